@@ -1,0 +1,87 @@
+// The page's command interface: one row per command, in the order the page's
+// screens use them. A row whose handler is empty is not built yet and answers
+// as an unknown command.
+
+#include "main/dispatch.h"
+#include "main/handlers.h"
+
+namespace app {
+
+namespace {
+constexpr auto Sync = CommandKind::Sync;
+constexpr auto Async = CommandKind::Async;
+ArgSpec text(std::string key) { return {std::move(key), ArgKind::Text}; }
+ArgSpec optional_text(std::string key) { return {std::move(key), ArgKind::OptionalText}; }
+ArgSpec boolean(std::string key) { return {std::move(key), ArgKind::Boolean}; }
+ArgSpec text_list(std::string key) { return {std::move(key), ArgKind::TextList}; }
+ArgSpec record(std::string key, RecordCheck check) { return {std::move(key), ArgKind::Record, std::move(check)}; }
+}  // namespace
+
+CommandTable product_commands() {
+  return {
+      // Launcher settings, layout, folders, language packs
+      {"get_config", {}, Sync, {}},
+      {"save_config", {record("config", {})}, Sync, {}},
+      {"get_overview", {}, Sync, {}},
+      {"start_page", {}, Sync, {}},
+      {"get_folders", {}, Sync, {}},
+      {"set_folder", {text("which"), text("path")}, Sync, {}},
+      {"list_locales", {}, Sync, {}},
+      {"read_locale", {text("code")}, Sync, {}},
+      // Openers, report, restart, pickers
+      {"open_game_dir", {}, Sync, {}},
+      {"open_mods_dir", {}, Sync, {}},
+      {"open_reports_dir", {}, Sync, {}},
+      {"open_backups_dir", {}, Sync, {}},
+      {"open_setup_log", {}, Sync, {}},
+      {"open_game_file", {text("name")}, Sync, {}},
+      {"start_report", {}, Sync, {}},
+      {"restart_launcher", {}, Sync, {}},
+      {"pick_folder", {text("title"), optional_text("start")}, Async, {}},
+      {"pick_nup", {optional_text("start")}, Async, {}},
+      // Game files and setup
+      {"validate_dump", {text("path")}, Sync, {}},
+      {"save_dump", {text("path")}, Sync, {}},
+      {"import_nup", {text("path")}, Async, {}},
+      {"start_setup", {}, Sync, {}},
+      {"cancel_setup", {}, Sync, {}},
+      {"setup_status", {}, Sync, {}},
+      {"clean_scan", {}, Sync, {}},
+      {"clean_run", {text_list("ids")}, Sync, {}},
+      // Runtime settings and play
+      {"read_settings", {}, Sync, {}},
+      {"write_settings", {record("edits", {})}, Sync, {}},
+      {"play", {}, Sync, {}},
+      {"game_status", {}, Sync, handle_game_status},
+      {"steam_status", {}, Async, {}},
+      {"add_to_steam", {}, Async, {}},
+      // Saves
+      {"saves_overview", {}, Sync, {}},
+      {"backup_saves", {}, Sync, {}},
+      {"restore_saves", {text("id")}, Sync, {}},
+      {"delete_save_backup", {text("id")}, Sync, {}},
+      {"import_saves", {text("path")}, Sync, {}},
+      {"open_saves_dir", {}, Sync, {}},
+      // Mods
+      {"list_mods", {}, Sync, {}},
+      {"save_mods_state", {record("input", {})}, Sync, {}},
+      {"install_mod_folder", {text("sourcePath")}, Sync, {}},
+      {"open_mod_folder", {text("name")}, Sync, {}},
+      // Self-update
+      {"check_update", {}, Async, {}},
+      {"start_update", {record("release", {})}, Sync, {}},
+      {"update_status", {}, Sync, {}},
+      {"cancel_update", {}, Sync, {}},
+      // Upscalers
+      {"upscaler_download_manifest", {text("kind")}, Sync, {}},
+      {"start_dlss_download", {boolean("confirmed")}, Sync, {}},
+      {"dlss_download_status", {}, Sync, {}},
+      {"cancel_dlss_download", {}, Sync, {}},
+      {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
+      {"fsr_download_status", {}, Sync, {}},
+      {"cancel_fsr_download", {}, Sync, {}},
+      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, {}},
+  };
+}
+
+}  // namespace app

@@ -1,0 +1,56 @@
+#pragma once
+// File-system helpers the rest of the launcher uses instead of raw system calls.
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace platform {
+
+namespace fs = std::filesystem;
+
+// "<strerror(err)> (os error <err>)", the form every message uses.
+std::string os_error_text(int err);
+// The same for a std::error_code (system category: the errno text; others: their message).
+std::string error_text(const std::error_code& ec);
+
+// Creates the target's folder, writes `bytes` to "<target>.tmp", fsyncs it and
+// renames it over the target; on a failed rename the temporary file is removed.
+// Errors: "cannot create {}: {}", "cannot write {}: {}", "cannot replace {}: {}"
+// with the platform's own path text.
+[[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
+
+// Reads a whole (small) file. Error: "cannot read {}: {}".
+[[nodiscard]] Result<std::string> read_file(const fs::path& path);
+
+// Bytes free for the caller at `path` or its nearest existing ancestor;
+// nothing when it cannot be read.
+std::optional<std::uint64_t> free_space(const fs::path& path);
+
+// A symbolic link (the counterpart of a reparse point), tested without following.
+bool is_link(const fs::path& path);
+
+// Opens a file for appending, close-on-exec; -1 and errno on failure.
+int open_append_cloexec(const fs::path& path);
+
+// The running executable's path; nothing when it cannot be read.
+std::optional<fs::path> executable_path();
+
+// The per-user configuration folder: $XDG_CONFIG_HOME (when absolute), else
+// $HOME/.config, joined with `app_id`. Nothing when neither can be found.
+std::optional<fs::path> config_dir(std::string_view app_id);
+
+// Environment variable or nothing (unset). An empty value is returned as "".
+std::optional<std::string> env_var(const char* name);
+
+// Unlinks a directory entry as a file: never removes a folder.
+[[nodiscard]] Result<void> unlink_file(const fs::path& path);
+
+// Number of logical processors; nothing when unknown.
+std::optional<unsigned> logical_cpus();
+
+}  // namespace platform

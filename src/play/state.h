@@ -1,0 +1,48 @@
+#pragma once
+// The game status shared by `play`, the watcher thread and the busy guard.
+
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace play {
+
+struct ReportFile {
+  std::string name;
+  bool fresh = false;
+};
+
+struct GameStatus {
+  std::string state = "idle";  // "idle", "running" or "exited"
+  std::vector<ReportFile> files;
+  std::string message;
+  std::optional<std::int32_t> code;
+  bool crashed = false;
+};
+
+GameStatus default_game_status();
+
+void to_json(nlohmann::ordered_json& j, const ReportFile& f);
+void to_json(nlohmann::ordered_json& j, const GameStatus& s);
+
+class PlayState {
+ public:
+  GameStatus get() const {
+    std::lock_guard lock(m_mutex);
+    return m_status;
+  }
+  void set(GameStatus status) {
+    std::lock_guard lock(m_mutex);
+    m_status = std::move(status);
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  GameStatus m_status = default_game_status();
+};
+
+}  // namespace play
