@@ -51,36 +51,52 @@ class DispatchTest : public ::testing::Test {
     };
     return {
         {"play", {}, CommandKind::Sync, [](App&, const Args&) -> Result<json> { return json(nullptr); }},
-        {"validate_dump", {{"path", ArgKind::Text}}, CommandKind::Sync,
+        {"validate_dump",
+         {{"path", ArgKind::Text}},
+         CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> { return json(a.text("path")); }},
-        {"pick_folder", {{"title", ArgKind::Text}, {"start", ArgKind::OptionalText}}, CommandKind::Sync,
+        {"pick_folder",
+         {{"title", ArgKind::Text}, {"start", ArgKind::OptionalText}},
+         CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> {
            auto start = a.optional_text("start");
            return json{{"title", a.text("title")}, {"start", start ? json(*start) : json(nullptr)}};
          }},
-        {"upscaler_files", {{"fsrDir", ArgKind::Text}, {"dlssDir", ArgKind::Text}}, CommandKind::Sync,
+        {"upscaler_files",
+         {{"fsrDir", ArgKind::Text}, {"dlssDir", ArgKind::Text}},
+         CommandKind::Sync,
          [](App&, const Args&) -> Result<json> { return json(nullptr); }},
-        {"start_dlss_download", {{"confirmed", ArgKind::Boolean}}, CommandKind::Sync,
+        {"start_dlss_download",
+         {{"confirmed", ArgKind::Boolean}},
+         CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> {
-           if (!a.boolean("confirmed")) return std::unexpected(std::string("Download requires explicit user confirmation."));
+           if (!a.boolean("confirmed"))
+             return std::unexpected(std::string("Download requires explicit user confirmation."));
            return json(nullptr);
          }},
-        {"clean_run", {{"ids", ArgKind::TextList}}, CommandKind::Sync,
+        {"clean_run",
+         {{"ids", ArgKind::TextList}},
+         CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> { return json(a.text_list("ids")); }},
-        {"pair", {{"pair", ArgKind::Record, needs_object}}, CommandKind::Sync,
+        {"pair",
+         {{"pair", ArgKind::Record, needs_object}},
+         CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> { return a.record("pair"); }},
-        {"check_update", {}, CommandKind::Async,
+        {"check_update",
+         {},
+         CommandKind::Async,
          [this](App&, const Args&) -> Result<json> {
            gate.pass();
            return json("checked");
          }},
-        {"emit_three", {}, CommandKind::Sync,
+        {"emit_three",
+         {},
+         CommandKind::Sync,
          [](App& app, const Args&) -> Result<json> {
            for (int i = 0; i < 3; ++i) app.host.emit("setup-log", json::array({std::to_string(i)}));
            return json(nullptr);
          }},
-        {"throws", {}, CommandKind::Sync,
-         [](App&, const Args&) -> Result<json> { throw std::runtime_error("boom"); }},
+        {"throws", {}, CommandKind::Sync, [](App&, const Args&) -> Result<json> { throw std::runtime_error("boom"); }},
         {"not_built", {}, CommandKind::Sync, {}},
     };
   }

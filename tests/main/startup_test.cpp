@@ -1,8 +1,13 @@
 #include "main/startup.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <fstream>
+
+#include "common/fake_host.h"
+#include "platform/process.h"
 
 namespace app {
 namespace {
@@ -11,9 +16,9 @@ namespace fs = std::filesystem;
 
 class UpdateLeftovers : public ::testing::Test {
  protected:
-  fs::path root = fs::temp_directory_path() /
-                  ("qm4-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  fs::path root =
+      fs::temp_directory_path() / ("qm4-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
   void SetUp() override {
     fs::remove_all(root);
     fs::create_directories(root);
@@ -86,6 +91,41 @@ TEST(ReleaseTools, FollowsTheMarkerFile) {
   std::ofstream(root / "tools/python/python.exe") << "";
   EXPECT_EQ(release_tools_dir(root), root / "tools");
   fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
+  testing_support::FakeHost host;
+  App launcher(host);
+
+  // Nothing runs: only the flag changes.
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  launcher.setup->cancel = false;
+
+  // A build engine with a grandchild; the shell reports the grandchild's id.
+  platform::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "sleep 60 & echo $!; wait"};
+  options.out = platform::Stdio::pipe();
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grandchild = std::stoi(line);
+  launcher.setup->child = static_cast<std::uint32_t>(child->pid());
+
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  EXPECT_FALSE(platform::process_running(grandchild));
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->signal, SIGKILL);
 }
 
 }  // namespace
