@@ -1,62 +1,16 @@
 #include "setup/engine_lines.h"
 
+#include <algorithm>
+
 #include "platform/fd_io.h"
+#include "setup/text.h"
 
 namespace setup {
 
-namespace {
-constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-}
-
-std::string utf8_lossy(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  const std::size_t n = s.size();
-  while (i < n) {
-    auto c = static_cast<unsigned char>(s[i]);
-    if (c < 0x80) {
-      std::size_t j = i + 1;
-      while (j < n && static_cast<unsigned char>(s[j]) < 0x80) ++j;
-      out.append(s.substr(i, j - i));
-      i = j;
-      continue;
-    }
-    // The allowed range of the second byte narrows for a few lead bytes
-    // (overlong forms, surrogates, code points above U+10FFFF).
-    std::size_t need;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (c >= 0xC2 && c <= 0xDF) {
-      need = 1;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      need = 2;
-      if (c == 0xE0) lo = 0xA0;
-      if (c == 0xED) hi = 0x9F;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      need = 3;
-      if (c == 0xF0) lo = 0x90;
-      if (c == 0xF4) hi = 0x8F;
-    } else {
-      out.append(REPLACEMENT);
-      ++i;
-      continue;
-    }
-    std::size_t j = i + 1, k = 0;
-    for (; k < need && j < n; ++k, ++j) {
-      auto d = static_cast<unsigned char>(s[j]);
-      if (d < (k == 0 ? lo : 0x80) || d > (k == 0 ? hi : 0xBF)) break;
-    }
-    if (k == need)
-      out.append(s.substr(i, need + 1));
-    else
-      out.append(REPLACEMENT);  // the valid-looking start counts as one error
-    i = j;
-  }
-  return out;
-}
-
 std::string decode_line(std::string_view raw) {
-  std::string text = utf8_lossy(raw);
+  // Most build output is ASCII, which needs no decoding.
+  bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string text = ascii ? std::string(raw) : lossy_utf8(raw);
   while (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }

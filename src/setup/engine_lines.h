@@ -16,10 +16,6 @@
 
 namespace setup {
 
-// UTF-8 with every invalid sequence (its longest valid-looking start) replaced
-// by U+FFFD, so every line is valid text for the page and the JSON events.
-std::string utf8_lossy(std::string_view bytes);
-
 // One raw line (its final line feed already cut off) as the worker sees it:
 // decoded, with every trailing carriage return removed.
 std::string decode_line(std::string_view raw);
