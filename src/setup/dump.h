@@ -47,6 +47,17 @@ struct DumpCheck {
   std::vector<std::string> dlc;
 };
 
+// What a command that needs the game files works from; rebuilt on every call.
+struct BuildContext {
+  fs::path repo;
+  fs::path exefs;
+  fs::path romfs;
+  fs::path game;
+  std::optional<fs::path> dlc;
+  std::optional<fs::path> tools;  // the release tools folder; absent in a checkout
+  bool no_streamline = false;
+};
+
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c);
 void to_json(nlohmann::ordered_json& j, const DumpCandidate& c);
 void to_json(nlohmann::ordered_json& j, const DumpCheck& c);
