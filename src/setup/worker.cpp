@@ -8,13 +8,17 @@
 #include <thread>
 #include <utility>
 
+#include "main/layout.h"
+#include "main/startup.h"
 #include "platform/fail.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
+#include "setup/step_file.h"
 #include "setup/text.h"
+#include "setup/tools.h"
 
 namespace setup {
 
@@ -178,6 +182,40 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 }
 
 }  // namespace
+
+fs::path setup_log_path(const BuildContext& context) { return app::setup_log_path(context.repo, context.game); }
+
+fs::path game_exefs_dir(const BuildContext& context) {
+  if (context.tools) return context.game / "exefs";
+  return context.repo / "game" / "dump" / "exefs";
+}
+
+fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts) {
+  fs::path path = context.game;
+  for (const auto& part : parts) path /= part;
+  return path;
+}
+
+EngineJob make_engine_job(const BuildContext& context) {
+  EngineJob job;
+  job.repo = context.repo;
+  job.game = context.game;
+  job.exefs = context.exefs;
+  job.romfs = context.romfs;
+  job.dlc = context.dlc;
+  job.release = context.tools.has_value();
+  job.no_streamline = context.no_streamline;
+  job.log_path = setup_log_path(context);
+  job.log_path_display = app::display_path(job.log_path);
+  job.exefs_display = app::display_path(context.exefs);
+  job.romfs_display = app::display_path(context.romfs);
+  job.launcher_dir = app::launcher_dir();
+  job.home = platform::env_var("HOME");
+  job.find_python = [] { return find_python(); };
+  job.engine_python = [context] { return engine_python_path(context); };
+  job.finished = [](const fs::path& game) { return setup_finished(game); };
+  return job;
+}
 
 Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
   fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";

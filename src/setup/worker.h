@@ -15,6 +15,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "setup/dump.h"
 #include "setup/setup_log.h"
 #include "setup/state.h"
 #include "shell/host.h"
@@ -48,6 +49,18 @@ struct EngineJob {
   std::function<bool(const fs::path& game)> finished;
   std::function<SteadyTime()> clock = [] { return std::chrono::steady_clock::now(); };
 };
+
+// The setup log the build appends to (see app::setup_log_path).
+fs::path setup_log_path(const BuildContext& context);
+// The ExeFS folder the built game reads: `exefs` in the game folder (release)
+// or `game/dump/exefs` in the repository (checkout).
+fs::path game_exefs_dir(const BuildContext& context);
+// The game folder with `parts` joined on in order.
+fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts);
+
+// The job for a build context, with the real look-ups. Call it on the
+// worker's thread: finding Python may run the developer's tool script.
+EngineJob make_engine_job(const BuildContext& context);
 
 // The engine's script: `engine/qm4_quorle_setup.py` beside the launcher, else
 // `tools/setup/qm4_quorle_setup.py` in the repository.

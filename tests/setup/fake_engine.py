@@ -24,6 +24,7 @@ def record():
     keys = ["PYTHONUNBUFFERED", "NINJA_STATUS", "QM4_AOC_DIR", "FAKE_SCENARIO"]
     data = {
         "argv": sys.argv,
+        "cmdline": open("/proc/self/cmdline", "rb").read().decode().split("\0")[:-1],
         "cwd": os.getcwd(),
         "env": {k: os.environ[k] for k in keys if k in os.environ},
         "nice": os.nice(0),
