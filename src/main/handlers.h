@@ -8,4 +8,9 @@ namespace app {
 
 Result<json> handle_game_status(App& app, const Args& args);
 
+// Game files and setup
+Result<json> handle_validate_dump(App& app, const Args& args);
+Result<json> handle_save_dump(App& app, const Args& args);
+Result<json> handle_setup_status(App& app, const Args& args);
+
 }  // namespace app

@@ -129,10 +129,12 @@ std::optional<fs::path> find_tool(const std::vector<std::string>& names, const s
   return find_tool_in(env_tools(), names, candidates);
 }
 
-std::optional<fs::path> find_python() {
+std::optional<fs::path> find_python_in(const EnvTools& env) {
   if (auto python = platform::env_var("QM4_PYTHON"); python && is_file(*python)) return fs::path(*python);
-  return find_tool({PYTHON_FALLBACK}, {});
+  return find_tool_in(env, {PYTHON_FALLBACK}, {});
 }
+
+std::optional<fs::path> find_python() { return find_python_in(env_tools()); }
 
 fs::path engine_python_path(const BuildContext& context) {
   if (context.tools) return *context.tools / "python" / "python.exe";
