@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "main/layout.h"
 #include "platform/fs.h"
 #include "setup/text.h"
 
@@ -36,7 +37,7 @@ std::string brand_text(const CpuRegisters& regs) {
   for (std::uint32_t reg : regs.brand) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((reg >> shift) & 0xFF));
   }
-  std::string text = lossy_utf8(bytes);
+  std::string text = app::lossy_utf8(bytes);
   constexpr std::string_view junk{" \t\n\r\f\v\0", 7};
   auto first = text.find_first_not_of(junk);
   if (first == std::string::npos) return {};
@@ -47,7 +48,7 @@ std::optional<std::string> env(const char* name) { return platform::env_var(name
 
 std::optional<std::string> read_forced_variant(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string forced = ascii_lower(trim(*value));
+  std::string forced = ascii_lower(app::trim_setting(*value));
   if (forced == "fma" || forced == "compat") return forced;
   return std::nullopt;
 }
@@ -93,7 +94,7 @@ CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string
   std::string_view rest = *force_missing;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = ascii_lower(trim(rest.substr(0, comma)));
+    std::string piece = ascii_lower(app::trim_setting(rest.substr(0, comma)));
     if (piece == "fma") {
       cpu.fma = false;
     } else if (piece == "avx") {

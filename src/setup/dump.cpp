@@ -6,6 +6,9 @@
 #include <charconv>
 #include <cstdint>
 
+#include "main/layout.h"
+#include "main/startup.h"
+#include "platform/fail.h"
 #include "platform/fs.h"
 #include "setup/text.h"
 
@@ -30,11 +33,10 @@ constexpr std::size_t NSO_HEADER_BYTES = 84;
 constexpr std::size_t BUILD_ID_OFFSET = 0x40;
 constexpr std::size_t BUILD_ID_BYTES = 20;
 
+using app::is_file;
+using app::lossy_utf8;
+
 // Existence tests follow links; an error counts as "no".
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
 bool is_dir(const fs::path& p) {
   std::error_code ec;
   return fs::is_directory(p, ec);
@@ -59,14 +61,6 @@ std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native
 bool all_of_chars(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::string ascii_upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
 
 std::optional<std::uint64_t> parse_update_number(std::string_view name) {
   if (name.starts_with('+')) name.remove_prefix(1);
@@ -111,12 +105,12 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    line = trim(line.substr(0, line.find('#')));
+    line = app::trim_setting(line.substr(0, line.find('#')));
     std::vector<std::string_view> words;
     while (!line.empty() && words.size() < 2) {
       auto gap = line.find_first_of(" \t\n\r\f\v");
       words.push_back(line.substr(0, gap));
-      line = gap == std::string_view::npos ? std::string_view{} : trim(line.substr(gap));
+      line = gap == std::string_view::npos ? std::string_view{} : app::trim_setting(line.substr(gap));
     }
     if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], is_hex)) continue;
     builds.push_back({ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
@@ -126,7 +120,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
 
 std::vector<SupportedBuild> read_supported_builds(const fs::path& repo) {
   auto text = platform::read_file(repo / "qm4" / "supported_builds.txt");
-  if (!text || lossy_utf8(*text) != *text) return {};
+  if (!text || !app::is_valid_utf8(*text)) return {};
   return parse_supported_builds(*text);
 }
 
@@ -164,7 +158,7 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
 
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds) {
   DumpCheck check;
-  std::string_view trimmed = trim(folder_text);
+  std::string_view trimmed = app::trim_setting(folder_text);
   check.folder = fs::path(std::string(trimmed));
   check.exists = !trimmed.empty() && is_dir(check.folder);
   if (trimmed.empty()) {
@@ -213,14 +207,50 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 
 namespace setup {
 
-namespace {
-// TODO(layout): replace with the shared display form.
-std::string display_path(const fs::path& p) {
-  std::string s = lossy_utf8(p.native());
-  std::replace(s.begin(), s.end(), '\\', '/');
-  return s;
+using app::display_path;
+
+Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config, std::string_view folder_text) {
+  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  return analyse_dump_folder(folder_text, read_supported_builds(*repo));
 }
-}  // namespace
+
+Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text) {
+  app::Config config = app::load_config();
+  auto check = validate_dump(launcher, config, folder_text);
+  if (!check) return check;
+  if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
+  // The folder is stored as the player typed it, only trimmed: on this
+  // system a backslash belongs to the name and must stay.
+  config.dump_dir = std::string(app::trim_setting(folder_text));
+  if (auto saved = app::save_config_file(config); !saved) return std::unexpected(saved.error());
+  return check;
+}
+
+Result<BuildContext> load_build_context(const fs::path& launcher, const app::Config& config) {
+  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  DumpCheck check = analyse_dump_folder(config.dump_dir, read_supported_builds(*repo));
+  if (!check.chosen) {
+    if (!app::setting_is_set(config.dump_dir)) return fail("Choose your game files first.");
+    return fail("The game files at {} are not usable: {}", config.dump_dir, fmt::join(check.errors, " "));
+  }
+  return BuildContext{*repo,
+                      check.chosen->exefs,
+                      check.chosen->romfs,
+                      app::game_dir_or_default(launcher, config.game_dir, *repo),
+                      check.dlc_dir,
+                      app::release_tools_dir(launcher),
+                      config.no_streamline};
+}
+
+Result<BuildContext> load_build_context(const app::Config& config) {
+  return load_build_context(app::launcher_dir(), config);
+}
+
+fs::path game_exe_path(const BuildContext& context) {
+  return context.tools ? context.game / "qm4.exe" : app::build_output_exe(context.repo);
+}
 
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c) {
   j = nlohmann::ordered_json{{"label", c.label}, {"ok", c.ok}};

@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "main/layout.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "setup/text.h"
@@ -12,16 +13,12 @@ namespace setup {
 
 namespace {
 
-// TODO(layout): the shared interpreter fallback.
-constexpr const char* PYTHON_FALLBACK = "python3";
+const std::string PYTHON_FALLBACK(app::PYTHON_FALLBACK);
 
 // Every program the tool checks look up; the script is asked for each.
 constexpr std::string_view ENV_TOOL_NAMES = "c++ clang-cl clang++ cmake ninja git python3";
 
-bool is_file(const fs::path& p) {
-  std::error_code ec;
-  return fs::is_regular_file(p, ec);
-}
+using app::is_file;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -35,7 +32,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // The last three lines of the script's error output, for the note.
 std::string error_tail(std::string_view err) {
-  std::string text(trim(lossy_utf8(err)));
+  std::string text(app::trim_setting(app::lossy_utf8(err)));
   auto lines = split_lines(text);
   if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
   for (auto& line : lines) {
@@ -50,11 +47,11 @@ std::map<std::string, std::string> parse_env_tool_lines(std::string_view output)
   // Paths are kept as the bytes the shell printed: they are used again.
   std::map<std::string, std::string> tools;
   for (std::string_view line : split_lines(output)) {
-    line = trim(line);
+    line = app::trim_setting(line);
     if (line.size() < 5 || !line.starts_with("TOOL=")) continue;
     auto bar = line.find('|', 5);
     if (bar == std::string_view::npos) continue;
-    tools[std::string(line.substr(5, bar - 5))] = std::string(trim(line.substr(bar + 1)));
+    tools[std::string(line.substr(5, bar - 5))] = std::string(app::trim_setting(line.substr(bar + 1)));
   }
   return tools;
 }
@@ -72,7 +69,7 @@ EnvTools run_env_script(const std::string& shell, const std::string& script) {
   platform::SpawnOptions options;
   options.argv = {shell, "-c", command, "sh", script_arg};
   EnvTools env;
-  std::string shown = lossy_utf8(script);
+  std::string shown = app::lossy_utf8(script);
   auto output = platform::run_capture(options);
   if (!output) {
     std::string why = output.error();
@@ -132,10 +129,12 @@ std::optional<fs::path> find_tool(const std::vector<std::string>& names, const s
   return find_tool_in(env_tools(), names, candidates);
 }
 
-std::optional<fs::path> find_python() {
+std::optional<fs::path> find_python_in(const EnvTools& env) {
   if (auto python = platform::env_var("QM4_PYTHON"); python && is_file(*python)) return fs::path(*python);
-  return find_tool({PYTHON_FALLBACK}, {});
+  return find_tool_in(env, {PYTHON_FALLBACK}, {});
 }
+
+std::optional<fs::path> find_python() { return find_python_in(env_tools()); }
 
 fs::path engine_python_path(const BuildContext& context) {
   if (context.tools) return *context.tools / "python" / "python.exe";

@@ -46,6 +46,7 @@ std::optional<fs::path> find_tool(const std::vector<std::string>& names, const s
 std::optional<fs::path> find_on_path(const std::string& name);
 
 // QM4_PYTHON when it names a file, else the interpreter on PATH.
+std::optional<fs::path> find_python_in(const EnvTools& env);
 std::optional<fs::path> find_python();
 // The interpreter that runs the engine for this context; never fails.
 fs::path engine_python_path(const BuildContext& context);

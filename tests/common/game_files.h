@@ -71,3 +71,18 @@ inline void write_supported_builds(const fs::path& repo, const std::string& text
 }
 
 }  // namespace testing_support
+
+namespace testing_support {
+
+// A checkout's repository: the two marker files.
+inline void make_repo(const fs::path& repo) {
+  write_bytes(repo / "qm4" / "recomp" / "qm4va2" / "config.py", "");
+  write_bytes(repo / "third_party" / "jorv-recomp" / "runtime" / "CMakeLists.txt", "");
+}
+
+// A release package: the launcher folder holds tools/python/python.exe.
+inline void make_release(const fs::path& launcher) {
+  write_script(launcher / "tools" / "python" / "python.exe", "exec python3 \"$@\"\n");
+}
+
+}  // namespace testing_support

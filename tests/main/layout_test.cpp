@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "common/fake_host.h"
+#include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -13,17 +14,9 @@ namespace {
 namespace fs = std::filesystem;
 using app::Config;
 
-void touch(const fs::path& file) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << "x";
-}
-
-void make_repo(const fs::path& dir) {
-  touch(dir / "qm4/recomp/qm4va2/config.py");
-  touch(dir / "third_party/jorv-recomp/runtime/CMakeLists.txt");
-}
-
-void make_release(const fs::path& launcher) { touch(launcher / "tools/python/python.exe"); }
+using test_support::make_release;
+using test_support::make_repo;
+void touch(const fs::path& file) { test_support::write_text(file); }
 
 TEST(Layout, RepositoryNeedsBothMarkersAsFiles) {
   test_support::TempDir t;

@@ -5,6 +5,8 @@
 #include <algorithm>
 
 #include "common/game_files.h"
+#include "common/scoped_env.h"
+#include "main/layout.h"
 
 namespace {
 
@@ -244,6 +246,99 @@ TEST_F(DumpFolder, JsonKeysInOrderWithDisplayPaths) {
                                                         {"checks", j["candidates"][0]["checks"]}})
                                     .dump());
   EXPECT_EQ(j["candidates"][0]["checks"][0].dump(), R"({"label":"exefs/main","ok":true})");
+}
+
+}  // namespace
+
+namespace {
+
+class BuildContextTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path launcher = dir.path() / "bin";
+  fs::path repo = dir.path() / "repo";
+  fs::path dump = dir.path() / "dump";
+  void SetUp() override {
+    fs::create_directories(launcher);
+    make_repo(repo);
+    write_supported_builds(repo, GOOD + " 3.0.1\n");
+    make_game_files(dump / "base", GOOD);
+    fs::create_directories(dump / "dlc" / "0100AAAA0000B000" / "romfs");
+  }
+  app::Config config(std::string dump_dir) {
+    app::Config c;
+    c.repo_dir = repo.string();
+    c.dump_dir = std::move(dump_dir);
+    return c;
+  }
+};
+
+TEST_F(BuildContextTest, RefusalsInOrder) {
+  struct Case {
+    std::string repo_dir, dump_dir, error;
+  };
+  std::string missing = " " + (dir.path() / "missing").string() + " ";
+  const Case cases[] = {
+      {(dir.path() / "nowhere").string(), dump.string(), std::string(app::REPO_NOT_FOUND)},
+      {repo.string(), " \t", "Choose your game files first."},
+      {repo.string(), missing,
+       "The game files at " + missing + " are not usable: That folder does not exist or cannot be read."},
+  };
+  for (const auto& c : cases) {
+    app::Config cfg = config(c.dump_dir);
+    cfg.repo_dir = c.repo_dir;
+    auto ctx = setup::load_build_context(launcher, cfg);
+    ASSERT_FALSE(ctx);
+    EXPECT_EQ(ctx.error(), c.error);
+  }
+  app::Config cfg = config(dump.string());
+  cfg.repo_dir = (dir.path() / "nowhere").string();
+  EXPECT_EQ(setup::validate_dump(launcher, cfg, dump.string()).error(), app::REPO_NOT_FOUND);
+}
+
+TEST_F(BuildContextTest, CheckoutAndReleaseContexts) {
+  app::Config cfg = config(dump.string());
+  cfg.no_streamline = true;
+  auto ctx = setup::load_build_context(launcher, cfg);
+  ASSERT_TRUE(ctx) << ctx.error();
+  EXPECT_EQ(ctx->repo, repo);
+  EXPECT_EQ(ctx->exefs, dump / "base" / "exefs");
+  EXPECT_EQ(ctx->romfs, dump / "base" / "romfs");
+  EXPECT_EQ(ctx->game, repo / "work" / "play");
+  EXPECT_EQ(ctx->dlc, dump / "dlc");
+  EXPECT_EQ(ctx->tools, std::nullopt);
+  EXPECT_TRUE(ctx->no_streamline);
+  EXPECT_EQ(setup::game_exe_path(*ctx), repo / "qm4/build/301/boot-mirel/qm4.exe");
+
+  // A release package is its own repository and game folder.
+  make_release(launcher);
+  write_supported_builds(launcher, GOOD + " 3.0.1\n");
+  auto release = setup::load_build_context(launcher, cfg);
+  ASSERT_TRUE(release) << release.error();
+  EXPECT_EQ(release->repo, launcher);
+  EXPECT_EQ(release->game, launcher);
+  EXPECT_EQ(release->tools, launcher / "tools");
+  EXPECT_EQ(setup::game_exe_path(*release), launcher / "qm4.exe");
+}
+
+TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
+  ScopedEnv env;
+  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
+  ASSERT_TRUE(app::save_config_file(config("")));
+  // A backslash is part of a folder name here and must survive the round trip.
+  fs::path odd = dir.path() / "my dump\\2";
+  make_game_files(odd, GOOD);
+
+  auto bad = setup::save_dump(launcher, (dir.path() / "missing").string());
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
+  EXPECT_EQ(app::load_config().dump_dir, "");
+
+  auto saved = setup::save_dump(launcher, "  " + odd.string() + "\t");
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_EQ(nlohmann::ordered_json(*saved)["path"], odd.string());
+  EXPECT_EQ(app::load_config().dump_dir, odd.string());
+  EXPECT_TRUE(setup::load_build_context(launcher, app::load_config()));
 }
 
 }  // namespace

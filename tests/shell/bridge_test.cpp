@@ -27,7 +27,9 @@ const std::string PROBE_BRIDGE = std::string(QM4_SUPPORT_DIR) + "/bridge_probe";
 class Bridge {
  public:
   explicit Bridge(const std::string& program) {
-    m_config = fs::temp_directory_path() / ("qm4-bridge-test-" + std::to_string(::getpid()));
+    static int count = 0;
+    m_config =
+        fs::temp_directory_path() / ("qm4-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
     fs::create_directories(m_config);
     // Prepared before fork: the child only calls what is safe there.
     std::vector<std::string> env;

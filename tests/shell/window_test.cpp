@@ -68,6 +68,7 @@ TEST(Window, OpensRunsCallsAndEventsAndClosesWithCodeZero) {
   EXPECT_EQ(one("title"), "QM4 VA2 recomp launcher");
   EXPECT_EQ(one("size"), "980x660");
   EXPECT_EQ(one("decorated"), "no");
+  EXPECT_EQ(one("icon"), "512");
   EXPECT_TRUE(has("x11", "Width: 980"));
   EXPECT_TRUE(has("x11", "Height: 660"));
   EXPECT_TRUE(has("x11", "Program supplied minimum size: 860 by 600"));
@@ -76,6 +77,18 @@ TEST(Window, OpensRunsCallsAndEventsAndClosesWithCodeZero) {
   EXPECT_EQ(one("destroyed"), "yes");
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(Window, WithoutADisplayTheLauncherStopsWithItsMessage) {
+  FILE* pipe = popen("env -u DISPLAY -u WAYLAND_DISPLAY '" QM4_BUILD_DIR "/qm4-launcher' 2>&1", "r");
+  ASSERT_NE(pipe, nullptr);
+  std::string out;
+  char buffer[1024];
+  while (std::fgets(buffer, sizeof buffer, pipe)) out += buffer;
+  int status = pclose(pipe);
+  EXPECT_TRUE(out.starts_with("error while running the launcher: ")) << out;
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 101);
 }
 
 }  // namespace

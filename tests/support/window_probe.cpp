@@ -96,6 +96,8 @@ void describe_window() {
     line(std::string("title=") + gtk_window_get_title(window));
     line("size=" + std::to_string(w) + "x" + std::to_string(h));
     line(std::string("decorated=") + (gtk_window_get_decorated(window) ? "yes" : "no"));
+    GdkPixbuf* icon = gtk_window_get_icon(window);
+    line("icon=" + (icon ? std::to_string(gdk_pixbuf_get_width(icon)) : std::string("none")));
   }
 }
 
@@ -158,6 +160,7 @@ int main() {
     return 100;
   }
   add("/assets/bridge.js", *bridge);
+  if (auto icon = shell::load_asset(config.assets, "/icon.png")) add("/icon.png", *icon);
   config.assets = assets;
 
   // A page that never finishes must not hang the test run.
