@@ -218,6 +218,13 @@ inline std::uint64_t write_blob(std::ostream& out, const Blob& b) {
 
 }  // namespace detail
 
+// The stored bytes of a blob, in memory (small blobs only).
+inline std::string encoded(const Blob& b) {
+  std::stringstream s(std::ios::in | std::ios::out | std::ios::binary);
+  detail::write_blob(s, b);
+  return s.str();
+}
+
 // The table of contents' length, which does not depend on the blobs' sizes.
 inline std::uint64_t toc_length_of(const Raw& r) {
   if (r.toc) return r.toc->size();
