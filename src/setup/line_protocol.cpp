@@ -3,6 +3,8 @@
 #include <charconv>
 #include <vector>
 
+#include "main/layout.h"
+
 namespace setup {
 
 namespace {
@@ -44,24 +46,6 @@ std::vector<std::string_view> first_words(std::string_view text, std::size_t lim
   return words;
 }
 
-std::string_view trim_unicode_space(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    auto [c, len] = code_point_at(text, begin);
-    if (!is_unicode_space(c)) break;
-    begin += len;
-  }
-  std::size_t end = text.size();
-  while (end > begin) {
-    // Step back to the start of the last code point.
-    std::size_t start = end - 1;
-    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
-    if (!is_unicode_space(code_point_at(text, start).first)) break;
-    end = start;
-  }
-  return text.substr(begin, end - begin);
-}
-
 std::optional<ProgressUpdate> counts(std::string_view done, std::string_view total, std::string message) {
   auto d = parse_count(done);
   auto t = parse_count(total);
@@ -92,7 +76,7 @@ std::optional<ProgressUpdate> build_tool_line(std::string_view line) {
   std::string_view inside = line.substr(1, close - 1);
   auto slash = inside.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return counts(trim_unicode_space(inside.substr(0, slash)), trim_unicode_space(inside.substr(slash + 1)),
+  return counts(app::trim_setting(inside.substr(0, slash)), app::trim_setting(inside.substr(slash + 1)),
                 std::string(SETTING_UP));
 }
 

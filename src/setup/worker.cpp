@@ -16,9 +16,8 @@
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
-#include "setup/step_file.h"
-#include "setup/text.h"
 #include "setup/tools.h"
+#include "setup/view.h"
 
 namespace setup {
 
@@ -112,7 +111,7 @@ class RunContext {
   int m_log_fd = -1;
 };
 
-SetupProgress failed(const std::string& text) { return final_status("error", lossy_utf8(text)); }
+SetupProgress failed(const std::string& text) { return final_status("error", app::lossy_utf8(text)); }
 
 // Runs the engine and reads it to its end; answers the final status.
 SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) {
@@ -265,7 +264,7 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
     line += ' ';
     line += arg;
   }
-  return lossy_utf8(line);
+  return app::lossy_utf8(line);
 }
 
 void emit_setup_status(shell::Host& host, const SetupProgress& progress) {

@@ -13,7 +13,7 @@
 #include "common/fake_host.h"
 #include "common/game_files.h"
 #include "platform/fs.h"
-#include "setup/step_file.h"
+#include "setup/view.h"
 
 namespace setup {
 namespace {
