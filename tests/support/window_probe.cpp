@@ -58,7 +58,7 @@ const refused = async (message) => {
   } catch (e) {
     await report('failure', String(e));
   }
-  await close();
+  await END;
 })();
 )";
 
@@ -126,12 +126,16 @@ app::CommandTable probe_commands() {
                      }).detach();
                      return json(nullptr);
                    }});
+  table.push_back({"quit", {}, CommandKind::Sync, [](app::App& app, const app::Args&) -> Result<json> {
+                     app.host.request_exit(5);
+                     return json(nullptr);
+                   }});
   return table;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto built = shell::make_gtk_shell();
   if (!built) {
     line("error=" + built.error());
@@ -153,7 +157,12 @@ int main() {
     assets.push_back({path, reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), plain.size()});
   };
   add("/index.html", PAGE);
-  add("/assets/probe.js", SCRIPT);
+  // "exit": the page ends through the backend's exit request instead of
+  // closing the window.
+  std::string script = SCRIPT;
+  bool by_exit = argc > 1 && std::string_view(argv[1]) == "exit";
+  script.replace(script.find("END"), 3, by_exit ? "invoke('quit', {})" : "close()");
+  add("/assets/probe.js", script);
   auto bridge = shell::load_asset(config.assets, "/assets/bridge.js");
   if (!bridge) {
     line("error=no bridge.js");
