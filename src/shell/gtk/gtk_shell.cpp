@@ -198,6 +198,11 @@ class GtkShell final : public Shell {
       webkit_web_view_set_background_color(m_view, &clear);
     }
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    if (w.resizable && !w.decorations) {
+      // No frame to grab: the view's outer band resizes the window.
+      g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkShell::on_edge_press), this);
+      g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(&GtkShell::on_edge_motion), this);
+    }
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShell::on_create), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -273,6 +278,57 @@ class GtkShell final : public Shell {
       default:
         return FALSE;
     }
+  }
+
+  // The window edge under a point of the view, within the grab band; nothing
+  // inside it or while maximised.
+  std::optional<GdkWindowEdge> edge_at(GtkWidget* view, double x, double y) const {
+    constexpr double BAND = 6;
+    if (!m_window || gtk_window_is_maximized(GTK_WINDOW(m_window))) return std::nullopt;
+    double width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+    bool left = x < BAND, right = x >= width - BAND, top = y < BAND, bottom = y >= height - BAND;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static gboolean on_edge_press(GtkWidget* view, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    auto edge = self->edge_at(view, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->m_window), *edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
+  // Over the band the resize cursor shows and the page sees no motion; past
+  // it the page sets its own cursor again on the next move.
+  static gboolean on_edge_motion(GtkWidget* view, GdkEventMotion* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto edge = self->edge_at(view, event->x, event->y);
+    if (!edge) return FALSE;
+    static constexpr std::pair<GdkWindowEdge, const char*> NAMES[] = {
+        {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH, "n-resize"},
+        {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
+        {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+        {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+    };
+    const char* name = "default";
+    for (const auto& [e, n] : NAMES)
+      if (e == *edge) name = n;
+    if (GdkWindow* window = gtk_widget_get_window(view)) {
+      GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), name);
+      gdk_window_set_cursor(window, cursor);
+      if (cursor) g_object_unref(cursor);
+    }
+    return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
