@@ -21,17 +21,8 @@ constexpr const char* SCHEME = "qm4";
 constexpr std::string_view ORIGIN = "qm4://app";
 constexpr const char* HANDLER = "qm4";
 
-// Runs `fn` on the main thread: at once when called there, else queued.
-void on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The thread that runs the event loop (the one that initialised GTK).
+std::thread::id g_main_thread;
 
 // Always queued, even from the main thread: keeps its place behind work
 // already queued (event order, closing after the current reply).
@@ -44,6 +35,16 @@ void later_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main thread: at once when called there, else queued. (Not
+// g_main_context_invoke: from another thread it would run `fn` right there
+// whenever the loop does not hold the context.)
+void on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_main_thread)
+    fn();
+  else
+    later_on_main(std::move(fn));
 }
 
 std::string answer_text(const Result<json>& result) {
@@ -77,8 +78,6 @@ std::string any_case_pattern(const std::string& extension) {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell() : m_main_thread(std::this_thread::get_id()) {}
-
   void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
   void set_destroy_listener(std::function<void()> listener) override { m_destroy = std::move(listener); }
 
@@ -138,7 +137,6 @@ class GtkShell final : public Shell {
   }
 
  private:
-  std::thread::id m_main_thread;
   std::function<void(Call, Reply)> m_handler;
   std::function<void()> m_destroy;
   const ShellConfig* m_config = nullptr;
@@ -453,7 +451,7 @@ class GtkShell final : public Shell {
       g_object_unref(dialog);
       return picked;
     };
-    if (std::this_thread::get_id() == m_main_thread) return show();
+    if (std::this_thread::get_id() == g_main_thread) return show();
     std::promise<std::optional<std::filesystem::path>> done;
     auto answer = done.get_future();
     on_main([&] { done.set_value(show()); });
@@ -490,6 +488,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell() {
     if (error) g_error_free(error);
     return fail("{}", text);
   }
+  g_main_thread = std::this_thread::get_id();
   return std::make_unique<GtkShell>();
 }
 
