@@ -30,6 +30,7 @@ class Window : public testing::TestWithParam<Ending> {};
 TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   fs::path home = fs::temp_directory_path() / ("qm4-window-test-" + std::to_string(::getpid()));
   fs::create_directories(home);
+  const std::string picked_folder = fs::canonical(home).string();  // the probe's dialog starts there
   // WebKit keeps its data and cache under the XDG folders: a fresh one per run.
   std::string command = "cd '" + home.string() + "' && XDG_DATA_HOME='" + home.string() + "' XDG_CACHE_HOME='" +
                         home.string() + "' XDG_CONFIG_HOME='" + home.string() +
@@ -75,6 +76,9 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   EXPECT_EQ(one("resize"), R"({"err":"window operation set_size is not allowed"})");
   EXPECT_EQ(one("events"), R"([{"n":1,"text":"x\"</script>"},{"n":2,"text":"x\"</script>"},)"
                            R"({"n":3,"text":"x\"</script>"}])");
+
+  EXPECT_EQ(one("picked"), "\"" + picked_folder + "\"");
+  EXPECT_EQ(one("cancelled"), "null");
 
   EXPECT_EQ(one("title"), "QM4 VA2 recomp launcher");
   EXPECT_EQ(one("size"), "980x660");

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +55,19 @@ const refused = async (message) => {
     });
     await invoke('send_events', {});
     await report('events', await got);
+    // A native folder dialog from a worker thread: chosen, then cancelled.
+    const answerDialog = async (accept) => {
+      for (let i = 0; i < 400; i++) {
+        if (await invoke('answer_dialog', { accept })) return;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+    };
+    const picking = invoke('pick', {});
+    await answerDialog(true);
+    await report('picked', await picking);
+    const cancelling = invoke('pick', {});
+    await answerDialog(false);
+    await report('cancelled', await cancelling);
     await report('window', null);
   } catch (e) {
     await report('failure', String(e));
@@ -90,7 +104,7 @@ void describe_window() {
   pclose(pipe);
   for (GList* it = gtk_window_list_toplevels(); it; it = it->next) {
     GtkWindow* window = GTK_WINDOW(it->data);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || GTK_IS_DIALOG(window)) continue;
     int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);
     line(std::string("title=") + gtk_window_get_title(window));
@@ -125,6 +139,24 @@ app::CommandTable probe_commands() {
                        for (int n = 1; n <= 3; ++n) app.host.emit("ping", json{{"n", n}, {"text", "x\"</script>"}});
                      }).detach();
                      return json(nullptr);
+                   }});
+  // Starts in the working folder; accepting at once picks that folder.
+  table.push_back({"pick", {}, CommandKind::Async, [](app::App& app, const app::Args&) -> Result<json> {
+                     auto picked = app.host.pick_folder("Pick a folder", std::filesystem::current_path());
+                     return picked ? json(picked->string()) : json(nullptr);
+                   }});
+  table.push_back({"answer_dialog",
+                   {{"accept", ArgKind::Boolean}},
+                   CommandKind::Sync,
+                   [](app::App&, const app::Args& args) -> Result<json> {
+                     for (GList* it = gtk_window_list_toplevels(); it; it = it->next) {
+                       if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                         continue;
+                       gtk_dialog_response(GTK_DIALOG(it->data),
+                                           args.boolean("accept") ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                       return json(true);
+                     }
+                     return json(false);
                    }});
   table.push_back({"quit", {}, CommandKind::Sync, [](app::App& app, const app::Args&) -> Result<json> {
                      app.host.request_exit(5);
