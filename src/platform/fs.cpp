@@ -93,8 +93,9 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
   fs::path probe = path;
   std::error_code ec;
   // The nearest ancestor that exists answers for a folder not made yet.
+  // A relative path whose first part is missing ends at the current folder.
   while (!probe.empty() && !fs::exists(probe, ec)) {
-    if (!probe.has_parent_path() || probe.parent_path() == probe) break;
+    if (probe.parent_path() == probe) break;
     probe = probe.parent_path();
   }
   if (probe.empty()) probe = ".";
