@@ -229,8 +229,10 @@ class GtkShell final : public Shell {
 
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = raw_path ? raw_path : "";
+    std::string uri = raw_uri ? raw_uri : "";
     std::optional<std::string> bytes;
     if (uri.starts_with(std::string(ORIGIN) + "/")) bytes = load_asset(self->m_config->assets, path);
     if (!bytes) {
