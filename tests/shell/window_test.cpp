@@ -73,6 +73,7 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   EXPECT_EQ(one("echo"), R"("a \"quoted\" </script> é")");
   EXPECT_EQ(one("async"), R"("later!")");
   EXPECT_EQ(one("unknown"), R"("Command nope not found")");
+  EXPECT_EQ(one("minimize"), "null");
   EXPECT_EQ(one("resize"), R"({"err":"window operation set_size is not allowed"})");
   EXPECT_EQ(one("events"), R"([{"n":1,"text":"x\"</script>"},{"n":2,"text":"x\"</script>"},)"
                            R"({"n":3,"text":"x\"</script>"}])");

@@ -30,7 +30,7 @@ const char* const PAGE = R"(<!doctype html>
 )";
 
 const char* const SCRIPT = R"(
-import { invoke, listen, version, close } from './bridge.js';
+import { invoke, listen, version, close, minimize } from './bridge.js';
 const report = (what, value) => invoke('report', { what, value: JSON.stringify(value) });
 const refused = async (message) => {
   try {
@@ -46,6 +46,7 @@ const refused = async (message) => {
     await report('async', await invoke('async_echo', { text: 'later' }));
     try { await invoke('nope', {}); } catch (e) { await report('unknown', e); }
     await report('resize', await refused({ kind: 'shell', op: 'set_size' }));
+    await report('minimize', await minimize());
     const seen = [];
     const got = new Promise((resolve) => {
       const unlisten = listen('ping', ({ payload }) => {
