@@ -340,4 +340,24 @@ TEST(SpawnDetached, TheChildIsReapedByItsOwnId) {
   EXPECT_FALSE(fs::exists(proc)) << "process " << pid << " was not reaped";
 }
 
+TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
+  TempDir dir;
+  fs::path exe = dir.path() / "launcher";
+  fs::path update = dir.path() / "launcher.new";
+  fs::copy_file(fs::path(QM4_SUPPORT_DIR) / "print_exe_path", exe);
+  fs::copy_file(exe, update);
+  SpawnOptions o = command({exe.string()});
+  o.in = Stdio::pipe();
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  fs::rename(update, exe);
+  ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
+  child->close_stdin();
+  std::string text;
+  EXPECT_TRUE(read_to_eof(child->stdout_fd(), text));
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_EQ(text, exe.string() + "\n");
+}
+
 }  // namespace
