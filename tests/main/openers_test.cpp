@@ -100,7 +100,7 @@ TEST_F(OpenersTest, NoRepositoryAndNoOpener) {
   elsewhere.repo_dir = (tmp.path() / "nothing").string();
   EXPECT_EQ(app::open_game_folder(launcher, elsewhere, app::GameFolder::Mods).error(), app::REPO_NOT_FOUND);
   EXPECT_EQ(app::open_setup_log(launcher, elsewhere).error(), app::REPO_NOT_FOUND);
-  EXPECT_EQ(app::start_report(launcher, elsewhere).error(), app::REPO_NOT_FOUND);
+  EXPECT_EQ(app::start_report(launcher, elsewhere, {}).error(), app::REPO_NOT_FOUND);
 
   platform::set_opener_for_tests({(tmp.path() / "missing-opener").string()});
   auto done = app::open_game_folder(launcher, Config{}, app::GameFolder::Mods);
@@ -146,18 +146,18 @@ TEST_F(OpenersTest, ReportInACheckout) {
   ::setenv("QM4_PYTHON", python.c_str(), 1);
   const std::string script = (repo / "tools" / "report.py").string();
 
-  auto started = app::start_report(launcher, Config{});
+  auto started = app::start_report(launcher, Config{}, {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), script + " is missing. Download the release again and unpack all of it over this folder.");
 
   write_text(repo / "tools" / "report.py");
-  EXPECT_EQ(app::start_report(launcher, Config{}).error(),
+  EXPECT_EQ(app::start_report(launcher, Config{}, {}).error(),
             "The game is not built yet: press Set up first, then record the report.");
   EXPECT_FALSE(fs::exists(game));  // nothing made before the checks pass
 
   const fs::path exe = app::build_output_exe(repo);
   write_text(exe);
-  started = app::start_report(launcher, Config{});
+  started = app::start_report(launcher, Config{}, {});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, game / "work" / "reports");
   EXPECT_TRUE(fs::is_directory(*started));
@@ -165,7 +165,7 @@ TEST_F(OpenersTest, ReportInACheckout) {
             (std::vector<std::string>{game.string(), script, "--root", game.string(), "--exe", exe.string()}));
 
   ::setenv("QM4_PYTHON", (tmp.path() / "no-python").c_str(), 1);
-  EXPECT_EQ(app::start_report(launcher, Config{}).error(),
+  EXPECT_EQ(app::start_report(launcher, Config{}, {}).error(),
             "cannot start " + (tmp.path() / "no-python").string() + ": No such file or directory (os error 2)");
   ::unsetenv("QM4_PYTHON");
 }
@@ -178,12 +178,40 @@ TEST_F(OpenersTest, ReportFallsBackToPythonOnTheSearchPath) {
   ::unsetenv("QM4_PYTHON");
   write_text(repo / "tools" / "report.py");
   write_text(app::build_output_exe(repo));
-  auto started = app::start_report(launcher, Config{});
+  auto started = app::start_report(launcher, Config{}, {});
   ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(started) << started.error();
   auto lines = recorded();
   ASSERT_EQ(lines.size(), 6u);
   EXPECT_EQ(lines[1], (repo / "tools" / "report.py").string());
+}
+
+TEST_F(OpenersTest, ReportInAReleasePackagePassesTheGameCommand) {
+  const fs::path pkg = tmp.path() / "pkg";
+  test_support::make_release(pkg);
+  write_program(pkg / "tools/python/python.exe");
+  auto record_env = [&](const fs::path& game, const fs::path& exe) -> Result<app::GameCommandLine> {
+    return app::GameCommandLine{{exe.string(), "--flag", game.string()}, {{"RECORD_TO", record.string() + ".env"}}};
+  };
+  EXPECT_EQ(app::start_report(pkg, Config{}, record_env).error(),
+            (pkg / "tools/report.py").string() +
+                " is missing. Download the release again and unpack all of it over this folder.");
+  write_text(pkg / "tools/report.py");
+  EXPECT_EQ(app::start_report(pkg, Config{}, record_env).error(),
+            "The game is not built yet: press Set up first, then record the report.");
+  write_text(pkg / "qm4.exe");
+  EXPECT_EQ(app::start_report(pkg, Config{}, {}).error(),
+            "Recording a report from the release package is not available yet.");
+  EXPECT_FALSE(fs::exists(pkg / "work"));
+
+  auto started = app::start_report(pkg, Config{}, record_env);
+  ASSERT_TRUE(started) << started.error();
+  EXPECT_EQ(*started, pkg / "work" / "reports");
+  // The game's variable reached the script: it redirected the record.
+  record += ".env";
+  EXPECT_EQ(recorded(), (std::vector<std::string>{pkg.string(), (pkg / "tools/report.py").string(), "--root",
+                                                  pkg.string(), "--exe", (pkg / "qm4.exe").string(), "--",
+                                                  (pkg / "qm4.exe").string(), "--flag", pkg.string()}));
 }
 
 TEST_F(OpenersTest, RestartStartsTheLauncherThenAsksToExit) {
