@@ -261,7 +261,7 @@ std::string render_config(const Config& c) {
 
 Result<fs::path> config_path() {
   auto dir = platform::config_dir(shell::APP_IDENTIFIER);
-  if (!dir) return fail("cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  if (!dir) return fail("cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return fail("cannot create {}: {}", dir->string(), platform::error_text(ec));
