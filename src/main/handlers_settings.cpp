@@ -1,7 +1,9 @@
 #include <fmt/format.h>
 
 #include "ini/settings.h"
+#include "main/config.h"
 #include "main/handlers.h"
+#include "main/layout.h"
 
 namespace app {
 
@@ -28,7 +30,7 @@ std::optional<std::string> edit_problem(const json& item) {
   return describe_mismatch(item, "struct Edit");
 }
 
-[[maybe_unused]] std::vector<ini::Edit> read_edits(const json& edits) {
+std::vector<ini::Edit> read_edits(const json& edits) {
   std::vector<ini::Edit> out;
   for (const auto& item : edits) {
     std::string fields[4];
@@ -39,7 +41,29 @@ std::optional<std::string> edit_problem(const json& item) {
   return out;
 }
 
+// The game folder of the current settings, or the repository message.
+Result<fs::path> settings_game_dir() {
+  Config config = load_config();
+  auto repo = repo_dir_or_error(config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  return game_dir_or_default(config.game_dir, *repo);
+}
+
 }  // namespace
+
+Result<json> handle_read_settings(App&, const Args&) {
+  auto game = settings_game_dir();
+  if (!game) return std::unexpected(game.error());
+  return json(ini::read_settings(*game, display_path(*game)));
+}
+
+Result<json> handle_write_settings(App&, const Args& args) {
+  auto game = settings_game_dir();
+  if (!game) return std::unexpected(game.error());
+  if (auto written = ini::write_settings(*game, read_edits(args.record("edits"))); !written)
+    return std::unexpected(written.error());
+  return json(nullptr);
+}
 
 std::optional<std::string> check_edits(const json& edits) {
   if (!edits.is_array()) return describe_mismatch(edits, "a sequence");

@@ -3,28 +3,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
 
 class TempFolderTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char pattern[] = "/tmp/ini_test_XXXXXX";
-    ASSERT_NE(::mkdtemp(pattern), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  void write(const std::string& name, const std::string& bytes) {
-    std::ofstream(m_dir / name, std::ios::binary) << bytes;
-  }
-  std::string read(const std::string& name) {
-    std::ifstream in(m_dir / name, std::ios::binary);
-    std::stringstream out;
-    out << in.rdbuf();
-    return out.str();
-  }
-  std::filesystem::path m_dir;
+  void write(const std::string& name, const std::string& bytes) { test_support::write_bytes(m_dir / name, bytes); }
+  std::string read(const std::string& name) { return test_support::read_bytes(m_dir / name); }
+  test_support::TempDir m_temp;
+  const std::filesystem::path& m_dir = m_temp.path();
 };
