@@ -22,7 +22,8 @@ std::optional<std::string> edit_problem(const json& item) {
     return std::nullopt;
   }
   if (item.is_array()) {
-    if (item.size() != 4) return fmt::format("invalid length {}, expected struct Edit with 4 elements", item.size());
+    if (item.size() < 4) return fmt::format("invalid length {}, expected struct Edit with 4 elements", item.size());
+    if (item.size() > 4) return fmt::format("invalid length {}, expected fewer elements in array", item.size());
     for (const auto& field : item)
       if (!field.is_string()) return describe_mismatch(field, "a string");
     return std::nullopt;

@@ -97,6 +97,7 @@ TEST_F(SettingsCommands, MalformedEditsAreRefusedBeforeTheBody) {
                        Row{R"([{"file": "game", "section": "s", "key": 1, "value": "v"}])",
                            "invalid type: integer `1`, expected a string"},
                        Row{R"([["game", "s", "k"]])", "invalid length 3, expected struct Edit with 4 elements"},
+                       Row{R"([["game", "s", "k", "v", "w"]])", "invalid length 5, expected fewer elements in array"},
                        Row{R"(["game"])", "invalid type: string \"game\", expected struct Edit"}}) {
     SCOPED_TRACE(r.edits);
     auto answer = call("write_settings", json{{"edits", json::parse(r.edits)}});
