@@ -11,6 +11,7 @@
 
 #include "ini/ini.h"
 #include "ini/settings.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -31,7 +32,7 @@ bool single_line_end_style(std::string_view text) {
 // Names that the document writes as a line reading back under the same name.
 bool round_trip_name(std::string_view name, bool is_section) {
   if (name.find_first_of(is_section ? "\r\n]" : "\r\n=") != std::string_view::npos) return false;
-  if (ini::trim_white_space(name) != name) return false;
+  if (platform::trim_white_space(name) != name) return false;
   return is_section || name.empty() || (name.front() != '#' && name.front() != ';' && name.front() != '[');
 }
 
@@ -50,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(ini::parse_ini(rendered) == doc, "parse of the rendered text differs");
   (void)ini::flatten_ini(doc);
   (void)ini::get_ini_value(doc, section, key);
-  (void)ini::utf8_lossy(text);
+  (void)platform::utf8_lossy(text);
   (void)ini::window_size_for(value);
 
   ini::IniDoc edited = doc;

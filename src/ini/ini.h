@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/result.h"
+#include "platform/text.h"
 
 namespace ini {
 
@@ -36,11 +37,6 @@ struct ValueSplit {
   std::string_view tail;
 };
 
-// Unicode white space (space, TAB, LF, VT, FF, CR, NEL, no-break space and
-// the other separators), read from UTF-8; bytes that are not valid UTF-8 are
-// never white space.
-std::string_view trim_white_space(std::string_view text);
-std::string_view trim_white_space_start(std::string_view text);
 std::string ascii_lower(std::string_view text);
 
 // Lines are cut at every LF, one CR before it going with it. The style is
@@ -69,10 +65,6 @@ void set_ini_value(IniDoc& doc, std::string_view section, std::string_view key, 
 using FlatIni = std::map<std::string, std::string>;
 FlatIni flatten_ini(const IniDoc& doc);
 FlatIni flatten_ini(const std::optional<IniDoc>& doc);
-
-bool is_valid_utf8(std::string_view bytes);
-// Each invalid sequence becomes one U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
 
 // The lossy reader: invalid UTF-8 turned into U+FFFD; nothing on any read
 // error. For showing values, not for writing the file back.

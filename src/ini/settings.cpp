@@ -8,6 +8,7 @@
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace ini {
 
@@ -34,7 +35,7 @@ std::optional<std::string> edit_problem(const Edit& edit) {
 
 // A decimal unsigned 32-bit number with an optional leading "+".
 std::optional<std::uint32_t> read_dimension(std::string_view text) {
-  text = trim_white_space(text);
+  text = platform::trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
   std::uint32_t value = 0;
@@ -79,7 +80,7 @@ void to_json(nlohmann::ordered_json& j, const SettingsView& view) {
 }
 
 std::pair<std::string, std::string> window_size_for(std::string_view resolution) {
-  std::string_view text = trim_white_space(resolution);
+  std::string_view text = platform::trim_white_space(resolution);
   auto cross = text.find_first_of("xX");
   if (cross == std::string_view::npos) return {"0", "0"};
   auto width = read_dimension(text.substr(0, cross));

@@ -254,25 +254,6 @@ TEST(IniDocument, ValuesReadBackAsSet) {
   }
 }
 
-TEST(IniDocument, Utf8Lossy) {
-  const std::string R = "\xEF\xBF\xBD";
-  struct Lossy {
-    std::string in, out;
-  };
-  for (const Lossy& c : std::vector<Lossy>{{"plain", "plain"},
-                                           {"caf\xC3\xA9", "caf\xC3\xA9"},
-                                           {"caf\xE9!", "caf" + R + "!"},
-                                           {"a\xF0\x9F", "a" + R},
-                                           {"\xE0\x80", R + R},
-                                           {"\xED\xA0\x80", R + R + R},
-                                           {"\xF4\x90\x80\x80", R + R + R + R},
-                                           {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
-                                           {"\xC0\xAF", R + R}}) {
-    EXPECT_EQ(ini::utf8_lossy(c.in), c.out) << c.in;
-    EXPECT_EQ(ini::is_valid_utf8(c.in), c.in == c.out) << c.in;
-  }
-}
-
 using IniFiles = TempFolderTest;
 
 TEST_F(IniFiles, LossyReaderAcceptsBrokenUtf8StrictReaderDoesNot) {
