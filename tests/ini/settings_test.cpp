@@ -112,6 +112,13 @@ TEST_F(RuntimeSettings, MissingControlsIsNeverCreated) {
   EXPECT_EQ(result.error(), "controls.ini: does not exist yet. Start the game once so it creates it.");
   EXPECT_EQ(read("vemo.ini"), "[gfx]\r\nk = v\r\n");
   EXPECT_FALSE(fs::exists(m_dir / "controls.ini"));
+
+  // One that cannot be read is treated the same: the runtime owns it.
+  fs::create_directory(m_dir / "controls.ini");
+  result = ini::write_settings(m_dir, {{"controls", "pad", "layout", "x"}});
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "controls.ini: does not exist yet. Start the game once so it creates it.");
+  EXPECT_TRUE(fs::is_directory(m_dir / "controls.ini"));
 }
 
 TEST_F(RuntimeSettings, NoEditsForAFileLeaveItUnread) {
