@@ -49,8 +49,8 @@ CommandTable product_commands() {
       {"clean_scan", {}, Sync, {}},
       {"clean_run", {text_list("ids")}, Sync, {}},
       // Runtime settings and play
-      {"read_settings", {}, Sync, {}},
-      {"write_settings", {record("edits", {})}, Sync, {}},
+      {"read_settings", {}, Sync, handle_read_settings},
+      {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
       {"play", {}, Sync, {}},
       {"game_status", {}, Sync, handle_game_status},
       {"steam_status", {}, Async, {}},

@@ -29,4 +29,10 @@ Result<json> handle_restart_launcher(App& app, const Args& args);
 Result<json> handle_pick_folder(App& app, const Args& args);
 Result<json> handle_pick_nup(App& app, const Args& args);
 
+// Runtime settings
+Result<json> handle_read_settings(App& app, const Args& args);
+Result<json> handle_write_settings(App& app, const Args& args);
+// Why an `edits` argument is not a list of `Edit`, or nothing.
+std::optional<std::string> check_edits(const json& edits);
+
 }  // namespace app
