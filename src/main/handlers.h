@@ -7,5 +7,6 @@
 namespace app {
 
 Result<json> handle_game_status(App& app, const Args& args);
+Result<json> handle_check_update(App& app, const Args& args);
 
 }  // namespace app
