@@ -1,6 +1,7 @@
 #include "platform/fs.h"
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -10,8 +11,6 @@
 #include <cstring>
 #include <fstream>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/fail.h"
 
@@ -94,8 +93,9 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
   fs::path probe = path;
   std::error_code ec;
   // The nearest ancestor that exists answers for a folder not made yet.
+  // A relative path whose first part is missing ends at the current folder.
   while (!probe.empty() && !fs::exists(probe, ec)) {
-    if (!probe.has_parent_path() || probe.parent_path() == probe) break;
+    if (probe.parent_path() == probe) break;
     probe = probe.parent_path();
   }
   if (probe.empty()) probe = ".";
