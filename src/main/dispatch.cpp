@@ -1,9 +1,9 @@
 #include "main/dispatch.h"
 
+#include <fmt/format.h>
+
 #include <exception>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "platform/fail.h"
 
@@ -63,8 +63,8 @@ Result<void> read_args(const Command& command, const std::optional<json>& args) 
   for (const auto& spec : command.args) {
     std::string reason;
     if (!args) {
-      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload",
-                           command.name, spec.key);
+      reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command.name,
+                           spec.key);
     } else {
       const json* value = nullptr;
       if (args->is_object()) {

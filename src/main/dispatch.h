@@ -4,12 +4,11 @@
 // (synchronous) or on a task thread (asynchronous) and answers once.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "main/app.h"
 #include "platform/result.h"

@@ -1,9 +1,9 @@
 // The launcher's entry point.
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "main/dispatch.h"
 #include "main/startup.h"

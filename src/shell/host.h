@@ -4,12 +4,11 @@
 
 #include <filesystem>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "platform/result.h"
 
@@ -50,11 +49,10 @@ class Host {
 
   // Native dialogs. Called from a worker thread, never the main thread; they
   // block until the player has chosen, and answer nothing when cancelled.
-  virtual std::optional<std::filesystem::path> pick_folder(
-      const std::string& title, const std::optional<std::filesystem::path>& start) = 0;
-  virtual std::optional<std::filesystem::path> pick_file(
-      const std::string& title, const FileFilter& filter,
-      const std::optional<std::filesystem::path>& start) = 0;
+  virtual std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                           const std::optional<std::filesystem::path>& start) = 0;
+  virtual std::optional<std::filesystem::path> pick_file(const std::string& title, const FileFilter& filter,
+                                                         const std::optional<std::filesystem::path>& start) = 0;
 };
 
 // A shell that can run: the launcher's window or the test bridge.

@@ -4,9 +4,8 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 namespace streamline {
 

@@ -1,0 +1,132 @@
+#include "main/startup.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+
+#include "common/fake_host.h"
+#include "platform/process.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdateLeftovers : public ::testing::Test {
+ protected:
+  fs::path root =
+      fs::temp_directory_path() / ("qm4-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void release_layout() { touch("tools/python/python.exe"); }
+  void touch(const std::string& rel) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << "x";
+  }
+  bool exists(const std::string& rel) { return fs::exists(fs::symlink_status(root / rel)); }
+};
+
+TEST_F(UpdateLeftovers, CheckoutKeepsEverything) {
+  touch("update/old/a");
+  touch("update/stage/b");
+  touch("update/a.part");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("update/old/a"));
+  EXPECT_TRUE(exists("update/stage/b"));
+  EXPECT_TRUE(exists("update/a.part"));
+}
+
+TEST_F(UpdateLeftovers, ReleaseMarkerMustBeAFile) {
+  fs::create_directories(root / "tools/python/python.exe");
+  touch("update/a.part");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("update/a.part"));
+}
+
+TEST_F(UpdateLeftovers, OnlyLeftoversGoAndAnEmptyFolderWithThem) {
+  release_layout();
+  touch("update/old/deep/a");
+  touch("update/stage/b");
+  touch("update/launcher.zip.part");
+  clean_update_leftovers(root);
+  EXPECT_FALSE(exists("update"));
+}
+
+TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
+  release_layout();
+  for (auto name : {"package.zip", "package.zip.part", "x.PART", ".part", "x.part.bak", "a.tar.part"})
+    touch(std::string("update/") + name);
+  fs::create_directories(root / "update/sub.part");
+  touch("update/nested/in.part");
+  clean_update_leftovers(root);
+  for (auto kept : {"package.zip", "x.PART", ".part", "x.part.bak", "sub.part", "nested/in.part"})
+    EXPECT_TRUE(exists(std::string("update/") + kept)) << kept;
+  for (auto gone : {"package.zip.part", "a.tar.part"}) EXPECT_FALSE(exists(std::string("update/") + gone)) << gone;
+}
+
+TEST_F(UpdateLeftovers, UpdateAsAFileOrALinkIsLeftAlone) {
+  release_layout();
+  touch("update");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(fs::is_regular_file(root / "update"));
+
+  fs::remove(root / "update");
+  touch("elsewhere/a.part");
+  fs::create_directory_symlink(root / "elsewhere", root / "update");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("elsewhere/a.part"));
+}
+
+TEST(ReleaseTools, FollowsTheMarkerFile) {
+  auto root = fs::temp_directory_path() / "qm4-release-tools";
+  fs::remove_all(root);
+  EXPECT_FALSE(release_tools_dir(root));
+  fs::create_directories(root / "tools/python");
+  std::ofstream(root / "tools/python/python.exe") << "";
+  EXPECT_EQ(release_tools_dir(root), root / "tools");
+  fs::remove_all(root);
+}
+
+}  // namespace
+}  // namespace app
+
+namespace app {
+namespace {
+
+TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
+  testing_support::FakeHost host;
+  App launcher(host);
+
+  // Nothing runs: only the flag changes.
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  launcher.setup->cancel = false;
+
+  // A build engine with a grandchild; the shell reports the grandchild's id.
+  platform::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "sleep 60 & echo $!; wait"};
+  options.out = platform::Stdio::pipe();
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const pid_t grandchild = std::stoi(line);
+  launcher.setup->child = static_cast<std::uint32_t>(child->pid());
+
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  EXPECT_FALSE(platform::process_running(grandchild));
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace app
