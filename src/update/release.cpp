@@ -147,7 +147,11 @@ Release parse_release(const json& value) {
     release.asset_name = string_or_empty(*asset, "name");
     release.asset_url = string_or_empty(*asset, "browser_download_url");
     auto size = asset->find("size");
-    if (size != asset->end() && size->is_number_unsigned()) release.size = size->get<std::uint64_t>();
+    // Parsed text gives a non-negative integer the unsigned type, a value
+    // built in code may carry it as signed.
+    if (size != asset->end() && size->is_number_integer() &&
+        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0))
+      release.size = size->get<std::uint64_t>();
     const std::string* digest = string_at(*asset, "digest");
     if (digest && digest->size() >= 7 && digest->starts_with("sha256:"))
       release.sha256 = lowercase_ascii(std::string_view(*digest).substr(7));
@@ -198,7 +202,7 @@ platform::SpawnOptions release_query(std::string_view base) {
 
 Result<UpdateCheck> query_latest_release(const std::string& current, bool package) {
   auto output = platform::run_capture(release_query(service_bases().release));
-  if (!output) return fail("cannot run curl.exe: {}", start_error_text(output.error()));
+  if (!output) return fail("cannot run curl.exe: {}", system_text_of(output.error()));
   if (!output->status.success()) {
     std::string err = lossy_utf8(output->err);
     return fail("Could not reach Vantrel: {}", trim_space(err));

@@ -75,8 +75,8 @@ std::string system_tool_path(std::string_view tool, const fs::path& program_dir)
   return program;
 }
 
-std::string start_error_text(const std::string& error) {
-  if (!error.starts_with("cannot start ")) return error;
+std::string system_text_of(const std::string& error) {
+  if (!error.starts_with("cannot ")) return error;
   auto colon = error.rfind(": ");
   return colon == std::string::npos ? error : error.substr(colon + 2);
 }
@@ -104,7 +104,7 @@ Result<void> curl_download(const Download& download) {
                                            part.string(), download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
-  if (!child) return fail("cannot run curl.exe: {}", start_error_text(child.error()));
+  if (!child) return fail("cannot run curl.exe: {}", system_text_of(child.error()));
 
   // Ends curl and waits for it, so no finished transfer leaves it running.
   auto stop = [&] {
@@ -117,7 +117,7 @@ Result<void> curl_download(const Download& download) {
     if (!ended) {
       stop();
       drop_part();
-      return std::unexpected(ended.error());
+      return std::unexpected(system_text_of(ended.error()));
     }
     if (*ended) {
       if ((*ended)->success()) break;
@@ -189,7 +189,7 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   command.argv.insert(command.argv.end(), {"-xmf", archive.string(), "-C", folder.string()});
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
-  if (!output) return std::unexpected(start_error_text(output.error()));
+  if (!output) return std::unexpected(system_text_of(output.error()));
   return output;
 }
 

@@ -74,8 +74,9 @@ struct Download {
 [[nodiscard]] Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
                                                        const std::vector<std::string>& members = {});
 
-// The system's text of a failed start, without the process layer's own
-// "cannot start {program}: " lead.
-std::string start_error_text(const std::string& error);
+// The system's text of a failed start or wait, without the process layer's
+// own lead ("cannot start {program}: ", "cannot wait for process {}: "): the
+// callers say themselves what failed.
+std::string system_text_of(const std::string& error);
 
 }  // namespace update

@@ -53,8 +53,9 @@ TEST(ParseRelease, FullRecordInKeyOrder) {
                 {"name", "Second"},
                 {"body", "line\r\nnext\rlone\r\n"},
                 {"html_url", "https://example.invalid/r/2"},
-                {"assets", {asset("qm4-va2-recomp-src.zip"), asset("qm4-va2-recomp-win64.ZIP"), "not an object",
-                            asset("qm4-va2-recomp-win64.zip"), asset("qm4-va2-recomp-linux.zip")}}};
+                {"assets",
+                 {asset("qm4-va2-recomp-src.zip"), asset("qm4-va2-recomp-win64.ZIP"), "not an object",
+                  asset("qm4-va2-recomp-win64.zip"), asset("qm4-va2-recomp-linux.zip")}}};
   nlohmann::ordered_json out = parse_release(value);
   EXPECT_EQ(out.dump(),
             R"({"version":"0.2.0","name":"Second","notes":"line\nnext\rlone\n","page":"https://example.invalid/r/2",)"
@@ -117,7 +118,8 @@ TEST(ParseRelease, MissingAndMistypedKeysGiveEmptyValues) {
     EXPECT_EQ(s.size, c.expected) << c.size.dump();
   }
   // "sha256:" alone is the shortest digest text that counts.
-  Release bare = parse_release({{"tag_name", "1"}, {"assets", {{{"name", "qm4-va2-recomp-x.zip"}, {"digest", "sha256:"}}}}});
+  Release bare =
+      parse_release({{"tag_name", "1"}, {"assets", {{{"name", "qm4-va2-recomp-x.zip"}, {"digest", "sha256:"}}}}});
   EXPECT_EQ(bare.sha256, "");
 }
 
@@ -168,15 +170,25 @@ TEST(ReleaseQuery, ArgumentsInOrder) {
     auto argv = update::release_query(base).argv;
     return std::vector<std::string>(argv.begin() + 1, argv.end());
   };
-  std::vector<std::string> head = {"--fail",         "--location",   "--silent",    "--show-error",
-                                   "--user-agent",   "qm4-launcher", "--retry",     "2",
-                                   "--retry-all-errors", "--max-time", "30",        "--header",
+  std::vector<std::string> head = {"--fail",
+                                   "--location",
+                                   "--silent",
+                                   "--show-error",
+                                   "--user-agent",
+                                   "qm4-launcher",
+                                   "--retry",
+                                   "2",
+                                   "--retry-all-errors",
+                                   "--max-time",
+                                   "30",
+                                   "--header",
                                    "Accept: application/vnd.vantrel+json"};
   auto plain = head;
   plain.push_back("http://127.0.0.1:9/repos/Pelwick/qm4-va2-recomp/releases?per_page=20");
   EXPECT_EQ(args("http://127.0.0.1:9"), plain);
   auto secure = head;
-  secure.insert(secure.end(), {"--proto-redir", "=https", "https://api.example/repos/Pelwick/qm4-va2-recomp/releases?per_page=20"});
+  secure.insert(secure.end(),
+                {"--proto-redir", "=https", "https://api.example/repos/Pelwick/qm4-va2-recomp/releases?per_page=20"});
   EXPECT_EQ(args("https://api.example"), secure);
 
   auto options = update::release_query("https://api.example");

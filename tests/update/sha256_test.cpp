@@ -1,7 +1,6 @@
 #include <fmt/format.h>
-#include <openssl/evp.h>
-
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <array>
 #include <filesystem>
@@ -42,7 +41,8 @@ std::string one_shot(const std::string& bytes) {
 }
 
 TEST_F(Sha256File, KnownVectors) {
-  EXPECT_EQ(update::sha256_file(write("empty", "")), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(update::sha256_file(write("empty", "")),
+            "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
   EXPECT_EQ(update::sha256_file(write("abc", "abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   EXPECT_EQ(update::sha256_file(write("million", std::string(1000000, 'a'))),
@@ -61,8 +61,7 @@ TEST_F(Sha256File, AroundTheBufferSize) {
 TEST_F(Sha256File, UnreadablePaths) {
   fs::path folder = m_dir / "folder";
   fs::create_directories(folder);
-  EXPECT_EQ(update::sha256_file(folder).error(),
-            "cannot read " + folder.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(update::sha256_file(folder).error(), "cannot read " + folder.string() + ": Is a directory (os error 21)");
   fs::path missing = m_dir / "missing";
   EXPECT_EQ(update::sha256_file(missing).error(),
             "cannot read " + missing.string() + ": No such file or directory (os error 2)");
