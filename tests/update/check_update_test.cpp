@@ -1,0 +1,177 @@
+// The release check end to end: the command through the dispatcher, curl
+// against a release service of the tests' own on loopback.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <memory>
+
+#include "common/fake_host.h"
+#include "loopback_server.h"
+#include "main/dispatch.h"
+#include "update/release.h"
+#include "update/services.h"
+#include "update/transfer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::json;
+using testing_support::LoopbackServer;
+
+const std::string RELEASES = "/repos/Pelwick/qm4-va2-recomp/releases";
+
+json release(const std::string& tag, bool draft = false) {
+  return {{"url", "https://api.example/releases/1"},
+          {"html_url", "https://example.invalid/releases/" + tag},
+          {"tag_name", tag},
+          {"name", "Release " + tag},
+          {"draft", draft},
+          {"prerelease", false},
+          {"body", "Fixes.\r\n- one\r\n"},
+          {"assets",
+           {{{"name", "qm4-va2-recomp-src.zip"}, {"browser_download_url", "https://example.invalid/src.zip"}},
+            {{"name", "qm4-va2-recomp-" + tag + ".zip"},
+             {"browser_download_url", "https://example.invalid/" + tag + ".zip"},
+             {"size", 276016170},
+             {"digest", "sha256:C0FFEE" + std::string(58, 'A')}}}}};
+}
+
+class CheckUpdate : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ::unsetenv(update::PRETEND_VERSION_VAR);
+    update::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
+  }
+  void TearDown() override {
+    ::unsetenv(update::PRETEND_VERSION_VAR);
+    update::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
+    update::set_system_program_dir("/usr/bin");
+  }
+
+  void serve_releases(const json& list) { m_server.serve(RELEASES, list.dump(), 200, "application/json"); }
+
+  Result<json> check_update() {
+    auto answer = std::make_shared<std::promise<Result<json>>>();
+    auto future = answer->get_future();
+    m_dispatcher.dispatch({"check_update", json::object()},
+                          [answer](Result<json> result) { answer->set_value(std::move(result)); });
+    if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail_text("no answer");
+    return future.get();
+  }
+
+  LoopbackServer m_server;
+  testing_support::FakeHost m_host;
+  app::App m_app{m_host};
+  app::Dispatcher m_dispatcher{app::product_commands(), m_app};
+};
+
+TEST_F(CheckUpdate, AnswersTheNewestPublishedRelease) {
+  serve_releases({release("v9.0.0", true), release("v0.2.0"), release("v0.10.0"), release("v0.9.9")});
+  auto answer = check_update();
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(
+      answer->dump(),
+      R"({"current":"0.1.3","latest":{"version":"0.10.0","name":"Release v0.10.0","notes":"Fixes.\n- one\n",)"
+      R"("page":"https://example.invalid/releases/v0.10.0","asset_name":"qm4-va2-recomp-v0.10.0.zip",)"
+      R"("asset_url":"https://example.invalid/v0.10.0.zip","size":276016170,)"
+      R"("sha256":"c0ffeeaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa"},"newer":true,"package":false})");
+
+  auto requests = m_server.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, RELEASES);
+  EXPECT_EQ(requests[0].query, "per_page=20");
+  EXPECT_EQ(requests[0].accept, "application/vnd.vantrel+json");
+  EXPECT_EQ(requests[0].user_agent, "qm4-launcher");
+}
+
+TEST_F(CheckUpdate, CurrentVersionAndNewer) {
+  struct Case {
+    const char* pretend;  // nullptr: unset
+    const char* latest;
+    const char* current;
+    bool newer;
+  };
+  const Case cases[] = {
+      {nullptr, "v0.1.3", "0.1.3", false},
+      {nullptr, "v0.1.10", "0.1.3", true},
+      {nullptr, "nightly", "0.1.3", false},
+      {" v0.0.1 ", "v0.1.3", " v0.0.1 ", true},
+      {"9.0", "v0.1.3", "9.0", false},
+      {"beta", "v0.1.10", "0.1.3", true},
+      {"1.2.3-beta", "1.2.3", "1.2.3-beta", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.latest);
+    if (c.pretend)
+      ::setenv(update::PRETEND_VERSION_VAR, c.pretend, 1);
+    else
+      ::unsetenv(update::PRETEND_VERSION_VAR);
+    serve_releases({release(c.latest)});
+    auto answer = check_update();
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ((*answer)["current"], c.current);
+    EXPECT_EQ((*answer)["newer"], c.newer);
+  }
+}
+
+TEST_F(CheckUpdate, ErrorTexts) {
+  struct Case {
+    const char* body;  // nullptr: nothing served, a 404
+    std::string error;
+  };
+  const Case cases[] = {
+      {"<html>rate limited</html>",
+       "Vantrel sent an unexpected answer: parse error at line 1, column 1: syntax error while parsing value - "
+       "invalid literal; last read: '<'"},
+      {"",
+       "Vantrel sent an unexpected answer: parse error at line 1, column 1: syntax error while parsing value - "
+       "unexpected end of input; expected '[', '{', or a literal"},
+      {"[]", "Vantrel has no published releases yet."},
+      {R"([{"tag_name":"v1","draft":true},{"name":"untagged"}])", "Vantrel has no published releases yet."},
+      {R"({"message":"Not Found"})", "Vantrel sent an unexpected release list."},
+      {"42", "Vantrel sent an unexpected release list."},
+      // curl retries twice, a second apart, and describes every attempt.
+      {nullptr,
+       "Could not reach Vantrel: curl: (22) The requested URL returned error: 404\n"
+       "curl: (22) The requested URL returned error: 404\n"
+       "curl: (22) The requested URL returned error: 404"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body ? c.body : "404");
+    if (c.body)
+      m_server.serve(RELEASES, c.body, 200, "application/json");
+    else
+      update::set_service_bases({m_server.base() + "/elsewhere", "", ""});
+    auto answer = check_update();
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), c.error);
+  }
+}
+
+TEST_F(CheckUpdate, CurlThatCannotStart) {
+  fs::path bin = fs::temp_directory_path() / "qm4-check-update-bin";
+  fs::create_directories(bin);
+  std::ofstream(bin / "curl") << "#!/bin/sh\n";
+  fs::permissions(bin / "curl", fs::perms::owner_read | fs::perms::owner_write);
+  update::set_system_program_dir(bin);
+  auto answer = check_update();
+  fs::remove_all(bin);
+  ASSERT_FALSE(answer);
+  EXPECT_EQ(answer.error(), "cannot run curl.exe: Permission denied (os error 13)");
+}
+
+TEST_F(CheckUpdate, ReleasePackageFlagIsPassedThrough) {
+  serve_releases(release("v0.2.0"));  // a single release object
+  auto check = update::query_latest_release("0.1.3", true);
+  ASSERT_TRUE(check) << check.error();
+  EXPECT_TRUE(check->package);
+  EXPECT_TRUE(check->newer);
+  EXPECT_EQ(check->latest.version, "0.2.0");
+}
+
+}  // namespace
