@@ -6,13 +6,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <future>
 #include <memory>
 
 #include "common/fake_host.h"
 #include "loopback_server.h"
 #include "main/dispatch.h"
+#include "temp_dir.h"
 #include "update/release.h"
 #include "update/services.h"
 #include "update/transfer.h"
@@ -41,9 +41,10 @@ json release(const std::string& tag, bool draft = false) {
              {"digest", "sha256:C0FFEE" + std::string(58, 'A')}}}}};
 }
 
-class CheckUpdate : public ::testing::Test {
+class CheckUpdate : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
+    TempDirTest::SetUp();
     ::unsetenv(update::PRETEND_VERSION_VAR);
     update::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
   }
@@ -51,6 +52,7 @@ class CheckUpdate : public ::testing::Test {
     ::unsetenv(update::PRETEND_VERSION_VAR);
     update::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
     update::set_system_program_dir("/usr/bin");
+    TempDirTest::TearDown();
   }
 
   void serve_releases(const json& list) { m_server.serve(RELEASES, list.dump(), 200, "application/json"); }
@@ -154,13 +156,12 @@ TEST_F(CheckUpdate, ErrorTexts) {
 }
 
 TEST_F(CheckUpdate, CurlThatCannotStart) {
-  fs::path bin = fs::temp_directory_path() / "qm4-check-update-bin";
+  fs::path bin = m_dir / "bin";
   fs::create_directories(bin);
-  std::ofstream(bin / "curl") << "#!/bin/sh\n";
+  testing_support::write_all(bin / "curl", "#!/bin/sh\n");
   fs::permissions(bin / "curl", fs::perms::owner_read | fs::perms::owner_write);
   update::set_system_program_dir(bin);
   auto answer = check_update();
-  fs::remove_all(bin);
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot run curl.exe: Permission denied (os error 13)");
 }

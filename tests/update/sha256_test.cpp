@@ -6,27 +6,20 @@
 #include <filesystem>
 #include <fstream>
 
+#include "temp_dir.h"
 #include "update/transfer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Sha256File : public ::testing::Test {
+class Sha256File : public testing_support::TempDirTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("qm4-sha-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-  }
-  void TearDown() override { fs::remove_all(m_dir); }
   fs::path write(const std::string& name, const std::string& bytes) {
     fs::path path = m_dir / name;
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing_support::write_all(path, bytes);
     return path;
   }
-  fs::path m_dir;
 };
 
 // The digest of bytes held in memory, in one call: the reference for the

@@ -9,20 +9,16 @@
 
 #include "loopback_server.h"
 #include "platform/fs.h"
+#include "temp_dir.h"
 #include "zip_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using testing_support::LoopbackServer;
+using testing_support::read_all;
+using testing_support::write_all;
 using update::DownloadVariant;
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
-void write_all(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
 // Every child of this test process has ended and been reaped.
 bool no_child_left() {
@@ -33,19 +29,12 @@ bool no_child_left() {
 const std::string PAYLOAD = "the package bytes\n";
 const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
 
-class TempDir : public ::testing::Test {
+class TempDir : public testing_support::TempDirTest {
  protected:
-  void SetUp() override {
-    m_dir = fs::temp_directory_path() /
-            ("qm4-transfer-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
-  }
   void TearDown() override {
     update::set_system_program_dir("/usr/bin");
-    fs::remove_all(m_dir);
+    TempDirTest::TearDown();
   }
-  fs::path m_dir;
 };
 
 class ToolPath : public TempDir {};
