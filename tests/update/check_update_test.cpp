@@ -176,3 +176,67 @@ TEST_F(CheckUpdate, ReleasePackageFlagIsPassedThrough) {
 }
 
 }  // namespace
+
+namespace {
+
+// An https release service whose list redirects elsewhere, trusted by curl
+// through CURL_CA_BUNDLE for the length of one test.
+class HttpsRedirect : public CheckUpdate {
+ protected:
+  void SetUp() override {
+    CheckUpdate::SetUp();
+    platform::SpawnOptions make_cert;
+    make_cert.argv = {"openssl",  "req",
+                      "-x509",    "-newkey",
+                      "rsa:2048", "-nodes",
+                      "-days",    "1",
+                      "-subj",    "/CN=127.0.0.1",
+                      "-addext",  "subjectAltName=IP:127.0.0.1",
+                      "-keyout",  (m_dir / "key.pem").string(),
+                      "-out",     (m_dir / "cert.pem").string()};
+    auto made = platform::run_capture(make_cert);
+    ASSERT_TRUE(made && made->status.success());
+    ::setenv("CURL_CA_BUNDLE", (m_dir / "cert.pem").c_str(), 1);
+
+    m_tls = std::make_unique<httplib::SSLServer>((m_dir / "cert.pem").c_str(), (m_dir / "key.pem").c_str());
+    m_tls->Get(RELEASES,
+               [this](const httplib::Request&, httplib::Response& res) { res.set_redirect(m_redirect_to, 302); });
+    m_tls->Get("/same-service", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content(json::array({release("v0.2.0")}).dump(), "application/json");
+    });
+    m_tls_port = m_tls->bind_to_any_port("127.0.0.1");
+    m_tls_thread = std::thread([this] { m_tls->listen_after_bind(); });
+    update::set_service_bases({"https://127.0.0.1:" + std::to_string(m_tls_port), "", ""});
+  }
+  void TearDown() override {
+    if (m_tls) {
+      m_tls->stop();
+      m_tls_thread.join();
+    }
+    ::unsetenv("CURL_CA_BUNDLE");
+    CheckUpdate::TearDown();
+  }
+
+  std::unique_ptr<httplib::SSLServer> m_tls;
+  std::thread m_tls_thread;
+  int m_tls_port = 0;
+  std::string m_redirect_to;
+};
+
+TEST_F(HttpsRedirect, StaysOnHttps) {
+  m_redirect_to = "https://127.0.0.1:" + std::to_string(m_tls_port) + "/same-service";
+  auto followed = check_update();
+  ASSERT_TRUE(followed) << followed.error();
+  EXPECT_EQ((*followed)["latest"]["version"], "0.2.0");
+
+  // The release list is the source of every digest: never from plain http.
+  serve_releases({release("v0.3.0")});
+  m_redirect_to = m_server.url(RELEASES);
+  auto refused = check_update();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with("Could not reach Vantrel: curl: (1) Protocol \"http\" not supported"))
+      << refused.error();
+  EXPECT_TRUE(m_server.requests().empty());
+}
+
+}  // namespace
