@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <csignal>
 #include <fstream>
 
 #include "loopback_server.h"
@@ -205,6 +206,28 @@ TEST_F(Transfer, CancelStopsCurl) {
       EXPECT_GT(fs::file_size(part()), 0u);
     }
   }
+}
+
+// The children of the calling thread, as the kernel lists them.
+std::vector<pid_t> children_of_this_thread() {
+  std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST_F(Transfer, FailedPollAnswersTheSystemText) {
+  // Someone else reaps curl while it runs: the next poll cannot find it.
+  auto d = download(LoopbackServer::TRICKLE, DownloadVariant::Update);
+  d.progress = [](std::uint64_t) {
+    for (pid_t pid : children_of_this_thread()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  };
+  EXPECT_EQ(update::curl_download(d).error(), "No child processes (os error 10)");
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_TRUE(no_child_left());
 }
 
 TEST_F(Transfer, CurlThatCannotStart) {
