@@ -182,6 +182,16 @@ Result<Release> choose_release(const json& answer) {
   return fail("Vantrel sent an unexpected release list.");
 }
 
+Result<Release> read_release_list(std::string_view body) {
+  json answer;
+  try {
+    answer = json::parse(body);
+  } catch (const json::exception& e) {
+    return fail("Vantrel sent an unexpected answer: {}", reader_message(e.what()));
+  }
+  return choose_release(answer);
+}
+
 std::string current_version(const std::optional<std::string>& pretend) {
   if (pretend && valid_utf8(*pretend) && parse_version(*pretend)) return *pretend;
   return QM4_VERSION;
@@ -208,13 +218,7 @@ Result<UpdateCheck> query_latest_release(const std::string& current, bool packag
     return fail("Could not reach Vantrel: {}", trim_space(err));
   }
 
-  json answer;
-  try {
-    answer = json::parse(output->out);
-  } catch (const json::exception& e) {
-    return fail("Vantrel sent an unexpected answer: {}", reader_message(e.what()));
-  }
-  auto latest = choose_release(answer);
+  auto latest = read_release_list(output->out);
   if (!latest) return std::unexpected(latest.error());
 
   UpdateCheck check;

@@ -62,6 +62,8 @@ Release parse_release(const nlohmann::json& value);
 // Picks the release from the service's parsed answer (a list, or a single
 // release object).
 [[nodiscard]] Result<Release> choose_release(const nlohmann::json& answer);
+// The same from the answer's bytes, which must be JSON.
+[[nodiscard]] Result<Release> read_release_list(std::string_view body);
 
 // The running launcher's version text: `pretend` when it is set, valid UTF-8
 // and parsable (kept exactly as given), else the package version.
