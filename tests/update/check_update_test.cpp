@@ -10,7 +10,7 @@
 #include <memory>
 
 #include "common/fake_host.h"
-#include "loopback_server.h"
+#include "common/loopback_server.h"
 #include "main/dispatch.h"
 #include "temp_dir.h"
 #include "update/release.h"

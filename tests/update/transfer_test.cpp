@@ -8,7 +8,7 @@
 #include <csignal>
 #include <fstream>
 
-#include "loopback_server.h"
+#include "common/loopback_server.h"
 #include "platform/fs.h"
 #include "temp_dir.h"
 #include "zip_writer.h"
