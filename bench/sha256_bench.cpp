@@ -4,9 +4,9 @@
 //
 //   build/sha256_bench [--benchmark_repetitions=3]
 //
-// Counters: bytes_per_second (throughput) and rss_growth_MiB (how much the
-// process's peak resident size grew while hashing: flat means about the
-// 1 MiB buffer, whatever the file's size).
+// Counters: bytes_per_second (throughput), rss_growth_MiB (how much the
+// process's peak resident size grew while hashing) and peak_rss_MiB: flat
+// means a few MiB whatever the file's size, never the file itself.
 
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
@@ -63,6 +63,7 @@ void BM_sha256_file(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
   state.counters["rss_growth_MiB"] = peak_rss_mib() - before;
+  state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
 void BM_openssl_dgst(benchmark::State& state) {
