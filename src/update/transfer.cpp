@@ -99,9 +99,11 @@ Result<void> curl_download(const Download& download) {
   if (update) remove_ignoring_errors(download.final_path);
   remove_ignoring_errors(part);
 
+  // The address comes from the release list or the page: "--url" keeps one
+  // that starts with "-" from being read as an option of curl's.
   auto command = curl_command();
   command.argv.insert(command.argv.end(), {"--retry", "3", "--speed-limit", "1024", "--speed-time", "60", "--output",
-                                           part.string(), download.url});
+                                           part.string(), "--url", download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
   if (!child) return fail("cannot run curl.exe: {}", system_text_of(child.error()));

@@ -230,6 +230,25 @@ TEST_F(Transfer, FailedPollAnswersTheSystemText) {
   EXPECT_TRUE(no_child_left());
 }
 
+TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
+  // Read as an option, this address would make curl fetch a file of the
+  // server's choice into a place of its choice.
+  m_server.serve("/files/other", "not the package");
+  fs::path elsewhere = m_dir / "elsewhere";
+  write_all(m_dir / "config",
+            "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
+  // Taken as an address, its host "-K" goes to the loopback server as a
+  // proxy request instead of a name lookup.
+  ::setenv("http_proxy", m_server.base().c_str(), 1);
+  auto d = download("", DownloadVariant::Update);
+  d.url = "-K" + (m_dir / "config").string();
+  auto result = update::curl_download(d);
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("The download failed: curl: (22)")) << result.error();
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(Transfer, CurlThatCannotStart) {
   // Root runs any file with an execute bit; this one has none.
   fs::create_directories(m_dir / "bin");
