@@ -68,7 +68,7 @@ CommandTable product_commands() {
       {"install_mod_folder", {text("sourcePath")}, Sync, {}},
       {"open_mod_folder", {text("name")}, Sync, {}},
       // Self-update
-      {"check_update", {}, Async, {}},
+      {"check_update", {}, Async, handle_check_update},
       {"start_update", {record("release", {})}, Sync, {}},
       {"update_status", {}, Sync, {}},
       {"cancel_update", {}, Sync, {}},

@@ -7,6 +7,7 @@
 namespace app {
 
 Result<json> handle_game_status(App& app, const Args& args);
+Result<json> handle_check_update(App& app, const Args& args);
 
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
 std::optional<std::string> check_config_arg(const json& value);
