@@ -113,7 +113,8 @@ std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   return rows;
 }
 
-SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config, const EnvTools& env_tools) {
+SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config,
+                       const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
   if (view.progress.state.empty()) view.progress.state = "idle";
@@ -123,7 +124,7 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Conf
     view.complete = !view.steps.empty() && std::all_of(view.steps.begin(), view.steps.end(),
                                                        [](const SetupStep& s) { return s.state == "done"; });
   }
-  if (!release) view.tools = tool_checks(env_tools);
+  if (!release) view.tools = tool_checks(env_tools());
   view.cpu_problem = cpu_problem();
   view.cpu_note = cpu_note();
   {
