@@ -85,7 +85,8 @@ std::vector<SetupStep> setup_steps(const StepFile& file, bool release) {
 std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   std::vector<ToolCheck> rows;
   if (auto script = env("QM4_ENV")) {
-    rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(app::lossy_utf8(*script)),
+    if (!app::is_valid_utf8(*script)) script->clear();
+    rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(*script),
                     env_tools.note.value_or("The build tools below come from this script.")});
   }
   std::vector<fs::path> llvm;

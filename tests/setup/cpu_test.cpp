@@ -110,6 +110,8 @@ TEST(CpuCheck, ReadsTheOverridesFromTheEnvironment) {
   auto problem = setup::cpu_problem();
   ASSERT_TRUE(problem);
   EXPECT_NE(problem->find(" does not support CMPXCHG16B, "), std::string::npos) << *problem;
+  setenv("JORV_CPU_FORCE_MISSING", "cx16,\xff", 1);  // not UTF-8: counts as unset
+  EXPECT_EQ(setup::cpu_problem(), std::nullopt);
   unsetenv("JORV_BUILD_CPU");
   unsetenv("JORV_CPU_FORCE_MISSING");
   EXPECT_EQ(setup::cpu_problem(), std::nullopt);

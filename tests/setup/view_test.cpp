@@ -143,6 +143,8 @@ TEST_F(ToolRows, EnvironmentScriptRowComesFirst) {
   rows = setup::tool_checks(bad);
   EXPECT_FALSE(rows[0].ok);
   EXPECT_EQ(rows[0].hint, *bad.note);
+  env.set("QM4_ENV", "/dev/\xff.sh");  // not UTF-8: shown as empty text, never null
+  EXPECT_EQ(nlohmann::ordered_json(setup::tool_checks(good)[0])["found"], "");
 }
 
 class SetupStatus : public ::testing::Test {
