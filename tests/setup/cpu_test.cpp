@@ -53,6 +53,7 @@ TEST(CpuCheck, DecidesVariantAndProblemFromRegistersAndEnvironment) {
       {"OS does not save AVX state", regs(SSE42_ALL | POPCNT | FMA | AVX | OS_XSAVE, 0x3), {}, {}, "compat", {}},
       {"OSXSAVE clear", regs(SSE42_ALL | POPCNT | FMA | AVX | (1u << 26)), {}, {}, "compat", {}},
       {"FMA3 and AVX without POPCNT is accepted", regs(SSE42_ALL | FMA | AVX | OS_XSAVE), {}, {}, "fma", {}},
+      {"AVX without FMA3 and no POPCNT", regs(SSE42_ALL | AVX | OS_XSAVE), {}, {}, {}, refusal(plain, "POPCNT")},
       {"SSSE3 missing counts as no SSE4.2",
        regs((1u << 19) | (1u << 20) | POPCNT),
        {},
