@@ -40,12 +40,12 @@ CommandTable product_commands() {
       {"pick_folder", {text("title"), optional_text("start")}, Async, handle_pick_folder},
       {"pick_nup", {optional_text("start")}, Async, handle_pick_nup},
       // Game files and setup
-      {"validate_dump", {text("path")}, Sync, {}},
-      {"save_dump", {text("path")}, Sync, {}},
+      {"validate_dump", {text("path")}, Sync, handle_validate_dump},
+      {"save_dump", {text("path")}, Sync, handle_save_dump},
       {"import_nup", {text("path")}, Async, {}},
       {"start_setup", {}, Sync, {}},
       {"cancel_setup", {}, Sync, {}},
-      {"setup_status", {}, Sync, {}},
+      {"setup_status", {}, Sync, handle_setup_status},
       {"clean_scan", {}, Sync, {}},
       {"clean_run", {text_list("ids")}, Sync, {}},
       // Runtime settings and play

@@ -36,4 +36,9 @@ Result<json> handle_write_settings(App& app, const Args& args);
 // Why an `edits` argument is not a list of `Edit`, or nothing.
 std::optional<std::string> check_edits(const json& edits);
 
+// Game files and setup
+Result<json> handle_validate_dump(App& app, const Args& args);
+Result<json> handle_save_dump(App& app, const Args& args);
+Result<json> handle_setup_status(App& app, const Args& args);
+
 }  // namespace app
