@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "update/release.h"
-#include "update/text.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -15,8 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (release && release->version.empty() && !bytes.empty() && bytes.front() == '[') std::abort();
   (void)update::parse_version(bytes);
   // The lossy form of any bytes is well-formed, and well-formed bytes stay as they are.
-  std::string lossy = update::lossy_utf8(bytes);
-  if (!update::valid_utf8(lossy)) std::abort();
-  if (update::valid_utf8(bytes) && lossy != bytes) std::abort();
+  std::string lossy = platform::utf8_lossy(bytes);
+  if (!platform::is_valid_utf8(lossy)) std::abort();
+  if (platform::is_valid_utf8(bytes) && lossy != bytes) std::abort();
   return 0;
 }

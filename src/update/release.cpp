@@ -7,7 +7,7 @@
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "update/services.h"
-#include "update/text.h"
+#include "platform/text.h"
 #include "update/transfer.h"
 
 namespace update {
@@ -121,7 +121,7 @@ std::optional<std::uint64_t> next_version_part(std::string_view part) {
 }
 
 std::optional<Version> parse_version(std::string_view text) {
-  std::string_view rest = without_leading_v(trim_space(text));
+  std::string_view rest = without_leading_v(platform::trim_white_space(text));
   std::string_view parts[3];
   for (auto& part : parts) {
     auto dot = rest.find('.');
@@ -193,7 +193,7 @@ Result<Release> read_release_list(std::string_view body) {
 }
 
 std::string current_version(const std::optional<std::string>& pretend) {
-  if (pretend && valid_utf8(*pretend) && parse_version(*pretend)) return *pretend;
+  if (pretend && platform::is_valid_utf8(*pretend) && parse_version(*pretend)) return *pretend;
   return QM4_VERSION;
 }
 
@@ -214,8 +214,8 @@ Result<UpdateCheck> query_latest_release(const std::string& current, bool packag
   auto output = platform::run_capture(release_query(service_bases().release));
   if (!output) return fail("cannot run curl.exe: {}", system_text_of(output.error()));
   if (!output->status.success()) {
-    std::string err = lossy_utf8(output->err);
-    return fail("Could not reach Vantrel: {}", trim_space(err));
+    std::string err = platform::utf8_lossy(output->err);
+    return fail("Could not reach Vantrel: {}", platform::trim_white_space(err));
   }
 
   auto latest = read_release_list(output->out);

@@ -13,7 +13,7 @@
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "shell/config.h"
-#include "update/text.h"
+#include "platform/text.h"
 
 namespace update {
 
@@ -124,7 +124,7 @@ Result<void> curl_download(const Download& download) {
     if (*ended) {
       if ((*ended)->success()) break;
       auto err = platform::read_to_end(child->stderr_fd());
-      std::string text = err && valid_utf8(*err) ? std::string(trim_space(*err)) : std::string();
+      std::string text = err && platform::is_valid_utf8(*err) ? std::string(platform::trim_white_space(*err)) : std::string();
       drop_part();
       return fail("The download failed: {}", text);
     }
