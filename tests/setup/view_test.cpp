@@ -50,9 +50,9 @@ TEST(StepFile, FinishedOnlyWhenTheWholeBuildIsDone) {
   fs::create_directories(game.path() / "setup" / "status.json");  // a folder in the file's place
   EXPECT_FALSE(setup::setup_finished(game.path()));
   fs::remove(game.path() / "setup" / "status.json");
-  write_bytes(game.path() / "setup" / "status.json", R"({"state":"running","steps":[{"name":"done","state":"done"}]})");
+  write_text(game.path() / "setup" / "status.json", R"({"state":"running","steps":[{"name":"done","state":"done"}]})");
   EXPECT_FALSE(setup::setup_finished(game.path()));
-  write_bytes(game.path() / "setup" / "status.json", R"({"state":"done"})");
+  write_text(game.path() / "setup" / "status.json", R"({"state":"done"})");
   EXPECT_TRUE(setup::setup_finished(game.path()));
 }
 
@@ -143,6 +143,8 @@ TEST_F(ToolRows, EnvironmentScriptRowComesFirst) {
   rows = setup::tool_checks(bad);
   EXPECT_FALSE(rows[0].ok);
   EXPECT_EQ(rows[0].hint, *bad.note);
+  env.set("QM4_ENV", "/dev/\xff.sh");  // not UTF-8: shown as empty text, never null
+  EXPECT_EQ(nlohmann::ordered_json(setup::tool_checks(good)[0])["found"], "");
 }
 
 class SetupStatus : public ::testing::Test {
@@ -163,12 +165,19 @@ class SetupStatus : public ::testing::Test {
     config.dump_dir = (dir.path() / "dump").string();
     config.jobs = 3;
   }
-  nlohmann::ordered_json view() { return setup::setup_status(shared, launcher, config, {}); }
+  int env_asks = 0;
+  setup::EnvTools no_tools;
+  nlohmann::ordered_json view() {
+    return setup::setup_status(shared, launcher, config, [this]() -> const setup::EnvTools& {
+      ++env_asks;
+      return no_tools;
+    });
+  }
 };
 
 TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
   shared.log = {"first", "second"};
-  write_bytes(repo / "work" / "play" / "setup" / "status.json", R"({"state":"running","step":"ingest"})");
+  write_text(repo / "work" / "play" / "setup" / "status.json", R"({"state":"running","step":"ingest"})");
   auto j = view();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
@@ -179,6 +188,7 @@ TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
   EXPECT_EQ(j["steps"][4]["state"], "running");
   EXPECT_EQ(j["complete"], false);
   EXPECT_EQ(j["tools"].size(), 6u);
+  EXPECT_EQ(env_asks, 1);
   EXPECT_EQ(j["log"], nlohmann::ordered_json({"first", "second"}));
   EXPECT_EQ(j["jobs"], 3);
   EXPECT_EQ(j["package"], false);
@@ -199,12 +209,13 @@ TEST_F(SetupStatus, ReleaseLayoutAndUnusableGameFiles) {
   for (const char* id : {"tools", "doctor", "ingest", "lift", "link", "streamline", "done"})
     all_done += std::string(R"({"name":")") + id + R"(","state":"done"},)";
   all_done.back() = ']';
-  write_bytes(launcher / "setup" / "status.json", all_done + "}");
+  write_text(launcher / "setup" / "status.json", all_done + "}");
   auto j = view();
   EXPECT_EQ(j["steps"].size(), 7u);
   EXPECT_EQ(j["complete"], true);
   EXPECT_EQ(j["tools"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["package"], true);
+  EXPECT_EQ(env_asks, 0);  // the environment script is for a checkout's tools only
 
   config.dump_dir = "";
   j = view();

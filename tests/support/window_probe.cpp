@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -29,7 +30,7 @@ const char* const PAGE = R"(<!doctype html>
 )";
 
 const char* const SCRIPT = R"(
-import { invoke, listen, version, close } from './bridge.js';
+import { invoke, listen, version, close, minimize } from './bridge.js';
 const report = (what, value) => invoke('report', { what, value: JSON.stringify(value) });
 const refused = async (message) => {
   try {
@@ -45,6 +46,7 @@ const refused = async (message) => {
     await report('async', await invoke('async_echo', { text: 'later' }));
     try { await invoke('nope', {}); } catch (e) { await report('unknown', e); }
     await report('resize', await refused({ kind: 'shell', op: 'set_size' }));
+    await report('minimize', await minimize());
     const seen = [];
     const got = new Promise((resolve) => {
       const unlisten = listen('ping', ({ payload }) => {
@@ -54,11 +56,24 @@ const refused = async (message) => {
     });
     await invoke('send_events', {});
     await report('events', await got);
+    // A native folder dialog from a worker thread: chosen, then cancelled.
+    const answerDialog = async (accept) => {
+      for (let i = 0; i < 400; i++) {
+        if (await invoke('answer_dialog', { accept })) return;
+        await new Promise((resolve) => setTimeout(resolve, 25));
+      }
+    };
+    const picking = invoke('pick', {});
+    await answerDialog(true);
+    await report('picked', await picking);
+    const cancelling = invoke('pick', {});
+    await answerDialog(false);
+    await report('cancelled', await cancelling);
     await report('window', null);
   } catch (e) {
     await report('failure', String(e));
   }
-  await close();
+  await END;
 })();
 )";
 
@@ -90,7 +105,7 @@ void describe_window() {
   pclose(pipe);
   for (GList* it = gtk_window_list_toplevels(); it; it = it->next) {
     GtkWindow* window = GTK_WINDOW(it->data);
-    if (!gtk_widget_get_visible(GTK_WIDGET(window))) continue;
+    if (!gtk_widget_get_visible(GTK_WIDGET(window)) || GTK_IS_DIALOG(window)) continue;
     int w = 0, h = 0;
     gtk_window_get_size(window, &w, &h);
     line(std::string("title=") + gtk_window_get_title(window));
@@ -126,12 +141,34 @@ app::CommandTable probe_commands() {
                      }).detach();
                      return json(nullptr);
                    }});
+  // Starts in the working folder; accepting at once picks that folder.
+  table.push_back({"pick", {}, CommandKind::Async, [](app::App& app, const app::Args&) -> Result<json> {
+                     auto picked = app.host.pick_folder("Pick a folder", std::filesystem::current_path());
+                     return picked ? json(picked->string()) : json(nullptr);
+                   }});
+  table.push_back({"answer_dialog",
+                   {{"accept", ArgKind::Boolean}},
+                   CommandKind::Sync,
+                   [](app::App&, const app::Args& args) -> Result<json> {
+                     for (GList* it = gtk_window_list_toplevels(); it; it = it->next) {
+                       if (!GTK_IS_FILE_CHOOSER_DIALOG(it->data) || !gtk_widget_get_visible(GTK_WIDGET(it->data)))
+                         continue;
+                       gtk_dialog_response(GTK_DIALOG(it->data),
+                                           args.boolean("accept") ? GTK_RESPONSE_ACCEPT : GTK_RESPONSE_CANCEL);
+                       return json(true);
+                     }
+                     return json(false);
+                   }});
+  table.push_back({"quit", {}, CommandKind::Sync, [](app::App& app, const app::Args&) -> Result<json> {
+                     app.host.request_exit(5);
+                     return json(nullptr);
+                   }});
   return table;
 }
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   auto built = shell::make_gtk_shell();
   if (!built) {
     line("error=" + built.error());
@@ -153,7 +190,12 @@ int main() {
     assets.push_back({path, reinterpret_cast<const unsigned char*>(packed.data()), packed.size(), plain.size()});
   };
   add("/index.html", PAGE);
-  add("/assets/probe.js", SCRIPT);
+  // "exit": the page ends through the backend's exit request instead of
+  // closing the window.
+  std::string script = SCRIPT;
+  bool by_exit = argc > 1 && std::string_view(argv[1]) == "exit";
+  script.replace(script.find("END"), 3, by_exit ? "invoke('quit', {})" : "close()");
+  add("/assets/probe.js", script);
   auto bridge = shell::load_asset(config.assets, "/assets/bridge.js");
   if (!bridge) {
     line("error=no bridge.js");

@@ -21,17 +21,8 @@ constexpr const char* SCHEME = "qm4";
 constexpr std::string_view ORIGIN = "qm4://app";
 constexpr const char* HANDLER = "qm4";
 
-// Runs `fn` on the main thread: at once when called there, else queued.
-void on_main(std::function<void()> fn) {
-  auto* boxed = new std::function<void()>(std::move(fn));
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-}
+// The thread that runs the event loop (the one that initialised GTK).
+std::thread::id g_main_thread;
 
 // Always queued, even from the main thread: keeps its place behind work
 // already queued (event order, closing after the current reply).
@@ -44,6 +35,16 @@ void later_on_main(std::function<void()> fn) {
         return G_SOURCE_REMOVE;
       },
       boxed, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+// Runs `fn` on the main thread: at once when called there, else queued. (Not
+// g_main_context_invoke: from another thread it would run `fn` right there
+// whenever the loop does not hold the context.)
+void on_main(std::function<void()> fn) {
+  if (std::this_thread::get_id() == g_main_thread)
+    fn();
+  else
+    later_on_main(std::move(fn));
 }
 
 std::string answer_text(const Result<json>& result) {
@@ -77,8 +78,6 @@ std::string any_case_pattern(const std::string& extension) {
 
 class GtkShell final : public Shell {
  public:
-  GtkShell() : m_main_thread(std::this_thread::get_id()) {}
-
   void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
   void set_destroy_listener(std::function<void()> listener) override { m_destroy = std::move(listener); }
 
@@ -138,7 +137,6 @@ class GtkShell final : public Shell {
   }
 
  private:
-  std::thread::id m_main_thread;
   std::function<void(Call, Reply)> m_handler;
   std::function<void()> m_destroy;
   const ShellConfig* m_config = nullptr;
@@ -198,6 +196,11 @@ class GtkShell final : public Shell {
       webkit_web_view_set_background_color(m_view, &clear);
     }
     g_signal_connect(m_view, "decide-policy", G_CALLBACK(&GtkShell::on_decide_policy), this);
+    if (w.resizable && !w.decorations) {
+      // No frame to grab: the view's outer band resizes the window.
+      g_signal_connect(m_view, "button-press-event", G_CALLBACK(&GtkShell::on_edge_press), this);
+      g_signal_connect(m_view, "motion-notify-event", G_CALLBACK(&GtkShell::on_edge_motion), this);
+    }
     g_signal_connect(m_view, "create", G_CALLBACK(&GtkShell::on_create), this);
 
     gtk_container_add(GTK_CONTAINER(m_window), GTK_WIDGET(m_view));
@@ -226,8 +229,10 @@ class GtkShell final : public Shell {
 
   static void serve(WebKitURISchemeRequest* request, gpointer self_ptr) {
     auto* self = static_cast<GtkShell*>(self_ptr);
-    std::string path = webkit_uri_scheme_request_get_path(request);
-    std::string uri = webkit_uri_scheme_request_get_uri(request);
+    const char* raw_path = webkit_uri_scheme_request_get_path(request);
+    const char* raw_uri = webkit_uri_scheme_request_get_uri(request);
+    std::string path = raw_path ? raw_path : "";
+    std::string uri = raw_uri ? raw_uri : "";
     std::optional<std::string> bytes;
     if (uri.starts_with(std::string(ORIGIN) + "/")) bytes = load_asset(self->m_config->assets, path);
     if (!bytes) {
@@ -273,6 +278,57 @@ class GtkShell final : public Shell {
       default:
         return FALSE;
     }
+  }
+
+  // The window edge under a point of the view, within the grab band; nothing
+  // inside it or while maximised.
+  std::optional<GdkWindowEdge> edge_at(GtkWidget* view, double x, double y) const {
+    constexpr double BAND = 6;
+    if (!m_window || gtk_window_is_maximized(GTK_WINDOW(m_window))) return std::nullopt;
+    double width = gtk_widget_get_allocated_width(view), height = gtk_widget_get_allocated_height(view);
+    bool left = x < BAND, right = x >= width - BAND, top = y < BAND, bottom = y >= height - BAND;
+    if (top && left) return GDK_WINDOW_EDGE_NORTH_WEST;
+    if (top && right) return GDK_WINDOW_EDGE_NORTH_EAST;
+    if (bottom && left) return GDK_WINDOW_EDGE_SOUTH_WEST;
+    if (bottom && right) return GDK_WINDOW_EDGE_SOUTH_EAST;
+    if (top) return GDK_WINDOW_EDGE_NORTH;
+    if (bottom) return GDK_WINDOW_EDGE_SOUTH;
+    if (left) return GDK_WINDOW_EDGE_WEST;
+    if (right) return GDK_WINDOW_EDGE_EAST;
+    return std::nullopt;
+  }
+
+  static gboolean on_edge_press(GtkWidget* view, GdkEventButton* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    if (event->type != GDK_BUTTON_PRESS || event->button != 1) return FALSE;
+    auto edge = self->edge_at(view, event->x, event->y);
+    if (!edge) return FALSE;
+    gtk_window_begin_resize_drag(GTK_WINDOW(self->m_window), *edge, static_cast<gint>(event->button),
+                                 static_cast<gint>(event->x_root), static_cast<gint>(event->y_root), event->time);
+    return TRUE;
+  }
+
+  // Over the band the resize cursor shows and the page sees no motion; past
+  // it the page sets its own cursor again on the next move.
+  static gboolean on_edge_motion(GtkWidget* view, GdkEventMotion* event, gpointer self_ptr) {
+    auto* self = static_cast<GtkShell*>(self_ptr);
+    auto edge = self->edge_at(view, event->x, event->y);
+    if (!edge) return FALSE;
+    static constexpr std::pair<GdkWindowEdge, const char*> NAMES[] = {
+        {GDK_WINDOW_EDGE_NORTH_WEST, "nw-resize"}, {GDK_WINDOW_EDGE_NORTH, "n-resize"},
+        {GDK_WINDOW_EDGE_NORTH_EAST, "ne-resize"}, {GDK_WINDOW_EDGE_WEST, "w-resize"},
+        {GDK_WINDOW_EDGE_EAST, "e-resize"},        {GDK_WINDOW_EDGE_SOUTH_WEST, "sw-resize"},
+        {GDK_WINDOW_EDGE_SOUTH, "s-resize"},       {GDK_WINDOW_EDGE_SOUTH_EAST, "se-resize"},
+    };
+    const char* name = "default";
+    for (const auto& [e, n] : NAMES)
+      if (e == *edge) name = n;
+    if (GdkWindow* window = gtk_widget_get_window(view)) {
+      GdkCursor* cursor = gdk_cursor_new_from_name(gtk_widget_get_display(view), name);
+      gdk_window_set_cursor(window, cursor);
+      if (cursor) g_object_unref(cursor);
+    }
+    return TRUE;
   }
 
   static GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction*, gpointer) { return nullptr; }
@@ -397,7 +453,7 @@ class GtkShell final : public Shell {
       g_object_unref(dialog);
       return picked;
     };
-    if (std::this_thread::get_id() == m_main_thread) return show();
+    if (std::this_thread::get_id() == g_main_thread) return show();
     std::promise<std::optional<std::filesystem::path>> done;
     auto answer = done.get_future();
     on_main([&] { done.set_value(show()); });
@@ -434,6 +490,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell() {
     if (error) g_error_free(error);
     return fail("{}", text);
   }
+  g_main_thread = std::this_thread::get_id();
   return std::make_unique<GtkShell>();
 }
 
