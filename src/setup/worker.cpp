@@ -13,6 +13,7 @@
 #include "platform/fail.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -111,7 +112,7 @@ class RunContext {
   int m_log_fd = -1;
 };
 
-SetupProgress failed(const std::string& text) { return final_status("error", app::lossy_utf8(text)); }
+SetupProgress failed(const std::string& text) { return final_status("error", platform::utf8_lossy(text)); }
 
 // Runs the engine and reads it to its end; answers the final status.
 SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) {
@@ -264,7 +265,7 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
     line += ' ';
     line += arg;
   }
-  return app::lossy_utf8(line);
+  return platform::utf8_lossy(line);
 }
 
 void emit_setup_status(shell::Host& host, const SetupProgress& progress) {

@@ -188,7 +188,7 @@ class SetupBridgeTest : public ::testing::Test {
     testing_support::write_supported_builds(launcher, GOOD_BUILD + " 1.0.0\n");
   }
   void TearDown() override {
-    testing_support::write_bytes(gate, "");
+    testing_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -205,9 +205,9 @@ class SetupBridgeTest : public ::testing::Test {
   void choose_dump(const std::string& folder) {
     app::Config settings;
     settings.dump_dir = folder;
-    testing_support::write_bytes(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
+    testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
   }
-  void play(const json& scenario) { testing_support::write_bytes(control, scenario.dump()); }
+  void play(const json& scenario) { testing_support::write_text(control, scenario.dump()); }
 
   std::unique_ptr<Launcher> start_launcher(std::vector<std::pair<std::string, std::string>> more = {}) {
     std::vector<std::pair<std::string, std::string>> env = {

@@ -71,7 +71,7 @@ class WorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
-    testing_support::write_bytes(gate, "");
+    testing_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -332,7 +332,7 @@ TEST_F(WorkerTest, RunGoesOnWhileAGrandchildHoldsThePipes) {
   ASSERT_FALSE(platform::process_running(tree[0]));
   ASSERT_TRUE(platform::process_running(tree[1]));
   EXPECT_EQ(shared->get_status().state, "running");
-  testing_support::write_bytes(gate, "");
+  testing_support::write_text(gate, "");
   auto events = wait_final();
   EXPECT_EQ(events.back().second["state"], "done");
   auto lines = log_lines(events);
