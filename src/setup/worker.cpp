@@ -148,8 +148,18 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   std::optional<std::string> last_error;
   // The loop ends when both pipes are closed, which may be later than the
   // engine's own end while a process it started still holds them.
+  std::optional<SteadyTime> last_kill;
   for (;;) {
-    if (shared.cancel.load()) platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+    // While a pause is under way the kill is repeated once per receive wait,
+    // not once per line: the lines already queued may number thousands, and
+    // each kill walks the process table.
+    if (shared.cancel.load()) {
+      SteadyTime now = job.clock();
+      if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
+        platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+        last_kill = now;
+      }
+    }
     auto got = queue.receive(RECEIVE_WAIT);
     if (std::holds_alternative<LineQueue::Disconnected>(got)) break;
     if (auto* line = std::get_if<std::string>(&got)) {

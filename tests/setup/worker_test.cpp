@@ -361,6 +361,21 @@ TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
   EXPECT_EQ(read_lines(repo / "work" / "setup.log").size(), 30002u);
 }
 
+TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
+  ::setenv("FAKE_LINES", "5000000", 1);
+  start(job("burst"));
+  // Once the flood is under way (past the header and command lines).
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
+    if (log_lines(host.events()).size() > 1000) break;
+  }
+  cancel_setup(*shared);
+  auto events = wait_final();
+  EXPECT_EQ(events.back().second["state"], "cancelled");
+  EXPECT_LT(log_lines(events).size(), 5000002u);
+  for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+}
+
 TEST(CommandLogLine, HomeFolderIsHiddenUnlessEmptyOrRoot) {
   platform::SpawnOptions command;
   command.argv = {"/home/p/py/python3", "-u", "/home/p/x/s.py", "--repo", "/home/p/home/pdir", "--skip", ""};
