@@ -246,6 +246,51 @@ TEST_F(SetupBridgeTest, RefusalsComeInOrder) {
   EXPECT_EQ(events.back().second["message"], PAUSED);
 }
 
+// A game folder on a 1 MiB file system. Needs root (as CI has); skipped elsewhere.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : m_at(at) {
+    fs::create_directories(at);
+    platform::SpawnOptions mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", at.string()};
+    auto done = platform::run_capture(mount);
+    m_mounted = done && done->status.success();
+  }
+  ~SmallDisk() {
+    if (!m_mounted) return;
+    platform::SpawnOptions umount;
+    umount.argv = {"umount", m_at.string()};
+    (void)platform::run_capture(umount);
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  fs::path m_at;
+  bool m_mounted = false;
+};
+
+TEST_F(SetupBridgeTest, TooLittleSpaceRefusesOnlyWhileTheGameIsNotBuilt) {
+  checkout();
+  SmallDisk disk(dir.path() / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  app::Config settings;
+  settings.dump_dir = dump.string();
+  settings.game_dir = (dir.path() / "small" / "game").string();
+  testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
+  auto bridge = start_launcher();
+  play({{"FAKE_SCENARIO", "partial"}});
+  EXPECT_EQ(bridge->call("start_setup"),
+            std::make_pair(
+                400, json("Not enough disk space: building the game needs about 3 GB, and only 0 GB is free "
+                          "where it goes (" +
+                          settings.game_dir + "). Free some space or choose another folder on the Game files step.")));
+  EXPECT_FALSE(fs::exists(record));
+  // A built game is rebuilt without asking for space.
+  testing_support::write_text(launcher / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe");
+  EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
+  EXPECT_EQ(bridge->wait_run_end(0).back().second["state"], "cancelled");
+}
+
 TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {
   checkout();
   choose_dump(dump.string());
