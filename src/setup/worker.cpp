@@ -29,11 +29,6 @@ constexpr const char* SETTING_UP = "Setting up...";
 constexpr const char* NO_PYTHON =
     "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
-
 // A thread that cannot be started is a broken invariant, not a failure to
 // report: nothing could run the work it was meant for.
 template <typename Body>
@@ -123,7 +118,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
   auto script = find_engine_script(job.launcher_dir, job.repo);
   if (!script) return failed(script.error());
-  if (!job.find_python() && !is_file(job.engine_python())) return failed(NO_PYTHON);
+  if (!job.find_python() && !app::is_file(job.engine_python())) return failed(NO_PYTHON);
   const fs::path python = job.engine_python();
   platform::SpawnOptions command = engine_command(job, python, *script);
 
@@ -229,9 +224,9 @@ EngineJob make_engine_job(const BuildContext& context) {
 
 Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
   fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
-  if (is_file(beside)) return beside;
+  if (app::is_file(beside)) return beside;
   fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
-  if (is_file(in_repo)) return in_repo;
+  if (app::is_file(in_repo)) return in_repo;
   return fail("the setup engine was not found at {}", in_repo.string());
 }
 
