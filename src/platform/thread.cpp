@@ -1,6 +1,11 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 #include "platform/fs.h"
 
@@ -23,6 +28,14 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   if (rc != 0) return std::unexpected(os_error_text(rc));
   pthread_join(thread, nullptr);
   return {};
+}
+
+void lower_thread_priority() {
+  // On Linux the nice value belongs to the thread, named by its own id.
+  errno = 0;
+  int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(now + 10, 19));
 }
 
 }  // namespace platform

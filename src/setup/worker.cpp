@@ -14,6 +14,7 @@
 #include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/thread.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -136,8 +137,17 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   LineQueue queue(2);
   int out_fd = child->take_stdout();
   int err_fd = child->take_stderr();
-  std::thread out_reader = start_thread([&queue, out_fd] { forward_pipe_lines(out_fd, queue); });
-  std::thread err_reader = start_thread([&queue, err_fd] { forward_pipe_lines(err_fd, queue); });
+  // The readers share the engine's lower priority, so a chatty engine is not
+  // preempted at every line it writes (as the other end of a shell pipe
+  // would not be).
+  auto reader = [&queue](int fd) {
+    return start_thread([&queue, fd] {
+      platform::lower_thread_priority();
+      forward_pipe_lines(fd, queue);
+    });
+  };
+  std::thread out_reader = reader(out_fd);
+  std::thread err_reader = reader(err_fd);
 
   LogBatcher batch(job.clock());
   std::optional<std::string> last_error;
