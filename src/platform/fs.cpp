@@ -93,8 +93,9 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
   fs::path probe = path;
   std::error_code ec;
   // The nearest ancestor that exists answers for a folder not made yet.
+  // A relative path whose first part is missing ends at the current folder.
   while (!probe.empty() && !fs::exists(probe, ec)) {
-    if (!probe.has_parent_path() || probe.parent_path() == probe) break;
+    if (probe.parent_path() == probe) break;
     probe = probe.parent_path();
   }
   if (probe.empty()) probe = ".";
@@ -116,6 +117,13 @@ std::optional<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec || p.empty()) return std::nullopt;
+  // Once an update has renamed a new program over ours, the link names the
+  // old, unlinked file with this mark appended; the path itself is still ours.
+  constexpr std::string_view deleted = " (deleted)";
+  if (std::string text = p.string(); text.ends_with(deleted) && !fs::exists(p, ec)) {
+    text.resize(text.size() - deleted.size());
+    p = text;
+  }
   return p;
 }
 

@@ -94,6 +94,7 @@ class Child {
   pid_t m_pid = 0;
   int m_in = -1, m_out = -1, m_err = -1;
   bool m_reaped = false;
+  ExitStatus m_status;  // once reaped
   void close_fds();
 };
 
@@ -111,8 +112,9 @@ struct Output {
 [[nodiscard]] Result<Output> run_capture(SpawnOptions options);
 
 // Ends a whole process tree: SIGKILL to the group led by `pid`, plus every
-// descendant that left it (found through /proc), then waits (bounded, about
-// 5 s) until none of them runs. An ended but unreaped process counts as gone.
+// descendant that left it (found through /proc; the tree is stopped while it
+// is walked, so nothing forks past the walk), then waits (bounded, about 5 s)
+// until none of them runs. An ended but unreaped process counts as gone.
 // Never reaps: the owner of a child still gets its exit status. Id 0: nothing.
 void kill_process_tree(std::uint32_t pid);
 

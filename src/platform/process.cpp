@@ -1,0 +1,521 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string_view>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+
+#include "platform/fail.h"
+#include "platform/fs.h"
+
+extern char** environ;
+
+namespace platform {
+
+namespace {
+
+void close_fd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+ExitStatus status_from_wait(int st) {
+  if (WIFSIGNALED(st)) return {0, WTERMSIG(st)};
+  return {WEXITSTATUS(st), 0};
+}
+
+// Looks a bare program name up on our own PATH, the way a shell would. Done
+// in the parent: the child between fork and exec may not allocate.
+Result<std::string> resolve_program(const std::string& name) {
+  if (name.empty()) return std::unexpected(os_error_text(ENOENT));
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+  int first_error = ENOENT;
+  std::string_view rest = path;
+  for (;;) {
+    auto colon = rest.find(':');
+    std::string_view dir = rest.substr(0, colon);
+    // An empty entry means the current folder.
+    std::string candidate = dir.empty() ? name : fmt::format("{}/{}", dir, name);
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+      first_error = EACCES;  // as execvp does: remember it, keep looking
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return std::unexpected(os_error_text(first_error));
+}
+
+// Our environment (or none) with the added variables laid over it: exactly one
+// entry per name, the last one given for a name winning.
+std::vector<std::string> child_environment(const SpawnOptions& options) {
+  std::vector<std::string> entries;
+  std::unordered_map<std::string, std::size_t> index;
+  auto put = [&](std::string name, std::string entry) {
+    auto [it, inserted] = index.try_emplace(std::move(name), entries.size());
+    if (inserted)
+      entries.push_back(std::move(entry));
+    else
+      entries[it->second] = std::move(entry);
+  };
+  if (!options.clear_env && environ) {
+    for (char** e = environ; *e; ++e) {
+      std::string_view entry = *e;
+      auto eq = entry.find('=');
+      if (eq == std::string_view::npos) continue;
+      put(std::string(entry.substr(0, eq)), std::string(entry));
+    }
+  }
+  for (const auto& [name, value] : options.env) put(name, fmt::format("{}={}", name, value));
+  return entries;
+}
+
+// Both ends of what one standard stream needs: the descriptor the child gets
+// and, for a pipe, the end we keep. Every descriptor is close-on-exec and
+// numbered above 2, so placing them on 0..2 in the child cannot clobber another.
+struct StreamEnds {
+  int child = -1;
+  int ours = -1;
+};
+
+int lift_above_stdio(int fd) {
+  if (fd < 0 || fd > 2) return fd;
+  int moved = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+  int err = errno;
+  ::close(fd);
+  errno = err;
+  return moved;
+}
+
+Result<StreamEnds> open_stream(const Stdio& stdio, bool input) {
+  StreamEnds ends;
+  switch (stdio.kind) {
+    case Stdio::Kind::Inherit:
+      return ends;
+    case Stdio::Kind::Null:
+      ends.child = lift_above_stdio(::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
+      if (ends.child < 0) return fail("cannot open /dev/null: {}", os_error_text(errno));
+      return ends;
+    case Stdio::Kind::File: {
+      int flags = input ? O_RDONLY : (O_WRONLY | O_CREAT | (stdio.append ? O_APPEND : O_TRUNC));
+      ends.child = lift_above_stdio(::open(stdio.file.c_str(), flags | O_CLOEXEC, 0644));
+      if (ends.child < 0) return fail("cannot open {}: {}", stdio.file.string(), os_error_text(errno));
+      return ends;
+    }
+    case Stdio::Kind::Pipe: {
+      int fds[2];
+      if (::pipe2(fds, O_CLOEXEC) != 0) return fail("cannot create a pipe: {}", os_error_text(errno));
+      int read_end = lift_above_stdio(fds[0]);
+      int write_end = lift_above_stdio(fds[1]);
+      if (read_end < 0 || write_end < 0) {
+        int err = errno;
+        if (read_end >= 0) ::close(read_end);
+        if (write_end >= 0) ::close(write_end);
+        return fail("cannot create a pipe: {}", os_error_text(err));
+      }
+      ends.child = input ? read_end : write_end;
+      ends.ours = input ? write_end : read_end;
+      return ends;
+    }
+  }
+  return ends;
+}
+
+// What the child reports through the error pipe when it cannot get to exec.
+enum class ChildStage : int { Chdir = 1, Exec = 2, Stdio = 3 };
+struct ChildError {
+  int stage;
+  int err;
+};
+
+// Between fork and exec: async-signal-safe calls only.
+[[noreturn]] void run_child(const SpawnOptions& options, const StreamEnds (&streams)[3], int error_pipe,
+                            const char* program, char* const* argv, char* const* envp) {
+  auto report = [&](ChildStage stage) {
+    ChildError e{static_cast<int>(stage), errno};
+    [[maybe_unused]] ssize_t n = ::write(error_pipe, &e, sizeof e);
+    ::_exit(127);
+  };
+  ::setpgid(0, 0);
+  if (options.below_normal_priority) {
+    errno = 0;
+    [[maybe_unused]] int n = ::nice(10);
+  }
+  // A blocked signal or an ignored SIGPIPE would otherwise carry over into
+  // a program that does not expect it.
+  sigset_t all;
+  ::sigemptyset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::signal(SIGPIPE, SIG_DFL);
+  for (int target = 0; target < 3; ++target) {
+    int fd = streams[target].child;
+    if (fd < 0) continue;
+    if (::dup2(fd, target) < 0) report(ChildStage::Stdio);  // the copy is not close-on-exec
+  }
+  if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) report(ChildStage::Chdir);
+  ::execve(program, argv, envp);
+  report(ChildStage::Exec);
+  ::_exit(127);
+}
+
+}  // namespace
+
+Child::Child(Child&& other) noexcept { *this = std::move(other); }
+
+Child& Child::operator=(Child&& other) noexcept {
+  if (this == &other) return *this;
+  close_fds();
+  m_pid = std::exchange(other.m_pid, 0);
+  m_in = std::exchange(other.m_in, -1);
+  m_out = std::exchange(other.m_out, -1);
+  m_err = std::exchange(other.m_err, -1);
+  m_reaped = std::exchange(other.m_reaped, false);
+  m_status = other.m_status;
+  return *this;
+}
+
+Child::~Child() { close_fds(); }
+
+void Child::close_fds() {
+  close_fd(m_in);
+  close_fd(m_out);
+  close_fd(m_err);
+}
+
+void Child::close_stdin() { close_fd(m_in); }
+int Child::take_stdout() { return std::exchange(m_out, -1); }
+int Child::take_stderr() { return std::exchange(m_err, -1); }
+
+Result<ExitStatus> Child::wait() {
+  if (m_reaped) return m_status;
+  if (m_pid <= 0) return fail("no child process to wait for");
+  int st = 0;
+  while (::waitpid(m_pid, &st, 0) < 0) {
+    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+  }
+  m_reaped = true;
+  m_status = status_from_wait(st);
+  return m_status;
+}
+
+Result<std::optional<ExitStatus>> Child::try_wait() {
+  if (m_reaped) return m_status;
+  if (m_pid <= 0) return fail("no child process to wait for");
+  int st = 0;
+  pid_t r;
+  while ((r = ::waitpid(m_pid, &st, WNOHANG)) < 0) {
+    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+  }
+  if (r == 0) return std::optional<ExitStatus>{};
+  m_reaped = true;
+  m_status = status_from_wait(st);
+  return m_status;
+}
+
+Result<void> Child::wait_exit_no_reap() {
+  if (m_reaped) return {};
+  if (m_pid <= 0) return fail("no child process to wait for");
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
+    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+  }
+  return {};
+}
+
+void Child::terminate() {
+  // Only while unreaped: until then the id cannot belong to anyone else.
+  if (m_pid > 0 && !m_reaped) ::kill(m_pid, SIGKILL);
+}
+
+void Child::detach() {
+  close_fds();
+  pid_t pid = std::exchange(m_pid, 0);
+  bool reaped = std::exchange(m_reaped, false);
+  if (pid <= 0 || reaped) return;
+  try {
+    std::thread([pid] {
+      int st = 0;
+      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "cannot start a thread to reap process %d: %s\n", static_cast<int>(pid), e.what());
+    std::abort();
+  }
+}
+
+Result<Child> spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) return fail("cannot start a program: no program given");
+  const std::string& name = options.argv[0];
+  auto program = resolve_program(name);
+  if (!program) return fail("cannot start {}: {}", name, program.error());
+
+  // Everything the child needs is built here: after fork it may not allocate.
+  std::vector<std::string> env = child_environment(options);
+  std::vector<char*> envp;
+  envp.reserve(env.size() + 1);
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::vector<std::string> args = options.argv;
+  std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  StreamEnds streams[3];
+  auto close_streams = [&] {
+    for (auto& s : streams) {
+      close_fd(s.child);
+      close_fd(s.ours);
+    }
+  };
+  const Stdio* wanted[3] = {&options.in, &options.out, &options.err};
+  for (int i = 0; i < 3; ++i) {
+    auto ends = open_stream(*wanted[i], i == 0);
+    if (!ends) {
+      close_streams();
+      return fail("cannot start {}: {}", name, ends.error());
+    }
+    streams[i] = *ends;
+  }
+
+  // The child writes why it could not exec here; a successful exec closes it,
+  // so the parent reads end-of-file.
+  int error_pipe[2];
+  if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
+    int err = errno;
+    close_streams();
+    return fail("cannot start {}: {}", name, os_error_text(err));
+  }
+
+  pid_t pid = ::fork();
+  if (pid < 0) {
+    int err = errno;
+    close_streams();
+    ::close(error_pipe[0]);
+    ::close(error_pipe[1]);
+    return fail("cannot start {}: {}", name, os_error_text(err));
+  }
+  if (pid == 0) run_child(options, streams, error_pipe[1], program->c_str(), argv.data(), envp.data());
+
+  ::close(error_pipe[1]);
+  for (auto& s : streams) close_fd(s.child);
+  ChildError report{};
+  ssize_t got;
+  while ((got = ::read(error_pipe[0], &report, sizeof report)) < 0 && errno == EINTR) {
+  }
+  ::close(error_pipe[0]);
+
+  Child child;
+  child.m_pid = pid;
+  child.m_in = streams[0].ours;
+  child.m_out = streams[1].ours;
+  child.m_err = streams[2].ours;
+  if (got <= 0) return child;
+
+  // The child never got to run the program: reap it and say why.
+  (void)child.wait();
+  switch (static_cast<ChildStage>(report.stage)) {
+    case ChildStage::Chdir:
+      return fail("cannot start {} in {}: {}", name, options.cwd.string(), os_error_text(report.err));
+    case ChildStage::Stdio:
+    case ChildStage::Exec:
+      break;
+  }
+  return fail("cannot start {}: {}", name, os_error_text(report.err));
+}
+
+Result<Output> run_capture(SpawnOptions options) {
+  options.in = Stdio::null();
+  options.out = Stdio::pipe();
+  options.err = Stdio::pipe();
+  auto child = spawn(options);
+  if (!child) return std::unexpected(child.error());
+
+  Output output;
+  int out_fd = child->take_stdout();
+  int err_fd = child->take_stderr();
+  std::string* sinks[2] = {&output.out, &output.err};
+  int fds[2] = {out_fd, err_fd};
+  std::string read_error;
+  char buf[65536];
+  while (fds[0] >= 0 || fds[1] >= 0) {
+    pollfd pfds[2];
+    for (int i = 0; i < 2; ++i) pfds[i] = {fds[i], POLLIN, 0};  // a negative fd is skipped by poll
+    if (::poll(pfds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      read_error = os_error_text(errno);
+      break;
+    }
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i] < 0 || pfds[i].revents == 0) continue;
+      ssize_t n = ::read(fds[i], buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<std::size_t>(n));
+      } else if (n == 0 || errno != EINTR) {
+        if (n < 0 && read_error.empty()) read_error = os_error_text(errno);
+        close_fd(fds[i]);
+      }
+    }
+  }
+  close_fd(fds[0]);
+  close_fd(fds[1]);
+  auto status = child->wait();
+  if (!status) return std::unexpected(status.error());
+  if (!read_error.empty()) return fail("cannot read the output of {}: {}", options.argv[0], read_error);
+  output.status = *status;
+  return output;
+}
+
+Result<void> spawn_detached(const SpawnOptions& options) {
+  auto child = spawn(options);
+  if (!child) return std::unexpected(child.error());
+  child->detach();
+  return {};
+}
+
+namespace {
+
+// The fields of /proc/<pid>/stat that the tree walk needs.
+struct ProcStat {
+  char state = '?';
+  pid_t ppid = 0;
+  pid_t pgrp = 0;
+  unsigned long long start_time = 0;  // tells a reused id from the process we saw
+};
+
+std::optional<ProcStat> read_proc_stat(pid_t pid) {
+  auto text = read_file(fmt::format("/proc/{}/stat", pid));
+  if (!text) return std::nullopt;
+  const std::string& line = *text;
+  // The command name sits in parentheses and may itself hold spaces and ')'.
+  auto close = line.rfind(')');
+  if (close == std::string::npos) return std::nullopt;
+  std::istringstream fields(line.substr(close + 1));
+  ProcStat st;
+  fields >> st.state >> st.ppid >> st.pgrp;
+  std::string skip;
+  for (int i = 0; i < 16; ++i) fields >> skip;  // session .. nice/threads/itrealvalue
+  fields >> st.start_time;
+  if (!fields) return std::nullopt;
+  return st;
+}
+
+bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
+bool is_stopped(char state) { return state == 'T' || state == 't' || has_ended(state); }
+
+using Snapshot = std::map<pid_t, ProcStat>;
+
+Snapshot all_processes() {
+  Snapshot all;
+  std::error_code ec;
+  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
+    if (auto st = read_proc_stat(pid)) all.emplace(pid, *st);
+  }
+  return all;
+}
+
+// The tree of `root`: the root, every member of its group, and every
+// descendant of those through parent links, whatever group it moved to.
+std::set<pid_t> tree_members(pid_t root, const Snapshot& all) {
+  std::multimap<pid_t, pid_t> children;
+  std::set<pid_t> found;
+  std::vector<pid_t> todo;
+  for (const auto& [pid, st] : all) {
+    children.emplace(st.ppid, pid);
+    if (st.pgrp == root) todo.push_back(pid);
+  }
+  todo.push_back(root);
+  while (!todo.empty()) {
+    pid_t pid = todo.back();
+    todo.pop_back();
+    if (!found.insert(pid).second) continue;
+    auto [first, last] = children.equal_range(pid);
+    for (auto it = first; it != last; ++it) todo.push_back(it->second);
+  }
+  return found;
+}
+
+}  // namespace
+
+void kill_process_tree(std::uint32_t id) {
+  if (id == 0) return;
+  const pid_t root = static_cast<pid_t>(id);
+
+  // Stop first, kill after: a stopped process cannot fork, so once a walk
+  // finds nothing new the tree is complete. Killing at once would orphan the
+  // children of a killed parent to init, and one that had left the group
+  // could no longer be found.
+  // A signal takes effect when its target next runs, so a walk only counts
+  // as final once every member found is seen stopped (a fork under way when
+  // SIGSTOP arrived still completes). Bounded: a process in uninterruptible
+  // sleep may not stop for a while.
+  std::map<pid_t, unsigned long long> victims;  // id -> start time
+  for (int round = 0; round < 500; ++round) {
+    ::kill(-root, SIGSTOP);
+    Snapshot all = all_processes();
+    bool settled = true;
+    for (pid_t pid : tree_members(root, all)) {
+      auto st = all.find(pid);
+      if (st == all.end() || has_ended(st->second.state)) continue;
+      if (victims.emplace(pid, st->second.start_time).second) {
+        settled = false;
+        ::kill(pid, SIGSTOP);
+      } else if (!is_stopped(st->second.state)) {
+        settled = false;
+      }
+    }
+    if (settled) break;
+    if (round > 0) ::usleep(1'000);
+  }
+
+  ::kill(-root, SIGKILL);
+  for (const auto& [pid, start] : victims) {
+    auto st = read_proc_stat(pid);
+    if (st && st->start_time == start) ::kill(pid, SIGKILL);
+  }
+
+  // SIGKILL is not instant: wait (bounded) until every one has ended. A zombie
+  // has ended; reaping it is its parent's business.
+  for (int round = 0; round < 500; ++round) {
+    bool any_running = false;
+    for (const auto& [pid, start] : victims) {
+      auto st = read_proc_stat(pid);
+      if (st && st->start_time == start && !has_ended(st->state)) {
+        any_running = true;
+        break;
+      }
+    }
+    if (!any_running) return;
+    ::usleep(10'000);
+  }
+}
+
+bool process_running(pid_t pid) {
+  if (pid <= 0) return false;
+  auto st = read_proc_stat(pid);
+  return st && !has_ended(st->state);
+}
+
+}  // namespace platform

@@ -1,0 +1,332 @@
+#include "shell/bridge/bridge.h"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <httplib.h>
+#include <openssl/crypto.h>
+#include <openssl/rand.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <future>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "main/startup.h"
+#include "platform/fail.h"
+#include "shell/config.h"
+
+namespace shell {
+
+namespace {
+
+// The bridge's "main" thread: runs queued work one item at a time, as the
+// window's event loop does.
+class MainQueue {
+ public:
+  void post(std::function<void()> fn) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_work.push_back(std::move(fn));
+    }
+    m_ready.notify_one();
+  }
+
+  [[noreturn]] void run() {
+    for (;;) {
+      std::function<void()> fn;
+      {
+        std::unique_lock lock(m_mutex);
+        m_ready.wait(lock, [&] { return !m_work.empty(); });
+        fn = std::move(m_work.front());
+        m_work.pop_front();
+      }
+      fn();
+    }
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_work;
+};
+
+// One open event stream.
+struct Listener {
+  std::deque<std::string> pending;  // formatted SSE messages
+  bool greeted = false;
+};
+
+std::string random_token() {
+  unsigned char bytes[24];
+  if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    std::fprintf(stderr, "qm4-launcher-bridge: no random source for the token\n");
+    std::_Exit(101);
+  }
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+bool same_text(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
+}
+
+// Signals arrive as bytes on a pipe, read by a thread of ours: the handler
+// itself only writes. Handlers (unlike ignored or blocked signals) are not
+// inherited by the programs we start.
+int g_signal_pipe[2] = {-1, -1};
+
+extern "C" void on_signal(int) {
+  int saved = errno;
+  char byte = 1;
+  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
+  errno = saved;
+}
+
+extern "C" void on_sigpipe(int) {}
+
+class BridgeShell final : public Shell {
+ public:
+  void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
+  void set_destroy_listener(std::function<void()> listener) override { m_destroy = std::move(listener); }
+
+  void emit(std::string_view event, const json& payload) override {
+    std::string message =
+        fmt::format("event: {}\ndata: {}\n\n", event, payload.dump(-1, ' ', false, json::error_handler_t::replace));
+    {
+      std::lock_guard lock(m_events_mutex);
+      for (auto& listener : m_listeners) listener->pending.push_back(message);
+    }
+    m_events_ready.notify_all();
+  }
+
+  void request_exit(int code) override {
+    record(fmt::format("exit {}", code));
+    m_main.post([this, code] { end(code); });
+  }
+
+  void minimize() override { record("backend:minimize"); }
+  void unminimize() override { record("backend:unminimize"); }
+  void focus() override { record("backend:focus"); }
+
+  std::optional<std::filesystem::path> pick_folder(const std::string&,
+                                                   const std::optional<std::filesystem::path>&) override {
+    return std::nullopt;
+  }
+  std::optional<std::filesystem::path> pick_file(const std::string&, const FileFilter&,
+                                                 const std::optional<std::filesystem::path>&) override {
+    return std::nullopt;
+  }
+
+  [[noreturn]] int run(const ShellConfig& config) override {
+    m_config = &config;
+    m_token = random_token();
+    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
+    int port = m_server.bind_to_any_port("127.0.0.1");
+    if (port <= 0) {
+      std::fprintf(stderr, "qm4-launcher-bridge: cannot listen on 127.0.0.1\n");
+      std::_Exit(101);
+    }
+    m_host = fmt::format("127.0.0.1:{}", port);
+    m_origin = "http://" + m_host;
+    m_csp = config.csp + m_origin;
+    routes();
+    std::thread([this] { m_server.listen_after_bind(); }).detach();
+    watch_signals();
+
+    std::printf("%s/?token=%s\n", m_origin.c_str(), m_token.c_str());
+    std::fflush(stdout);
+    m_main.run();
+  }
+
+ private:
+  std::function<void(Call, Reply)> m_handler;
+  std::function<void()> m_destroy;
+  const ShellConfig* m_config = nullptr;
+  httplib::Server m_server;
+  MainQueue m_main;
+  std::string m_token, m_host, m_origin, m_csp;
+
+  std::mutex m_events_mutex;
+  std::condition_variable m_events_ready;
+  std::list<std::shared_ptr<Listener>> m_listeners;
+
+  std::mutex m_ops_mutex;
+  std::vector<std::string> m_ops;
+
+  void record(std::string op) {
+    std::lock_guard lock(m_ops_mutex);
+    m_ops.push_back(std::move(op));
+  }
+
+  // On the main thread: what the window's destruction does, then the end.
+  [[noreturn]] void end(int code) {
+    if (m_destroy) m_destroy();
+    std::fflush(nullptr);
+    std::_Exit(code);
+  }
+
+  void watch_signals() {
+    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
+      std::fprintf(stderr, "qm4-launcher-bridge: cannot create the signal pipe\n");
+      std::_Exit(101);
+    }
+    struct sigaction action {};
+    action.sa_handler = on_signal;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+    // A page that goes away mid-answer must not end the bridge.
+    action.sa_handler = on_sigpipe;
+    sigaction(SIGPIPE, &action, nullptr);
+    std::thread([this] {
+      char byte;
+      for (;;) {
+        ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
+        if (n == 1) break;
+        if (n < 0 && errno == EINTR) continue;
+        return;
+      }
+      m_main.post([this] { end(0); });
+    }).detach();
+  }
+
+  static void answer(httplib::Response& res, int status, const json& body) {
+    res.status = status;
+    res.set_content(body.dump(-1, ' ', false, json::error_handler_t::replace), "application/json");
+  }
+
+  bool token_in_header(const httplib::Request& req) const {
+    return same_text(req.get_header_value("X-Launcher-Token"), m_token);
+  }
+  bool token_in_query(const httplib::Request& req) const { return same_text(req.get_param_value("token"), m_token); }
+
+  void routes() {
+    // Another site in the player's browser can reach 127.0.0.1 too: only our
+    // own address (no DNS rebinding) and our own origin are served.
+    m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
+      bool host_ok = req.get_header_value("Host") == m_host;
+      bool origin_ok = !req.has_header("Origin") || req.get_header_value("Origin") == m_origin;
+      if (host_ok && origin_ok) return httplib::Server::HandlerResponse::Unhandled;
+      answer(res, 403, "forbidden");
+      return httplib::Server::HandlerResponse::Handled;
+    });
+
+    m_server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_header(req)) return answer(res, 403, "forbidden");
+      Call call{req.matches[1].str(), json::object()};
+      if (!req.body.empty()) {
+        call.args = json::parse(req.body, nullptr, false);
+        if (call.args->is_discarded()) return answer(res, 400, "the call's body is not JSON");
+      }
+      Result<json> result = call_on_main(std::move(call));
+      if (result)
+        answer(res, 200, *result);
+      else
+        answer(res, 400, result.error());
+    });
+
+    m_server.Post(R"(/shell/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_header(req)) return answer(res, 403, "forbidden");
+      std::string op = req.matches[1].str();
+      if (op == "version") return answer(res, 200, m_config->version);
+      if (op == "minimize" || op == "close" || op == "start_dragging" || op == "toggle_maximize") {
+        record(op);
+        return answer(res, 200, nullptr);
+      }
+      answer(res, 400, fmt::format("window operation {} is not allowed", op));
+    });
+
+    m_server.Get("/test/window-ops", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+      std::lock_guard lock(m_ops_mutex);
+      answer(res, 200, m_ops);
+    });
+
+    m_server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+      auto listener = std::make_shared<Listener>();
+      {
+        std::lock_guard lock(m_events_mutex);
+        m_listeners.push_back(listener);
+      }
+      res.set_header("Cache-Control", "no-store");
+      res.set_chunked_content_provider(
+          "text/event-stream",
+          [this, listener](size_t, httplib::DataSink& sink) { return stream_events(*listener, sink); },
+          [this, listener](bool) {
+            std::lock_guard lock(m_events_mutex);
+            m_listeners.remove(listener);
+          });
+    });
+
+    m_server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
+      std::string path = req.path == "/" ? "/index.html" : req.path;
+      auto bytes = load_asset(m_config->assets, path);
+      if (!bytes) return answer(res, 404, fmt::format("no page file {}", path));
+      res.set_header("Content-Security-Policy", m_csp);
+      res.set_header("Cache-Control", "no-store");
+      res.set_content(std::move(*bytes), std::string(content_type(path)));
+    });
+  }
+
+  // Writes what is pending; with nothing to say for a while, a comment line,
+  // which also finds out when the page has gone.
+  bool stream_events(Listener& listener, httplib::DataSink& sink) {
+    std::deque<std::string> batch;
+    bool greet = false;
+    {
+      std::unique_lock lock(m_events_mutex);
+      greet = !listener.greeted;
+      listener.greeted = true;
+      if (!greet) m_events_ready.wait_for(lock, std::chrono::seconds(2), [&] { return !listener.pending.empty(); });
+      batch.swap(listener.pending);
+    }
+    if (greet || batch.empty()) {
+      // The first comment tells the client the stream is registered.
+      static const std::string comment = ": open\n\n";
+      if (!sink.write(comment.data(), comment.size())) return false;
+    }
+    for (const auto& message : batch)
+      if (!sink.write(message.data(), message.size())) return false;
+    return true;
+  }
+
+  // Runs the call on the main thread, as the window would, and waits for its
+  // one answer (asynchronous commands answer from their own thread).
+  Result<json> call_on_main(Call call) {
+    auto slot = std::make_shared<std::promise<Result<json>>>();
+    auto answered = slot->get_future();
+    Reply reply = [slot](Result<json> result) { slot->set_value(std::move(result)); };
+    m_main.post([this, call = std::move(call), reply = std::move(reply)]() mutable {
+      if (!m_handler) return reply(fail("Command {} not found", call.name));
+      m_handler(std::move(call), std::move(reply));
+    });
+    return answered.get();
+  }
+};
+
+}  // namespace
+
+void run_bridge(app::CommandTable table) {
+  // Lives until the process ends: worker threads keep references into it.
+  auto* bridge = new BridgeShell();
+  auto* launcher = new app::App(*bridge);
+  bridge->set_destroy_listener([launcher] { app::stop_setup_on_window_destroyed(*launcher); });
+  auto* dispatcher = new app::Dispatcher(std::move(table), *launcher);
+  bridge->set_command_handler(
+      [dispatcher](Call call, Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
+  auto* config = new ShellConfig(build_shell_config());
+  bridge->run(*config);
+  std::_Exit(0);
+}
+
+}  // namespace shell

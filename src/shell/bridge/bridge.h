@@ -1,0 +1,31 @@
+#pragma once
+// The loopback test bridge: the launcher's backend behind HTTP on 127.0.0.1,
+// for page tests and tools. Never shipped.
+//
+// Contract:
+//  - the first line on stdout is the base address
+//    "http://127.0.0.1:PORT/?token=TOKEN" (random port and token per run);
+//  - page files need no token: "/" is index.html; each is served with the
+//    content security policy whose connect-src allows the bridge's origin;
+//  - POST /ipc/<command> with header X-Launcher-Token and a JSON body answers
+//    200 with the JSON result, or 400 with the error text as a JSON string;
+//  - POST /shell/<op> (same header): "version" answers the package version;
+//    "minimize", "close", "start_dragging", "toggle_maximize" are recorded and
+//    answer null; any other operation is refused with 400;
+//  - GET /events?token=TOKEN streams every event as server-sent events;
+//  - GET /test/window-ops?token=TOKEN answers the recorded window operations;
+//  - wrong or missing token: 403; a Host other than 127.0.0.1:PORT or an
+//    Origin other than the bridge's own: 403;
+//  - synchronous commands run one at a time on one dedicated thread;
+//  - an exit request, SIGTERM or SIGINT act as the window's destruction (the
+//    destroy listener runs), then the process ends with the requested code
+//    (0 for the signals). Dialogs answer nothing.
+
+#include "main/dispatch.h"
+
+namespace shell {
+
+// Runs the bridge around `table` until it ends; never returns.
+[[noreturn]] void run_bridge(app::CommandTable table);
+
+}  // namespace shell

@@ -1,0 +1,151 @@
+#include "platform/fs.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+class FsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qm4-fs-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    dir = tmpl;
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+  fs::path dir;
+};
+
+TEST(OsErrorText, MessageThenNumber) {
+  EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
+  EXPECT_EQ(platform::error_text(std::make_error_code(std::errc::is_a_directory)), "Is a directory (os error 21)");
+}
+
+TEST_F(FsTest, WriteFileAtomicCreatesAndReplaces) {
+  fs::path target = dir / "a" / "b" / "settings.json";
+  ASSERT_TRUE(platform::write_file_atomic(target, "first").has_value());
+  ASSERT_TRUE(platform::write_file_atomic(target, "second, longer").has_value());
+  EXPECT_EQ(platform::read_file(target).value_or(""), "second, longer");
+  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST_F(FsTest, WriteFileAtomicFailureTexts) {
+  fs::path folder_target = dir / "is-a-folder";
+  fs::create_directories(folder_target / "inside");
+  fs::path blocker = dir / "plain-file";
+  ASSERT_TRUE(platform::write_file_atomic(blocker, "x").has_value());
+  fs::path tmp_blocked = dir / "tmp-blocked.ini";
+  fs::create_directories(dir / "tmp-blocked.ini.tmp");
+
+  struct Case {
+    fs::path target;
+    std::string message;
+  } cases[] = {
+      {folder_target, "cannot replace " + folder_target.string() + ": Is a directory (os error 21)"},
+      {blocker / "sub" / "file.ini", "cannot create " + (blocker / "sub").string() + ": Not a directory (os error 20)"},
+      {tmp_blocked, "cannot write " + tmp_blocked.string() + ".tmp: Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    auto r = platform::write_file_atomic(c.target, "data");
+    ASSERT_FALSE(r.has_value()) << c.target;
+    EXPECT_EQ(r.error(), c.message);
+  }
+  // A failed replacement leaves no temporary file and the old content alone.
+  EXPECT_FALSE(fs::exists(folder_target.string() + ".tmp"));
+  EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+}
+
+TEST_F(FsTest, FreeSpaceOfAFolderNotMadeYetIsItsAncestors) {
+  auto here = platform::free_space(dir);
+  auto missing = platform::free_space(dir / "not" / "made" / "yet");
+  ASSERT_TRUE(here.has_value());
+  ASSERT_TRUE(missing.has_value());
+  // Same volume; other writers may move the number a little between calls.
+  EXPECT_NEAR(static_cast<double>(*missing), static_cast<double>(*here), static_cast<double>(*here) / 100 + 1e6);
+
+  // A relative path whose first part is missing is measured in the current folder.
+  auto cwd = fs::current_path();
+  fs::current_path(dir);
+  auto relative = platform::free_space("not-made/yet");
+  fs::current_path(cwd);
+  EXPECT_TRUE(relative.has_value());
+}
+
+TEST_F(FsTest, IsLinkDoesNotFollow) {
+  fs::path file = dir / "file";
+  ASSERT_TRUE(platform::write_file_atomic(file, "x").has_value());
+  fs::create_symlink(file, dir / "link");
+  fs::create_symlink(dir / "gone", dir / "dangling");
+  fs::create_directory_symlink(dir, dir / "folder-link");
+  EXPECT_TRUE(platform::is_link(dir / "link"));
+  EXPECT_TRUE(platform::is_link(dir / "dangling"));
+  EXPECT_TRUE(platform::is_link(dir / "folder-link"));
+  EXPECT_FALSE(platform::is_link(file));
+  EXPECT_FALSE(platform::is_link(dir));
+  EXPECT_FALSE(platform::is_link(dir / "missing"));
+}
+
+// Sets or clears variables for one test and puts the old values back.
+class ScopedEnv {
+ public:
+  void set(const char* name, const char* value) {
+    if (!m_saved.contains(name)) m_saved[name] = platform::env_var(name);
+    if (value)
+      ::setenv(name, value, 1);
+    else
+      ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    for (const auto& [name, value] : m_saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  std::map<std::string, std::optional<std::string>> m_saved;
+};
+
+TEST(ConfigDir, FollowsXdgThenHome) {
+  struct Case {
+    const char* xdg;
+    const char* home;
+    std::optional<fs::path> expected;
+  } cases[] = {
+      {"/xdg/config", "/home/player", fs::path("/xdg/config/app.id")},
+      {"relative/config", "/home/player", fs::path("/home/player/.config/app.id")},
+      {"", "/home/player", fs::path("/home/player/.config/app.id")},
+      {nullptr, "/home/player", fs::path("/home/player/.config/app.id")},
+      {nullptr, nullptr, std::nullopt},
+      {nullptr, "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    ScopedEnv env;
+    env.set("XDG_CONFIG_HOME", c.xdg);
+    env.set("HOME", c.home);
+    EXPECT_EQ(platform::config_dir("app.id"), c.expected) << (c.xdg ? c.xdg : "(unset)");
+  }
+}
+
+TEST(ExecutablePath, IsThisTestProgram) {
+  auto exe = platform::executable_path();
+  ASSERT_TRUE(exe.has_value());
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "test_platform");
+  EXPECT_TRUE(fs::equivalent(*exe, "/proc/self/exe"));
+}
+
+}  // namespace

@@ -1,0 +1,363 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using platform::Child;
+using platform::SpawnOptions;
+using platform::Stdio;
+
+SpawnOptions command(std::vector<std::string> argv, fs::path cwd = {}) {
+  SpawnOptions o;
+  o.argv = std::move(argv);
+  o.cwd = std::move(cwd);
+  return o;
+}
+
+SpawnOptions sh(std::string script) { return command({"/bin/sh", "-c", std::move(script)}); }
+
+// Reads a descriptor to its end. The poll bound only keeps a broken build
+// from hanging the suite; the fault shows as a missing end of file.
+bool read_to_eof(int fd, std::string& out) {
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) return false;
+    ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n == 0;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+}
+
+// The environment a child really got, as `env -0` prints it.
+std::vector<std::string> child_environment(SpawnOptions options) {
+  options.argv = {"env", "-0"};
+  auto output = platform::run_capture(options);
+  EXPECT_TRUE(output.has_value()) << output.error();
+  std::vector<std::string> entries;
+  std::string_view rest = output ? std::string_view(output->out) : std::string_view();
+  while (!rest.empty()) {
+    auto end = rest.find('\0');
+    entries.emplace_back(rest.substr(0, end));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + 1);
+  }
+  return entries;
+}
+
+std::vector<std::string> entries_named(const std::vector<std::string>& env, const std::string& name) {
+  std::vector<std::string> found;
+  for (const auto& e : env)
+    if (e.starts_with(name + "=")) found.push_back(e);
+  return found;
+}
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qm4-process-XXXXXX").string();
+    m_path = ::mkdtemp(tmpl.data());
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::remove_all(m_path, ec);
+  }
+  const fs::path& path() const { return m_path; }
+
+ private:
+  fs::path m_path;
+};
+
+TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
+  SpawnOptions o;
+  o.argv = {std::string(QM4_SUPPORT_DIR) + "/spawn_tree"};
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+
+  std::string line;
+  char c;
+  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  std::istringstream ids(line);
+  pid_t in_group = 0, leaver = 0, grandchild = 0;
+  ids >> in_group >> leaver >> grandchild;
+  ASSERT_TRUE(ids) << "spawn_tree printed: " << line;
+  const pid_t root = child->pid();
+  EXPECT_EQ(::getpgid(root), root);
+  EXPECT_EQ(::getpgid(in_group), root);
+  EXPECT_EQ(::getpgid(leaver), leaver);
+  for (pid_t pid : {root, in_group, leaver, grandchild}) ASSERT_TRUE(platform::process_running(pid)) << pid;
+
+  platform::kill_process_tree(static_cast<std::uint32_t>(root));
+
+  for (pid_t pid : {root, in_group, leaver, grandchild}) {
+    EXPECT_FALSE(platform::process_running(pid)) << pid;
+    if (platform::process_running(pid)) ::kill(pid, SIGKILL);  // leave no stray behind a failure
+  }
+  // The root is still ours to reap, with its real cause of death.
+  auto status = child->wait();
+  ASSERT_TRUE(status.has_value()) << status.error();
+  EXPECT_EQ(status->signal, SIGKILL);
+  EXPECT_EQ(status->code(), 128 + SIGKILL);
+}
+
+TEST(KillProcessTree, IdZeroDoesNothing) {
+  auto child = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  platform::kill_process_tree(0);
+  EXPECT_TRUE(platform::process_running(child->pid()));
+  child->terminate();
+  ASSERT_TRUE(child->wait().has_value());
+}
+
+TEST(Spawn, ExecFailureGivesTheSystemsText) {
+  TempDir dir;
+  fs::path not_executable = dir.path() / "data.txt";
+  ASSERT_TRUE(platform::write_file_atomic(not_executable, "not a program").has_value());
+  struct Case {
+    SpawnOptions options;
+    std::string message;
+  } cases[] = {
+      {command({"/no/such/program"}), "cannot start /no/such/program: No such file or directory (os error 2)"},
+      {command({"qm4-no-such-program-on-path"}),
+       "cannot start qm4-no-such-program-on-path: No such file or directory (os error 2)"},
+      {command({not_executable.string()}),
+       "cannot start " + not_executable.string() + ": Permission denied (os error 13)"},
+      {command({"/bin/sh"}, dir.path() / "missing"),
+       "cannot start /bin/sh in " + (dir.path() / "missing").string() + ": No such file or directory (os error 2)"},
+  };
+  for (const auto& c : cases) {
+    auto child = platform::spawn(c.options);
+    ASSERT_FALSE(child.has_value()) << c.message;
+    EXPECT_EQ(child.error(), c.message);
+  }
+}
+
+TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
+  // Threads start children at the same time: a pipe end that leaked into the
+  // wrong child would keep its reader from ever seeing end-of-file.
+  constexpr int threads = 4, rounds = 10;
+  std::vector<Child> talkers[threads], sleepers[threads];
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    pool.emplace_back([&, t] {
+      for (int i = 0; i < rounds; ++i) {
+        SpawnOptions talk = sh("echo hello");
+        talk.out = Stdio::pipe();
+        if (auto c = platform::spawn(talk)) talkers[t].push_back(std::move(*c));
+        SpawnOptions sleep = command({"sleep", "1000"});
+        sleep.out = Stdio::null();
+        if (auto c = platform::spawn(sleep)) sleepers[t].push_back(std::move(*c));
+      }
+    });
+  }
+  for (auto& th : pool) th.join();
+
+  std::set<std::string> talker_pipes;
+  for (auto& list : talkers) {
+    EXPECT_EQ(list.size(), std::size_t{rounds});
+    for (auto& c : list) {
+      struct stat st {};
+      EXPECT_EQ(::fstat(c.stdout_fd(), &st), 0);
+      talker_pipes.insert("pipe:[" + std::to_string(st.st_ino) + "]");
+    }
+  }
+  int leaks = 0;
+  for (auto& list : sleepers) {
+    EXPECT_EQ(list.size(), std::size_t{rounds});
+    for (auto& c : list) {
+      std::error_code ec;
+      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c.pid()) / "fd", ec)) {
+        auto target = fs::read_symlink(fd.path(), ec).string();
+        if (talker_pipes.contains(target)) ++leaks;
+      }
+    }
+  }
+  EXPECT_EQ(leaks, 0) << "sleepers hold talkers' pipes";
+  // Every talker's pipe ends while all the sleepers still run.
+  for (auto& list : talkers) {
+    for (auto& c : list) {
+      std::string text;
+      if (leaks == 0) {
+        EXPECT_TRUE(read_to_eof(c.stdout_fd(), text));
+        EXPECT_EQ(text, "hello\n");
+      }
+      EXPECT_TRUE(c.wait().has_value());
+    }
+  }
+  for (auto& list : sleepers) {
+    for (auto& c : list) {
+      EXPECT_TRUE(platform::process_running(c.pid()));
+      c.terminate();
+      EXPECT_TRUE(c.wait().has_value());
+    }
+  }
+}
+
+TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {
+  ::setenv("QM4_TEST_INHERITED", "old", 1);
+  ::setenv("QM4_TEST_KEPT", "kept", 1);
+  SpawnOptions o;
+  o.env = {{"QM4_TEST_INHERITED", "new"}, {"QM4_TEST_ADDED", "first"}, {"QM4_TEST_ADDED", "second"}};
+  auto env = child_environment(o);
+  o.clear_env = true;
+  auto clean_env = child_environment(o);
+  ::unsetenv("QM4_TEST_INHERITED");
+  ::unsetenv("QM4_TEST_KEPT");
+
+  EXPECT_EQ(entries_named(env, "QM4_TEST_INHERITED"), std::vector<std::string>{"QM4_TEST_INHERITED=new"});
+  EXPECT_EQ(entries_named(env, "QM4_TEST_ADDED"), std::vector<std::string>{"QM4_TEST_ADDED=second"});
+  EXPECT_EQ(entries_named(env, "QM4_TEST_KEPT"), std::vector<std::string>{"QM4_TEST_KEPT=kept"});
+  std::set<std::string> names;
+  for (const auto& e : env) EXPECT_TRUE(names.insert(e.substr(0, e.find('='))).second) << "twice: " << e;
+
+  EXPECT_EQ(clean_env, (std::vector<std::string>{"QM4_TEST_INHERITED=new", "QM4_TEST_ADDED=second"}));
+}
+
+TEST(Spawn, ExitCodesAndSignalDeaths) {
+  struct Case {
+    const char* script;
+    int exit_code, signal, code;
+  } cases[] = {
+      {"exit 0", 0, 0, 0},
+      {"exit 3", 3, 0, 3},
+      {"kill -TERM $$", 0, SIGTERM, 128 + SIGTERM},
+      {"kill -KILL $$", 0, SIGKILL, 128 + SIGKILL},
+  };
+  for (const auto& c : cases) {
+    auto child = platform::spawn(sh(c.script));
+    ASSERT_TRUE(child.has_value()) << child.error();
+    auto status = child->wait();
+    ASSERT_TRUE(status.has_value()) << status.error();
+    EXPECT_EQ(status->exit_code, c.exit_code) << c.script;
+    EXPECT_EQ(status->signal, c.signal) << c.script;
+    EXPECT_EQ(status->code(), c.code) << c.script;
+    EXPECT_EQ(status->success(), c.code == 0) << c.script;
+  }
+}
+
+TEST(Spawn, TryWaitTerminateAndWaitWithoutReaping) {
+  auto child = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  auto running = child->try_wait();
+  ASSERT_TRUE(running.has_value()) << running.error();
+  EXPECT_FALSE(running->has_value());
+
+  child->terminate();
+  ASSERT_TRUE(child->wait_exit_no_reap().has_value());
+  // Ended but not reaped: the id stays reserved until wait().
+  EXPECT_FALSE(platform::process_running(child->pid()));
+  EXPECT_TRUE(fs::exists(fs::path("/proc") / std::to_string(child->pid())));
+  auto ended = child->try_wait();
+  ASSERT_TRUE(ended.has_value() && ended->has_value());
+  EXPECT_EQ((*ended)->signal, SIGKILL);
+  auto again = child->wait();
+  ASSERT_TRUE(again.has_value());
+  EXPECT_EQ(again->signal, SIGKILL);
+}
+
+TEST(Spawn, WorkingFolderFilesAndPriority) {
+  TempDir dir;
+  fs::path log = dir.path() / "out.log";
+  SpawnOptions o = sh("pwd; echo line");
+  o.cwd = dir.path();
+  o.out = Stdio::to_file(log, true);
+  o.err = Stdio::to_file(log, true);
+  for (int i = 0; i < 2; ++i) {
+    auto child = platform::spawn(o);
+    ASSERT_TRUE(child.has_value()) << child.error();
+    ASSERT_TRUE(child->wait().has_value());
+  }
+  std::string once = dir.path().string() + "\nline\n";
+  EXPECT_EQ(platform::read_file(log).value_or(""), once + once);
+  o.out = Stdio::to_file(log, false);
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value() && child->wait().has_value());
+  EXPECT_EQ(platform::read_file(log).value_or(""), once);
+
+  SpawnOptions nice = command({"nice"});
+  nice.below_normal_priority = true;
+  auto niceness = platform::run_capture(nice);
+  ASSERT_TRUE(niceness.has_value()) << niceness.error();
+  errno = 0;
+  int ours = ::getpriority(PRIO_PROCESS, 0);
+  EXPECT_EQ(niceness->out, std::to_string(std::min(ours + 10, 19)) + "\n");
+}
+
+TEST(RunCapture, ReadsBothStreamsOfAChattyChild) {
+  // Over a MiB to standard error before anything goes to standard output: a
+  // reader that drained one stream first would never finish.
+  auto output = platform::run_capture(
+      sh("head -c 1200000 /dev/zero | tr '\\0' e >&2; head -c 1300000 /dev/zero | tr '\\0' o; exit 4"));
+  ASSERT_TRUE(output.has_value()) << output.error();
+  EXPECT_EQ(output->status.exit_code, 4);
+  EXPECT_EQ(output->err, std::string(1200000, 'e'));
+  EXPECT_EQ(output->out, std::string(1300000, 'o'));
+
+  auto missing = platform::run_capture(command({"/no/such/program"}));
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error(), "cannot start /no/such/program: No such file or directory (os error 2)");
+}
+
+TEST(SpawnDetached, TheChildIsReapedByItsOwnId) {
+  TempDir dir;
+  fs::path pid_file = dir.path() / "pid";
+  SpawnOptions o = sh("echo $$ > \"$1\"");
+  o.argv.push_back("sh");
+  o.argv.push_back(pid_file.string());
+  ASSERT_TRUE(platform::spawn_detached(o).has_value());
+  // Bounded waits: the child writes its id, then the reaper removes it.
+  std::string pid;
+  for (int i = 0; i < 2000 && pid.empty(); ++i) {
+    pid = platform::read_file(pid_file).value_or("");
+    if (pid.empty() || pid.back() != '\n') pid.clear(), ::usleep(5000);
+  }
+  ASSERT_FALSE(pid.empty());
+  pid.pop_back();
+  fs::path proc = fs::path("/proc") / pid;
+  for (int i = 0; i < 2000 && fs::exists(proc); ++i) ::usleep(5000);
+  EXPECT_FALSE(fs::exists(proc)) << "process " << pid << " was not reaped";
+}
+
+TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
+  TempDir dir;
+  fs::path exe = dir.path() / "launcher";
+  fs::path update = dir.path() / "launcher.new";
+  fs::copy_file(fs::path(QM4_SUPPORT_DIR) / "print_exe_path", exe);
+  fs::copy_file(exe, update);
+  SpawnOptions o = command({exe.string()});
+  o.in = Stdio::pipe();
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  fs::rename(update, exe);
+  ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
+  child->close_stdin();
+  std::string text;
+  EXPECT_TRUE(read_to_eof(child->stdout_fd(), text));
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_EQ(text, exe.string() + "\n");
+}
+
+}  // namespace
