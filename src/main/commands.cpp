@@ -42,7 +42,7 @@ CommandTable product_commands() {
       // Game files and setup
       {"validate_dump", {text("path")}, Sync, {}},
       {"save_dump", {text("path")}, Sync, {}},
-      {"import_nup", {text("path")}, Async, {}},
+      {"import_nup", {text("path")}, Async, handle_import_nup},
       {"start_setup", {}, Sync, {}},
       {"cancel_setup", {}, Sync, {}},
       {"setup_status", {}, Sync, {}},

@@ -29,4 +29,7 @@ Result<json> handle_restart_launcher(App& app, const Args& args);
 Result<json> handle_pick_folder(App& app, const Args& args);
 Result<json> handle_pick_nup(App& app, const Args& args);
 
+// Game files: ".nup" import.
+Result<json> handle_import_nup(App& app, const Args& args);
+
 }  // namespace app
