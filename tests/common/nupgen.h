@@ -455,6 +455,18 @@ inline Raw build(const std::vector<Package>& packages, bool data_after_toc = fal
   return r;
 }
 
+// A base package whose exefs holds `levels` folders, each listing the next
+// one twice (through "a" and "b"): 2^levels places for one leaf file.
+inline Raw doubling(int levels) {
+  auto f = folder("x", {node(file("leaf", "1"))});
+  for (int i = 0; i < levels; ++i) {
+    auto a = folder("a", {node(f)});
+    auto b = folder("b", {node(f)});
+    f = folder("n", {node(a), node(b)});
+  }
+  return build({base(folder("exefs", {node(f)}), nullptr)});
+}
+
 // The index of a folder record by name (first match); for tests that patch records.
 inline std::uint32_t folder_named(const Raw& r, const std::string& name) {
   for (std::size_t i = 0; i < r.folders.size(); ++i)

@@ -385,16 +385,7 @@ TEST_F(Unpack, CyclesEndTooDeep) {
   EXPECT_TRUE(fs::exists(unpack / "base/exefs/exefs/exefs/a"));
 }
 
-// `levels` folders, each listing the next twice: 2^levels places for the leaf.
-Raw doubling(int levels) {
-  auto f = nupgen::folder("x", {node(nupgen::file("leaf", "1"))});
-  for (int i = 0; i < levels; ++i) {
-    auto a = nupgen::folder("a", {node(f)});
-    auto b = nupgen::folder("b", {node(f)});
-    f = nupgen::folder("n", {node(a), node(b)});
-  }
-  return nupgen::build({nupgen::base(exefs_with({node(f)}), nullptr)});
-}
+using nupgen::doubling;
 
 TEST_F(Unpack, SharedFoldersUnpackIntoEveryPlaceUnderTheCap) {
   write(doubling(6));
