@@ -1,9 +1,13 @@
 // The ".nup" reader and the unpacking walk on arbitrary bytes: the package is
 // written to a file, read and validated, then walked with every output
-// discarded and a small cap of this target's own (the product's stays fixed).
+// discarded, a small cap of this target's own (the product's stays fixed) and
+// small buffers, so refills and flushes happen inside every file.
+
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -25,7 +29,15 @@ class Discard : public nup::NupOutput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  const fs::path path = fs::current_path() / "input.nup";
+  // In memory where possible: rewriting a file on disk thousands of times a
+  // second waits on the disk.
+  static const fs::path path = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::current_path()) /
+                               ("qm4-nup-fuzz-" + std::to_string(::getpid()) + ".nup");
+  static const bool cleanup = [] {
+    std::atexit([] { std::remove(path.c_str()); });
+    return true;
+  }();
+  (void)cleanup;
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
@@ -46,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     last_done = done;
     (void)throttle.due(done, total);
   };
-  (void)nup::extract_nup(*archive, "unpacked", discard, progress, {.walk_cap = 4096});
+  (void)nup::extract_nup(*archive, "unpacked", discard, progress,
+                         {.walk_cap = 4096, .read_buffer = 512, .write_buffer = 256});
   return 0;
 }

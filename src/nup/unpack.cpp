@@ -130,8 +130,8 @@ NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress,
       m_output(output),
       m_progress(std::move(progress)),
       m_limits(limits),
-      m_reader(std::move(archive.file), READ_BUFFER),
-      m_write_buffer(WRITE_BUFFER),
+      m_reader(std::move(archive.file), limits.read_buffer),
+      m_write_buffer(limits.write_buffer),
       m_memo(std::make_unique<Memo>()) {}
 
 NupWalk::~NupWalk() {
@@ -260,8 +260,9 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   auto step = [&](ZSTD_inBuffer& in) -> Result<void> {
     auto room = out.space();
     if (!room) return std::unexpected(room.error());
-    std::uint64_t allowed = file.unpacked_size - out.written() + 1;
-    ZSTD_outBuffer o{room->data(), static_cast<std::size_t>(std::min<std::uint64_t>(room->size(), allowed)), 0};
+    std::uint64_t missing = file.unpacked_size - out.written();
+    std::size_t size = missing < room->size() ? static_cast<std::size_t>(missing) + 1 : room->size();
+    ZSTD_outBuffer o{room->data(), size, 0};
     hint = ZSTD_decompressStream(m_zstd, &o, &in);
     if (ZSTD_isError(hint)) return zstd_failure(hint);
     if (out.written() + o.pos > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
