@@ -72,7 +72,7 @@ compare() {
   rm_=$(cut -d' ' -f2 "$work/ref.txt" | sort -n | tail -n 1)
   awk -v n="$name" -v b="$bytes" -v ot="$ot" -v rt="$rt" -v om="$om" -v rm="$rm_" 'BEGIN {
     mb = b / 1048576
-    printf "%-8s %8.0f MiB  ours %6.2f s %8.1f MiB/s %7.1f MiB peak | ref %6.2f s %8.1f MiB/s %7.1f MiB peak | ratio %.2f\n",
+    printf "%-11s %6.0f MiB  ours %6.2f s %8.1f MiB/s %7.1f MiB peak | ref %6.2f s %8.1f MiB/s %7.1f MiB peak | ratio %.2f\n",
       n, mb, ot, mb / ot, om / 1024, rt, mb / rt, rm / 1024, rt / ot }'
 }
 
@@ -90,11 +90,15 @@ q=$(timed "$gen" unpack "$work/q.nup" "$work/o")
 rm -rf "$work/q.nup" "$work/o"
 echo "zstd at $(( mib / 4 )) MiB: peak $(awk -v k="${q#* }" 'BEGIN { printf "%.1f", k / 1024 }') MiB"
 
-"$gen" stored "$work/s.nup" --mib "$mib" --files 16
-"$gen" blobs "$work/s.nup" "$work/sb"
-compare stored $(( mib << 20 )) "$work/o" "$work/r" "$gen" unpack "$work/s.nup" "$work/o" -- \
-  cp -r "$work/sb/." "$work/r"
-rm -rf "$work/s.nup" "$work/sb"
+# Stored contents at page-aligned offsets, as cp's whole files are, and at
+# the unaligned offsets a package packed tight has (the kernel copies those slower).
+for align in 4096 1; do
+  "$gen" stored "$work/s.nup" --mib "$mib" --files 16 --align "$align"
+  "$gen" blobs "$work/s.nup" "$work/sb"
+  compare "stored/$align" $(( mib << 20 )) "$work/o" "$work/r" "$gen" unpack "$work/s.nup" "$work/o" -- \
+    cp -r "$work/sb/." "$work/r"
+  rm -rf "$work/s.nup" "$work/sb"
+done
 
 "$gen" small "$work/m.nup" --files "$small_files" --max-bytes 4096
 "$gen" unpack "$work/m.nup" "$work/ref" >/dev/null

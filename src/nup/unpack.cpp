@@ -22,6 +22,7 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 }
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+constexpr std::uint64_t DIRECT_COPY_MIN = 128 * 1024;
 
 // The slots a folder's children occupy during an unpack: the end saturates
 // at the largest 32-bit value.
@@ -226,6 +227,13 @@ Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& 
   // More stored bytes than the file may hold: refused before any is written.
   if (file.stored_length > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   std::uint64_t left = file.stored_length;
+  // Large contents go file to file inside the kernel where it can.
+  if (left >= DIRECT_COPY_MIN) {
+    auto copied = out.copy_from(m_reader.file(), file.data_offset, left);
+    if (!copied) return std::unexpected(copied.error());
+    left -= *copied;
+    m_reader.seek(file.data_offset + *copied);
+  }
   while (left > 0) {
     auto room = out.space();
     if (!room) return std::unexpected(room.error());

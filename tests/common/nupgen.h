@@ -111,6 +111,7 @@ struct Raw {
   std::array<std::uint8_t, 16> identity{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                         0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   bool data_after_toc = false;
+  std::uint64_t align = 1;  // each blob starts on a multiple of this
 
   std::string toc_magic = std::string("TOC\x01", 4);
   std::optional<std::uint32_t> package_count;
@@ -292,6 +293,11 @@ inline void write(const Raw& r, std::ostream& out) {
     pos += toc_len;
   }
   for (std::size_t i = 0; i < r.blobs.size(); ++i) {
+    if (std::uint64_t pad = (r.align - pos % r.align) % r.align) {
+      std::string zeros(pad, '\0');
+      detail::write_all(out, zeros.data(), zeros.size());
+      pos += pad;
+    }
     blob_at[i] = pos;
     blob_len[i] = detail::write_blob(out, r.blobs[i]);
     pos += blob_len[i];

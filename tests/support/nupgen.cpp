@@ -1,8 +1,8 @@
 // Writes generated ".nup" packages and unpacks them with the launcher's own
 // code, for the benchmark and for checks by hand.
 //
-//   nupgen zstd OUT --mib N [--files F] [--frames K] [--toc-first]
-//   nupgen stored OUT --mib N [--files F] [--toc-first]
+//   nupgen zstd OUT --mib N [--files F] [--frames K] [--toc-first] [--align A]
+//   nupgen stored OUT --mib N [--files F] [--toc-first] [--align A]
 //   nupgen small OUT --files F [--max-bytes B]
 //   nupgen sample OUT [--toc-first]  base, update and DLC packages, a few files
 //   nupgen blobs PACKAGE DIR         each file's stored bytes as DIR/<index>.zst or .bin
@@ -34,6 +34,7 @@ struct Options {
   int frames = 4;
   std::uint64_t max_bytes = 4096;
   bool toc_first = false;
+  std::uint64_t align = 1;
 };
 
 Options parse(int argc, char** argv, int from) {
@@ -52,6 +53,8 @@ Options parse(int argc, char** argv, int from) {
       o.frames = static_cast<int>(next());
     } else if (a == "--max-bytes") {
       o.max_bytes = next();
+    } else if (a == "--align") {
+      o.align = next();
     } else if (a == "--toc-first") {
       o.toc_first = true;
     } else {
@@ -76,7 +79,9 @@ nupgen::Raw big_files(const Options& o, nupgen::Codec codec) {
     }
   }
   auto exefs = nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "main"))});
-  return nupgen::build({nupgen::base(exefs, nupgen::folder("romfs", std::move(dirs)))}, o.toc_first);
+  auto r = nupgen::build({nupgen::base(exefs, nupgen::folder("romfs", std::move(dirs)))}, o.toc_first);
+  r.align = std::max<std::uint64_t>(1, o.align);
+  return r;
 }
 
 nupgen::Raw small_files(const Options& o) {
