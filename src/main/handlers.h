@@ -7,6 +7,7 @@
 namespace app {
 
 Result<json> handle_game_status(App& app, const Args& args);
+Result<json> handle_check_update(App& app, const Args& args);
 
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
 std::optional<std::string> check_config_arg(const json& value);
@@ -29,7 +30,16 @@ Result<json> handle_restart_launcher(App& app, const Args& args);
 Result<json> handle_pick_folder(App& app, const Args& args);
 Result<json> handle_pick_nup(App& app, const Args& args);
 
-// Game files: ".nup" import.
+// Runtime settings
+Result<json> handle_read_settings(App& app, const Args& args);
+Result<json> handle_write_settings(App& app, const Args& args);
+// Why an `edits` argument is not a list of `Edit`, or nothing.
+std::optional<std::string> check_edits(const json& edits);
+
+// Game files and setup
+Result<json> handle_validate_dump(App& app, const Args& args);
+Result<json> handle_save_dump(App& app, const Args& args);
+Result<json> handle_setup_status(App& app, const Args& args);
 Result<json> handle_import_nup(App& app, const Args& args);
 
 }  // namespace app

@@ -7,6 +7,7 @@
 #include "nup/import.h"
 #include "nup/unpack.h"
 #include "platform/fail.h"
+#include "platform/text.h"
 #include "setup/disk_space.h"
 
 namespace app {
@@ -21,7 +22,7 @@ Result<json> handle_import_nup(App& app, const Args& args) {
   auto repo = repo_dir_or_error(config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   const fs::path unpack_dir = nup_unpack_dir(config, *repo);
-  const fs::path package{std::string(trim_setting(args.text("path")))};
+  const fs::path package{std::string(platform::trim_white_space(args.text("path")))};
 
   // A filled folder needs no room (even when it holds another package).
   if (!is_file(unpack_dir / nup::MARKER_NAME)) {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <cstring>
 
-#include "main/layout.h"
 #include "platform/fail.h"
+#include "platform/text.h"
 
 namespace nup {
 
@@ -52,7 +52,7 @@ Result<std::uint64_t> read_nup_u64(std::string_view toc, std::uint64_t offset) {
 
 Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length) {
   if (std::uint64_t{offset} + length > strings.size()) return failure(TEXT_NAME_OUT_OF_BOUNDS);
-  return app::lossy_utf8(strings.substr(offset, length));
+  return platform::utf8_lossy(strings.substr(offset, length));
 }
 
 std::string quote_nup_name(std::string_view name) {
@@ -119,12 +119,12 @@ std::uint32_t NupToc::slot(std::uint64_t index) const { return load_u32(m_bytes.
 
 std::string NupToc::folder_name(std::uint64_t index) const {
   NupFolder f = folder(index);
-  return app::lossy_utf8(strings().substr(f.name_offset, f.name_length));
+  return platform::utf8_lossy(strings().substr(f.name_offset, f.name_length));
 }
 
 std::string NupToc::file_name(std::uint64_t index) const {
   NupFile f = file(index);
-  return app::lossy_utf8(strings().substr(f.name_offset, f.name_length));
+  return platform::utf8_lossy(strings().substr(f.name_offset, f.name_length));
 }
 
 Result<NupHeader> parse_nup_header(std::string_view first, std::uint64_t actual_size) {

@@ -7,9 +7,9 @@
 #include <memory>
 #include <system_error>
 
-#include "main/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace nup {
 
@@ -381,7 +381,7 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
   std::string identity = nup_identity_text(archive->header, archive->toc);
 
   const fs::path marker = unpack_dir / MARKER_NAME;
-  if (auto held = platform::read_file(marker); held && app::trim_setting(*held) == identity) return unpack_dir;
+  if (auto held = platform::read_file(marker); held && platform::trim_white_space(*held) == identity) return unpack_dir;
 
   std::error_code ec;
   if (fs::symlink_status(unpack_dir, ec).type() != fs::file_type::not_found) {
