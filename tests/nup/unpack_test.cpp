@@ -264,6 +264,10 @@ TEST_F(Unpack, OutputPastTheDeclaredSizeStopsAtThatSize) {
   r.files[0].unpacked_size = 4;
   expect_failure(r, "long has the wrong size after unpacking.");
   EXPECT_LE(fs::file_size(unpack / "base/exefs/long"), 4u);
+  // The largest declared size: the output room must not wrap around.
+  r = one_file("huge", "hello", Codec::Zstd);
+  r.files[0].unpacked_size = ~std::uint64_t{0};
+  expect_failure(r, "huge has the wrong size after unpacking.");
 }
 
 TEST_F(Unpack, EveryFileCheckHasItsText) {

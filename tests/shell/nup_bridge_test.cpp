@@ -3,7 +3,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -11,11 +10,11 @@
 #include <string>
 #include <thread>
 
+#include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
 #include "common/nupgen.h"
 #include "common/temp_dir.h"
 #include "main/config.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -30,48 +29,18 @@ class NupBridgeTest : public ::testing::Test {
   fs::path bin = repo / "build";
   fs::path space = root / "space";
   fs::path unpack = space / "qm4-nup";
-  platform::Child bridge;
-  int port = 0;
-  std::string token;
+  test_support::InstalledBridge bridge;
 
   void SetUp() override {
     test_support::make_repo(repo);
-    fs::create_directories(bin);
-    fs::copy_file(fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge", bin / "qm4-launcher-bridge");
     app::Config config;
     config.unpack_dir = space.string();
     ASSERT_TRUE(app::save_config_to(root / "config" / "org.qm4va2.launcher" / "launcher.json", config));
-
-    platform::SpawnOptions options;
-    options.argv = {(bin / "qm4-launcher-bridge").string()};
-    options.env = {{"XDG_CONFIG_HOME", (root / "config").string()}};
-    options.out = platform::Stdio::pipe();
-    auto started = platform::spawn(options);
-    ASSERT_TRUE(started) << started.error();
-    bridge = std::move(*started);
-    std::string first;
-    char c;
-    while (::read(bridge.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
-    const std::string prefix = "http://127.0.0.1:";
-    auto query = first.find("/?token=");
-    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
-    port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
-    token = first.substr(query + 8);
-  }
-  void TearDown() override {
-    if (bridge.pid() > 0) {
-      bridge.terminate();
-      (void)bridge.wait();
-    }
+    ASSERT_NO_FATAL_FAILURE(bridge.start(bin, root / "config"));
   }
 
   std::pair<int, json> import(const fs::path& package) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(60, 0);
-    auto res = client.Post("/ipc/import_nup", {{"X-Launcher-Token", token}}, json{{"path", package.string()}}.dump(),
-                           "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
+    return bridge.call("import_nup", {{"path", package.string()}}, 60);
   }
 
   // Imports while reading the event stream; answers the import's reply and
@@ -80,9 +49,9 @@ class NupBridgeTest : public ::testing::Test {
     std::string stream;
     std::atomic<bool> open{false};
     std::thread reader([&] {
-      httplib::Client c("127.0.0.1", port);
+      httplib::Client c("127.0.0.1", bridge.port());
       c.set_read_timeout(60, 0);
-      c.Get(("/events?token=" + token).c_str(), [&](const char* data, size_t size) {
+      c.Get(("/events?token=" + bridge.token()).c_str(), [&](const char* data, size_t size) {
         stream.append(data, size);
         if (stream.find(": open") != std::string::npos) open = true;
         return stream.find(R"("file":""})") == std::string::npos || !stream.ends_with("\n\n");
