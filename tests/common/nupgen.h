@@ -473,18 +473,4 @@ inline Raw doubling(int levels) {
   return build({base(folder("exefs", {node(f)}), nullptr)});
 }
 
-// The index of a folder record by name (first match); for tests that patch records.
-inline std::uint32_t folder_named(const Raw& r, const std::string& name) {
-  for (std::size_t i = 0; i < r.folders.size(); ++i)
-    if (r.strings.compare(r.folders[i].name_offset, r.folders[i].name_length, name) == 0)
-      return static_cast<std::uint32_t>(i);
-  throw std::runtime_error("nupgen: no folder " + name);
-}
-inline std::uint32_t file_named(const Raw& r, const std::string& name) {
-  for (std::size_t i = 0; i < r.files.size(); ++i)
-    if (r.strings.compare(r.files[i].name_offset, r.files[i].name_length, name) == 0)
-      return static_cast<std::uint32_t>(i);
-  throw std::runtime_error("nupgen: no file " + name);
-}
-
 }  // namespace nupgen
