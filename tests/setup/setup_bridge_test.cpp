@@ -244,6 +244,9 @@ TEST_F(SetupBridgeTest, RefusalsComeInOrder) {
   auto events = bridge->wait_run_end(from);
   EXPECT_EQ(events.back().second["state"], "cancelled");  // exit 0 without a finished step file
   EXPECT_EQ(events.back().second["message"], PAUSED);
+  // The earlier cancel's flag was cleared: the engine did run.
+  EXPECT_TRUE(fs::exists(record));
+  EXPECT_EQ(events.front().second["message"], "Setting up...");
 }
 
 // A game folder on a 1 MiB file system. Needs root (as CI has); skipped elsewhere.
