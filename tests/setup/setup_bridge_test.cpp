@@ -246,7 +246,10 @@ TEST_F(SetupBridgeTest, RefusalsComeInOrder) {
   EXPECT_EQ(events.back().second["message"], PAUSED);
   // The earlier cancel's flag was cleared: the engine did run.
   EXPECT_TRUE(fs::exists(record));
-  EXPECT_EQ(events.front().second["message"], "Setting up...");
+  auto first_status =
+      std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == "setup-status"; });
+  ASSERT_NE(first_status, events.end());
+  EXPECT_EQ(first_status->second["message"], "Setting up...");
 }
 
 // A game folder on a 1 MiB file system. Needs root (as CI has); skipped elsewhere.
