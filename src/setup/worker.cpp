@@ -198,7 +198,12 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
 }  // namespace
 
-fs::path setup_log_path(const BuildContext& context) { return app::setup_log_path(context.repo, context.game); }
+fs::path setup_log_path(const BuildContext& context) {
+  // The context already knows its layout: a release package's tools folder
+  // sits in the launcher folder.
+  fs::path launcher = context.tools ? context.tools->parent_path() : app::launcher_dir();
+  return app::setup_log_path(launcher, context.repo, context.game);
+}
 
 fs::path game_exefs_dir(const BuildContext& context) {
   if (context.tools) return context.game / "exefs";

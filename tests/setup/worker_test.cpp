@@ -376,6 +376,22 @@ TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
   for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
 
+TEST(SetupPaths, FollowTheLayout) {
+  BuildContext checkout{"/src/qm4", "/d/exefs", "/d/romfs", "/src/qm4/work/play", std::nullopt, std::nullopt, false};
+  TempDir dir;
+  testing_support::make_release(dir.path());
+  BuildContext release = checkout;
+  release.repo = dir.path();
+  release.game = "/games/qm4";
+  release.tools = dir.path() / "tools";
+  EXPECT_EQ(setup_log_path(checkout), fs::path("/src/qm4/work/setup.log"));
+  EXPECT_EQ(setup_log_path(release), fs::path("/games/qm4/setup.log"));
+  EXPECT_EQ(game_exefs_dir(checkout), fs::path("/src/qm4/game/dump/exefs"));
+  EXPECT_EQ(game_exefs_dir(release), fs::path("/games/qm4/exefs"));
+  EXPECT_EQ(join_game_path(release, {"setup", "status.json"}), fs::path("/games/qm4/setup/status.json"));
+  EXPECT_EQ(join_game_path(release, {}), fs::path("/games/qm4"));
+}
+
 TEST(CommandLogLine, HomeFolderIsHiddenUnlessEmptyOrRoot) {
   platform::SpawnOptions command;
   command.argv = {"/home/p/py/python3", "-u", "/home/p/x/s.py", "--repo", "/home/p/home/pdir", "--skip", ""};
