@@ -6,7 +6,6 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -17,7 +16,6 @@
 #include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
 #include "main/config.h"
-#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
