@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything and runs every test: the unit
-# and end-to-end tests through CTest, then each fuzz target for a bounded time.
+# and end-to-end tests through CTest, the page in headless Chromium against
+# the test bridge, then each fuzz target for a bounded time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -12,7 +13,16 @@ unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 summary=$(mktemp)
 ctest --test-dir build -j "$jobs" --output-on-failure | tee "$summary"
+# The page tests need Node 20 with npm; without them the run fails here.
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "page tests: $tool not found (install Node 20 with npm)" >&2; exit 1; }
+done
+page_summary=$(mktemp)
+(export QM4_BRIDGE="$PWD/build/qm4-launcher-bridge" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
+  cd tests/page && npm ci --no-audit --no-fund --silent && node --test) | tee "$page_summary"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} fuzz/run.sh
 # The test count closes the run, after the fuzzers' output.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$summary")
-echo "tests: ${total:-0} passed, 0 failed"
+page_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$page_summary")
+total=$((${total:-0} + ${page_total:-0}))
+echo "tests: ${total} passed, 0 failed"

@@ -6,116 +6,120 @@ import assert from 'node:assert/strict';
 import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import { test } from 'node:test';
+import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import { SUPPORT_DIR, startLauncher, watchPageProblems } from './fixture.js';
 
 const run = promisify(execFile);
-const ROOT = path.resolve(import.meta.dirname, '../..');
+const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 
 async function packageVersion() {
   const cmake = await fs.readFile(path.join(ROOT, 'CMakeLists.txt'), 'utf8');
   return /project\(\S+ VERSION (\S+)/.exec(cmake)[1];
 }
 
-test('the page loads under the bridge policy and shows the version and game state', async (t) => {
-  const { page, url, dir } = await startLauncher(t);
-  const problems = watchPageProblems(page);
-  const response = await page.goto(url);
-  assert.equal(response.status(), 200);
-  assert.match(response.headers()['content-security-policy'] ?? '', /connect-src/);
+// Each test has its own bridge and browser, so they run side by side.
+describe('the page against the test bridge', { concurrency: true }, () => {
+  test('the page loads under the bridge policy and shows the version and game state', async (t) => {
+    const { page, url, dir } = await startLauncher(t);
+    const problems = watchPageProblems(page);
+    const response = await page.goto(url);
+    assert.equal(response.status(), 200);
+    assert.match(response.headers()['content-security-policy'] ?? '', /connect-src/);
 
-  await page.locator('#app[data-game="idle"]').waitFor();
-  assert.equal(await page.locator('#app').textContent(), `Launcher ${await packageVersion()}`);
-  const shot = path.join(process.env.QM4_PAGE_SHOTS ?? dir, 'page.png');
-  await fs.mkdir(path.dirname(shot), { recursive: true });
-  await page.screenshot({ path: shot });
-  t.diagnostic(`screenshot: ${shot}`);
-  assert.deepEqual(problems, []);
-});
-
-test('invoke resolves with the JSON answer and rejects with the error text', async (t) => {
-  const { page, url } = await startLauncher(t);
-  const problems = watchPageProblems(page, { refused: ['/ipc/nope', '/ipc/read_locale'] });
-  await page.goto(url);
-  const answers = await page.evaluate(async () => {
-    const bridge = await import('/assets/bridge.js');
-    const settle = (p) =>
-      p.then(
-        (value) => ({ value }),
-        (error) => ({ error, type: typeof error }),
-      );
-    return {
-      status: await settle(bridge.invoke('game_status')),
-      unknown: await settle(bridge.invoke('nope', { x: 1 })),
-      badArgs: await settle(bridge.invoke('read_locale', { code: 7 })),
-      version: await settle(bridge.version()),
-    };
+    await page.locator('#app[data-game="idle"]').waitFor();
+    assert.equal(await page.locator('#app').textContent(), `Launcher ${await packageVersion()}`);
+    const shot = path.join(process.env.QM4_PAGE_SHOTS ?? dir, 'page.png');
+    await fs.mkdir(path.dirname(shot), { recursive: true });
+    await page.screenshot({ path: shot });
+    t.diagnostic(`screenshot: ${shot}`);
+    assert.deepEqual(problems, []);
   });
-  assert.equal(answers.status.value.state, 'idle');
-  assert.deepEqual(answers.unknown, { error: 'Command nope not found', type: 'string' });
-  assert.equal(answers.badArgs.type, 'string');
-  assert.match(answers.badArgs.error, /^invalid args `code` for command `read_locale`: /);
-  assert.deepEqual(answers.version, { value: await packageVersion() });
-  assert.deepEqual(problems, []);
-});
 
-test('an event sent by the backend reaches the listen handler', async (t) => {
-  const { page, url, dir } = await startLauncher(t);
-  const problems = watchPageProblems(page);
-  // A repository checkout for the settings to name, and a small package whose
-  // import sends "nup-progress".
-  const repo = path.join(dir, 'repo');
-  for (const marker of ['qm4/recomp/qm4va2/config.py', 'third_party/jorv-recomp/runtime/CMakeLists.txt']) {
-    await fs.mkdir(path.dirname(path.join(repo, marker)), { recursive: true });
-    await fs.writeFile(path.join(repo, marker), '');
-  }
-  const nup = path.join(dir, 'sample.nup');
-  await run(path.join(SUPPORT_DIR, 'nupgen'), ['sample', nup]);
-  await page.goto(url);
-
-  const answer = await page.evaluate(
-    async ({ repo, unpack, nup }) => {
+  test('invoke resolves with the JSON answer and rejects with the error text', async (t) => {
+    const { page, url } = await startLauncher(t);
+    const problems = watchPageProblems(page, { refused: ['/ipc/nope', '/ipc/read_locale'] });
+    await page.goto(url);
+    const answers = await page.evaluate(async () => {
       const bridge = await import('/assets/bridge.js');
-      window.received = [];
-      window.afterUnlisten = [];
-      const stop = bridge.listen('nup-progress', (e) => window.received.push(e));
-      // Another handler of the same event, gone before anything is sent.
-      const gone = (e) => window.afterUnlisten.push(e);
-      bridge.listen('nup-progress', gone);
-      bridge.unlisten('nup-progress', gone);
-      window.stopListening = stop;
-      await bridge.invoke('save_config', { config: { repo_dir: repo, unpack_dir: unpack } });
-      return bridge.invoke('import_nup', { path: nup });
-    },
-    { repo, unpack: path.join(dir, 'space'), nup },
-  );
-  assert.equal(answer, path.join(dir, 'space', 'qm4-nup'));
-
-  // The last progress names no file and has everything done.
-  await page.waitForFunction(() => window.received.some((e) => e.payload.file === '' && e.payload.done === e.payload.total));
-  const { received, afterUnlisten } = await page.evaluate(() => ({
-    received: window.received,
-    afterUnlisten: window.afterUnlisten,
-  }));
-  assert.ok(received.every((e) => e.event === 'nup-progress'));
-  assert.ok(received.at(-1).payload.total > 0);
-  assert.deepEqual(afterUnlisten, []);
-  assert.deepEqual(problems, []);
-});
-
-test('window operations reach the bridge in order', async (t) => {
-  const { page, url, origin, token } = await startLauncher(t);
-  const problems = watchPageProblems(page);
-  await page.goto(url);
-  const answers = await page.evaluate(async () => {
-    const bridge = await import('/assets/bridge.js');
-    return [await bridge.minimize(), await bridge.toggleMaximize(), await bridge.startDragging()];
+      const settle = (p) =>
+        p.then(
+          (value) => ({ value }),
+          (error) => ({ error, type: typeof error }),
+        );
+      return {
+        status: await settle(bridge.invoke('game_status')),
+        unknown: await settle(bridge.invoke('nope', { x: 1 })),
+        badArgs: await settle(bridge.invoke('read_locale', { code: 7 })),
+        version: await settle(bridge.version()),
+      };
+    });
+    assert.equal(answers.status.value.state, 'idle');
+    assert.deepEqual(answers.unknown, { error: 'Command nope not found', type: 'string' });
+    assert.equal(answers.badArgs.type, 'string');
+    assert.match(answers.badArgs.error, /^invalid args `code` for command `read_locale`: /);
+    assert.deepEqual(answers.version, { value: await packageVersion() });
+    assert.deepEqual(problems, []);
   });
-  assert.deepEqual(answers, [null, null, null]);
 
-  const response = await fetch(`${origin}/test/window-ops?token=${encodeURIComponent(token)}`);
-  assert.equal(response.status, 200);
-  assert.deepEqual(await response.json(), ['minimize', 'toggle_maximize', 'start_dragging']);
-  assert.deepEqual(problems, []);
+  test('an event sent by the backend reaches the listen handler', async (t) => {
+    const { page, url, dir } = await startLauncher(t);
+    const problems = watchPageProblems(page);
+    // A repository checkout for the settings to name, and a small package whose
+    // import sends "nup-progress".
+    const repo = path.join(dir, 'repo');
+    for (const marker of ['qm4/recomp/qm4va2/config.py', 'third_party/jorv-recomp/runtime/CMakeLists.txt']) {
+      await fs.mkdir(path.dirname(path.join(repo, marker)), { recursive: true });
+      await fs.writeFile(path.join(repo, marker), '');
+    }
+    const nup = path.join(dir, 'sample.nup');
+    await run(path.join(SUPPORT_DIR, 'nupgen'), ['sample', nup]);
+    await page.goto(url);
+
+    const answer = await page.evaluate(
+      async ({ repo, unpack, nup }) => {
+        const bridge = await import('/assets/bridge.js');
+        window.received = [];
+        window.afterUnlisten = [];
+        const stop = bridge.listen('nup-progress', (e) => window.received.push(e));
+        // Another handler of the same event, gone before anything is sent.
+        const gone = (e) => window.afterUnlisten.push(e);
+        bridge.listen('nup-progress', gone);
+        bridge.unlisten('nup-progress', gone);
+        window.stopListening = stop;
+        await bridge.invoke('save_config', { config: { repo_dir: repo, unpack_dir: unpack } });
+        return bridge.invoke('import_nup', { path: nup });
+      },
+      { repo, unpack: path.join(dir, 'space'), nup },
+    );
+    assert.equal(answer, path.join(dir, 'space', 'qm4-nup'));
+
+    // The last progress names no file and has everything done.
+    await page.waitForFunction(() => window.received.some((e) => e.payload.file === '' && e.payload.done === e.payload.total));
+    const { received, afterUnlisten } = await page.evaluate(() => ({
+      received: window.received,
+      afterUnlisten: window.afterUnlisten,
+    }));
+    assert.ok(received.every((e) => e.event === 'nup-progress'));
+    assert.ok(received.at(-1).payload.total > 0);
+    assert.deepEqual(afterUnlisten, []);
+    assert.deepEqual(problems, []);
+  });
+
+  test('window operations reach the bridge in order', async (t) => {
+    const { page, url, origin, token } = await startLauncher(t);
+    const problems = watchPageProblems(page);
+    await page.goto(url);
+    const answers = await page.evaluate(async () => {
+      const bridge = await import('/assets/bridge.js');
+      return [await bridge.minimize(), await bridge.toggleMaximize(), await bridge.startDragging()];
+    });
+    assert.deepEqual(answers, [null, null, null]);
+
+    const response = await fetch(`${origin}/test/window-ops?token=${encodeURIComponent(token)}`);
+    assert.equal(response.status, 200);
+    assert.deepEqual(await response.json(), ['minimize', 'toggle_maximize', 'start_dragging']);
+    assert.deepEqual(problems, []);
+  });
 });
