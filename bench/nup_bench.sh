@@ -7,14 +7,14 @@
 # Reports wall time, throughput ratio (ours / reference) and peak memory. Each
 # pair runs ROUNDS times, alternating, after a sync; the median counts.
 #
-#   bench/nup_bench.sh [build folder]      (MIB=1024 SMALL_FILES=100000 ROUNDS=3 BENCH_DIR=...)
+#   bench/nup_bench.sh [build folder]      (MIB=1024 SMALL_FILES=100000 ROUNDS=5 BENCH_DIR=...)
 # The size shrinks when the disk is short. Not part of the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 mib=${MIB:-1024}
 small_files=${SMALL_FILES:-100000}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
 work=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/nup-bench.XXXXXX")}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
