@@ -8,4 +8,30 @@ namespace app {
 
 Result<json> handle_game_status(App& app, const Args& args);
 
+// Launcher core: settings, layout, folders, language packs, openers, pickers.
+std::optional<std::string> check_config_arg(const json& value);
+Result<json> handle_get_config(App& app, const Args& args);
+Result<json> handle_save_config(App& app, const Args& args);
+Result<json> handle_get_overview(App& app, const Args& args);
+Result<json> handle_start_page(App& app, const Args& args);
+Result<json> handle_get_folders(App& app, const Args& args);
+Result<json> handle_set_folder(App& app, const Args& args);
+Result<json> handle_list_locales(App& app, const Args& args);
+Result<json> handle_read_locale(App& app, const Args& args);
+Result<json> handle_open_game_dir(App& app, const Args& args);
+Result<json> handle_open_mods_dir(App& app, const Args& args);
+Result<json> handle_open_reports_dir(App& app, const Args& args);
+Result<json> handle_open_backups_dir(App& app, const Args& args);
+Result<json> handle_open_setup_log(App& app, const Args& args);
+Result<json> handle_open_game_file(App& app, const Args& args);
+Result<json> handle_start_report(App& app, const Args& args);
+Result<json> handle_restart_launcher(App& app, const Args& args);
+Result<json> handle_pick_folder(App& app, const Args& args);
+Result<json> handle_pick_nup(App& app, const Args& args);
+
+// Game files and setup
+Result<json> handle_validate_dump(App& app, const Args& args);
+Result<json> handle_save_dump(App& app, const Args& args);
+Result<json> handle_setup_status(App& app, const Args& args);
+
 }  // namespace app

@@ -6,13 +6,16 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <thread>
 
 #include "platform/fail.h"
+#include "platform/fd_io.h"
 
 namespace platform {
 
@@ -23,21 +26,6 @@ std::string error_text(const std::error_code& ec) {
     return os_error_text(ec.value());
   return ec.message();
 }
-
-namespace {
-// Writes all of `bytes` to `fd`, retrying short writes; errno on failure.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-}  // namespace
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
@@ -69,13 +57,15 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) {
+Result<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
+
+Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail("cannot read {}: {}", path.string(), os_error_text(errno));
   std::string out;
   char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
+  while (out.size() < max_bytes) {
+    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;

@@ -26,6 +26,8 @@ std::string error_text(const std::error_code& ec);
 
 // Reads a whole (small) file. Error: "cannot read {}: {}".
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
+// At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
+[[nodiscard]] Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
 
 // Bytes free for the caller at `path` or its nearest existing ancestor;
 // nothing when it cannot be read.

@@ -9,6 +9,8 @@
 #include <optional>
 #include <string>
 
+#include "common/scoped_env.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -96,28 +98,7 @@ TEST_F(FsTest, IsLinkDoesNotFollow) {
   EXPECT_FALSE(platform::is_link(dir / "missing"));
 }
 
-// Sets or clears variables for one test and puts the old values back.
-class ScopedEnv {
- public:
-  void set(const char* name, const char* value) {
-    if (!m_saved.contains(name)) m_saved[name] = platform::env_var(name);
-    if (value)
-      ::setenv(name, value, 1);
-    else
-      ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    for (const auto& [name, value] : m_saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-
- private:
-  std::map<std::string, std::optional<std::string>> m_saved;
-};
+using testing_support::ScopedEnv;
 
 TEST(ConfigDir, FollowsXdgThenHome) {
   struct Case {

@@ -1,0 +1,267 @@
+#include "main/layout.h"
+
+#include <system_error>
+
+#include "main/startup.h"
+#include "platform/fs.h"
+
+namespace app {
+
+namespace {
+
+// Decodes one code point at `i`; answers its length, or 0 when the bytes there
+// are not valid UTF-8 (then `bad` is how many bytes form the invalid part:
+// the longest prefix of a well-formed sequence, at least one byte).
+std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad) {
+  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
+  unsigned char b = byte(i);
+  if (b < 0x80) {
+    cp = b;
+    return 1;
+  }
+  std::size_t len = 0;
+  unsigned char lo = 0x80, hi = 0xBF;
+  if (b >= 0xC2 && b <= 0xDF) {
+    len = 2;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    len = 3;
+    if (b == 0xE0) lo = 0xA0;
+    if (b == 0xED) hi = 0x9F;  // no surrogates
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    len = 4;
+    if (b == 0xF0) lo = 0x90;
+    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
+  } else {
+    bad = 1;
+    return 0;
+  }
+  char32_t value = b & (0xFF >> (len + 1));
+  for (std::size_t k = 1; k < len; ++k) {
+    if (i + k >= s.size()) {
+      bad = k;
+      return 0;
+    }
+    unsigned char c = byte(i + k);
+    unsigned char first_lo = k == 1 ? lo : 0x80, first_hi = k == 1 ? hi : 0xBF;
+    if (c < first_lo || c > first_hi) {
+      bad = k;
+      return 0;
+    }
+    value = (value << 6) | (c & 0x3F);
+  }
+  cp = value;
+  return len;
+}
+
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
+
+std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir, bool can_search) {
+  if (is_release(launcher)) return launcher;
+  if (setting_is_set(repo_dir)) {
+    fs::path dir{std::string(trim_setting(repo_dir))};
+    if (is_repo_root(dir)) return dir;
+    return std::nullopt;
+  }
+  if (!can_search) return std::nullopt;
+  fs::path dir = launcher;
+  for (int i = 0; i < 8; ++i) {
+    if (is_repo_root(dir)) return dir;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(s, i, cp, bad);
+    if (len) {
+      out.append(s.substr(i, len));
+      i += len;
+    } else {
+      out += "\xEF\xBF\xBD";
+      i += bad;
+    }
+  }
+  return out;
+}
+
+bool is_valid_utf8(std::string_view s) {
+  std::size_t i = 0;
+  while (i < s.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(s, i, cp, bad);
+    if (!len) return false;
+    i += len;
+  }
+  return true;
+}
+
+std::string_view trim_setting(std::string_view text) {
+  // Forwards over leading white space.
+  std::size_t start = 0;
+  while (start < text.size()) {
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(text, start, cp, bad);
+    if (!len || !is_white_space(cp)) break;
+    start += len;
+  }
+  // Backwards: find where each trailing code point begins.
+  std::size_t end = text.size();
+  while (end > start) {
+    std::size_t begin = end - 1;
+    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
+    char32_t cp = 0;
+    std::size_t bad = 0;
+    std::size_t len = decode(text, begin, cp, bad);
+    if (len != end - begin || !is_white_space(cp)) break;
+    end = begin;
+  }
+  return text.substr(start, end - start);
+}
+
+bool setting_is_set(std::string_view text) { return !trim_setting(text).empty(); }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_repo_root(const fs::path& dir) {
+  return is_file(dir / "qm4" / "recomp" / "qm4va2" / "config.py") &&
+         is_file(dir / "third_party" / "jorv-recomp" / "runtime" / "CMakeLists.txt");
+}
+
+std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir) {
+  return find_repo_dir_impl(launcher, repo_dir, true);
+}
+
+std::optional<fs::path> find_repo_dir(std::string_view repo_dir) {
+  // Without the executable's path there is nothing to search upwards from.
+  bool known = platform::executable_path().has_value();
+  return find_repo_dir_impl(launcher_dir(), repo_dir, known);
+}
+
+Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir) {
+  if (auto repo = find_repo_dir(launcher, repo_dir)) return *repo;
+  return fail_text(std::string(REPO_NOT_FOUND));
+}
+
+Result<fs::path> repo_dir_or_error(std::string_view repo_dir) {
+  if (auto repo = find_repo_dir(repo_dir)) return *repo;
+  return fail_text(std::string(REPO_NOT_FOUND));
+}
+
+fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo) {
+  if (setting_is_set(game_dir)) return fs::path{std::string(trim_setting(game_dir))};
+  if (is_release(launcher)) return launcher;
+  return repo / "work" / "play";
+}
+
+fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo) {
+  return game_dir_or_default(launcher_dir(), game_dir, repo);
+}
+
+fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo) {
+  if (setting_is_set(config.unpack_dir)) return fs::path{std::string(trim_setting(config.unpack_dir))} / "qm4-nup";
+  if (!is_release(launcher)) return repo / "game" / "nup_dump";
+  return game_dir_or_default(launcher, config.game_dir, repo) / "nup_dump";
+}
+
+fs::path nup_unpack_dir(const Config& config, const fs::path& repo) {
+  return nup_unpack_dir(launcher_dir(), config, repo);
+}
+
+fs::path build_output_exe(const fs::path& repo) { return repo / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe"; }
+
+fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
+  if (is_release(launcher)) return game / "qm4.exe";
+  return build_output_exe(repo);
+}
+
+fs::path game_executable(const fs::path& repo, const fs::path& game) {
+  return game_executable(launcher_dir(), repo, game);
+}
+
+fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
+  if (is_release(launcher)) return game / "setup.log";
+  return repo / "work" / "setup.log";
+}
+
+fs::path setup_log_path(const fs::path& repo, const fs::path& game) {
+  return setup_log_path(launcher_dir(), repo, game);
+}
+
+std::optional<std::string> busy_reason(App& app) {
+  // The game is asked first, so its text wins while both run.
+  if (app.play.get().state == "running") return "Close the game first.";
+  if (app.setup->get_status().state == "running") return "Wait until the build has finished.";
+  return std::nullopt;
+}
+
+std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string display_path_windows(std::string_view text) {
+  std::string out = lossy_utf8(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+void to_json(json& j, const Overview& o) {
+  j = json::object();
+  j["repo_dir"] = o.repo_dir;
+  j["repo_ok"] = o.repo_ok;
+  j["game_dir"] = o.game_dir;
+  j["exe"] = o.exe;
+  j["exe_exists"] = o.exe_exists;
+}
+
+namespace {
+Overview make_overview(const fs::path& launcher, const Config& config, const std::optional<fs::path>& repo) {
+  Overview o;
+  if (!repo) {
+    o.repo_dir = config.repo_dir;  // as stored: untrimmed, separators unchanged
+    return o;
+  }
+  fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
+  fs::path exe = game_executable(launcher, *repo, game);
+  o.repo_dir = display_path(*repo);
+  o.repo_ok = true;
+  o.game_dir = display_path(game);
+  o.exe = display_path(exe);
+  o.exe_exists = is_file(exe);
+  return o;
+}
+}  // namespace
+
+Overview get_overview(const fs::path& launcher, const Config& config) {
+  return make_overview(launcher, config, find_repo_dir(launcher, config.repo_dir));
+}
+
+Overview get_overview() {
+  Config config = load_config();
+  return make_overview(launcher_dir(), config, find_repo_dir(config.repo_dir));
+}
+
+std::optional<std::string> start_page() {
+  auto page = platform::env_var("QM4_LAUNCHER_PAGE");
+  if (!page || !is_valid_utf8(*page)) return std::nullopt;
+  return page;
+}
+
+}  // namespace app

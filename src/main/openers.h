@@ -1,0 +1,46 @@
+#pragma once
+// What the launcher hands to the desktop: the game's folders and report
+// files, the report script, a fresh launcher, and the native pickers.
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "main/config.h"
+#include "platform/result.h"
+#include "shell/host.h"
+
+namespace app {
+
+namespace fs = std::filesystem;
+
+// The one way every command opens a folder or file on the desktop.
+// Error: "Could not open {path}: {why}".
+[[nodiscard]] Result<void> open_in_explorer(const fs::path& path);
+
+// The game's folders the page can open; each is created first.
+enum class GameFolder { Game, Mods, Reports, Backups };
+
+// Inside the game folder: `mods`, `work/reports`, `save-backups`.
+fs::path game_subfolder(const fs::path& game, GameFolder which);
+
+[[nodiscard]] Result<void> open_game_folder(const fs::path& launcher, const Config& config, GameFolder which);
+// Only the game's four report files, by exact name; checked before anything else.
+[[nodiscard]] Result<void> open_game_file(const fs::path& launcher, const Config& config, std::string_view name);
+[[nodiscard]] Result<void> open_setup_log(const fs::path& launcher, const Config& config);
+
+// Starts the project's report script without waiting; answers the reports
+// folder it writes into.
+[[nodiscard]] Result<fs::path> start_report(const fs::path& launcher, const Config& config);
+
+// Starts the launcher's own executable from its folder, then asks the shell
+// to exit with 0. On a failed start the running launcher carries on.
+[[nodiscard]] Result<void> restart_launcher(shell::Host& host, const fs::path& launcher);
+
+// Native dialogs; the choice in display form, nothing when cancelled.
+std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
+                                       const std::optional<std::string>& start);
+std::optional<std::string> pick_nup(shell::Host& host, const std::optional<std::string>& start);
+
+}  // namespace app

@@ -1,0 +1,67 @@
+#pragma once
+// What the `import_nup` command needs around the unpacking: the free-space
+// need of a package, the throttled "nup-progress" events and the guard that
+// keeps a second import out while one runs.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "shell/host.h"
+
+namespace nup {
+
+inline constexpr std::uint64_t GIB = 1073741824;
+inline constexpr std::uint64_t UNKNOWN_SIZE_NEED = 35 * GIB;
+inline constexpr std::string_view PROGRESS_EVENT = "nup-progress";
+
+// 115 % of the package's size in whole bytes ((size / 100) x 115), at least
+// 1 GiB; 35 GiB when the size cannot be read.
+std::uint64_t space_need_for_size(std::optional<std::uint64_t> package_size);
+std::uint64_t nup_space_need(const std::filesystem::path& package);
+
+// The payload of "nup-progress".
+struct NupProgress {
+  std::uint64_t done = 0;
+  std::uint64_t total = 0;
+  std::string file;  // the file about to be written; "" in the last event
+};
+void to_json(nlohmann::ordered_json& j, const NupProgress& p);
+
+// One event per 1 % of the bytes at file boundaries, plus the last one.
+class NupProgressThrottle {
+ public:
+  bool due(std::uint64_t done, std::uint64_t total);
+
+ private:
+  std::uint64_t m_last = 0;
+};
+
+// The progress callback of an import: sends "nup-progress" when due.
+void emit_nup_progress(shell::Host& host, NupProgressThrottle& throttle, std::uint64_t done, std::uint64_t total,
+                       std::string_view file);
+
+// Held while an import runs; a second import is refused instead of clearing
+// the folder the first one writes into. Released when destroyed, however
+// the import ends.
+class ImportTicket {
+ public:
+  static std::optional<ImportTicket> take();
+  ImportTicket(ImportTicket&& other) noexcept : m_held(other.m_held) { other.m_held = false; }
+  ImportTicket& operator=(ImportTicket&&) = delete;
+  ImportTicket(const ImportTicket&) = delete;
+  ImportTicket& operator=(const ImportTicket&) = delete;
+  ~ImportTicket();
+
+ private:
+  ImportTicket() = default;
+  bool m_held = true;
+};
+
+inline constexpr std::string_view TEXT_IMPORT_RUNNING = "A .nup import is already running. Wait for it to finish.";
+
+}  // namespace nup

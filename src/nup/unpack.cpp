@@ -1,0 +1,400 @@
+#include "nup/unpack.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <memory>
+#include <system_error>
+
+#include "nup/text.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+
+namespace nup {
+
+namespace {
+
+std::unexpected<std::string> failure(std::string_view text) { return std::unexpected(std::string(text)); }
+
+std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
+  return a > ~std::uint64_t{0} - b ? ~std::uint64_t{0} : a + b;
+}
+
+constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+
+// The slots a folder's children occupy during an unpack: the end saturates
+// at the largest 32-bit value.
+std::uint64_t listing_end(const NupFolder& f) { return std::min(std::uint64_t{f.first_slot} + f.child_count, U32_MAX); }
+
+// The slots that count towards its size: a range whose end overflows 32 bits is empty.
+std::uint64_t sizing_end(const NupFolder& f) {
+  std::uint64_t end = std::uint64_t{f.first_slot} + f.child_count;
+  return end > U32_MAX ? f.first_slot : end;
+}
+
+}  // namespace
+
+// Tallies per (folder, depth), in an open-addressing table of 16-byte
+// entries: a hostile package can fill it up to the walk cap, so it is kept small.
+class NupWalk::Memo {
+ public:
+  std::optional<NupTally> find(std::uint32_t folder, int depth) const {
+    if (m_slots.empty()) return std::nullopt;
+    for (std::size_t i = start(folder, depth);; i = (i + 1) & (m_slots.size() - 1)) {
+      const Slot& s = m_slots[i];
+      if (s.depth_entries >> 25 == EMPTY) return std::nullopt;
+      if (s.folder == folder && static_cast<int>(s.depth_entries >> 25) == depth)
+        return NupTally{s.bytes, s.depth_entries & ENTRIES_MASK};
+    }
+  }
+  void insert(std::uint32_t folder, int depth, const NupTally& t) {
+    if ((m_used + 1) * 2 > m_slots.size()) grow();
+    place({t.bytes, folder, static_cast<std::uint32_t>(depth) << 25 | static_cast<std::uint32_t>(t.entries)});
+    ++m_used;
+  }
+
+ private:
+  static constexpr std::uint32_t EMPTY = 127;
+  static constexpr std::uint32_t ENTRIES_MASK = (1u << 25) - 1;
+  struct Slot {
+    std::uint64_t bytes;
+    std::uint32_t folder;
+    std::uint32_t depth_entries;  // depth in the top 7 bits, EMPTY when unused
+  };
+  std::vector<Slot> m_slots;
+  std::size_t m_used = 0;
+
+  std::size_t start(std::uint32_t folder, int depth) const {
+    std::uint64_t h = (std::uint64_t{folder} << 7 | static_cast<std::uint64_t>(depth)) * 0x9E3779B97F4A7C15ull;
+    return static_cast<std::size_t>(h >> 17) & (m_slots.size() - 1);
+  }
+  void place(const Slot& slot) {
+    std::size_t i = start(slot.folder, static_cast<int>(slot.depth_entries >> 25));
+    while (m_slots[i].depth_entries >> 25 != EMPTY) i = (i + 1) & (m_slots.size() - 1);
+    m_slots[i] = slot;
+  }
+  void grow() {
+    std::vector<Slot> old = std::move(m_slots);
+    m_slots.assign(old.empty() ? 64 : old.size() * 2, Slot{0, 0, EMPTY << 25});
+    for (const Slot& s : old)
+      if (s.depth_entries >> 25 != EMPTY) place(s);
+  }
+};
+
+Result<void> DiskOutput::make_dir(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return std::unexpected(platform::error_text(ec));
+  return {};
+}
+
+Result<platform::File> DiskOutput::create_file(const fs::path& path) { return platform::File::create(path); }
+
+std::vector<NupDestination> nup_destinations(const NupToc& toc, const fs::path& unpack_dir) {
+  const auto& packages = toc.packages();
+  // With several base packages, `exefs` comes from the one whose title id
+  // ends in the highest hex digit (the last of equals), `romfs` from the
+  // lowest (the first of equals); bases sharing that title id join in.
+  std::optional<std::size_t> exefs_source, romfs_source;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    if (packages[i].kind != KIND_BASE) continue;
+    auto digit = packages[i].title_id & 0xF;
+    if (!exefs_source || digit >= (packages[*exefs_source].title_id & 0xF)) exefs_source = i;
+    if (!romfs_source || digit < (packages[*romfs_source].title_id & 0xF)) romfs_source = i;
+  }
+
+  std::vector<NupDestination> out;
+  for (std::size_t i = 0; i < packages.size(); ++i) {
+    const NupPackage& p = packages[i];
+    switch (p.kind) {
+      case KIND_BASE:
+        out.push_back({i, unpack_dir / "base", p.title_id == packages[*exefs_source].title_id,
+                       p.title_id == packages[*romfs_source].title_id});
+        break;
+      case KIND_UPDATE:
+        out.push_back({i, unpack_dir / "updates" / fmt::format("{}", p.version)});
+        break;
+      case KIND_DLC:
+        out.push_back({i, unpack_dir / "dlc" / fmt::format("{:016X}", p.title_id)});
+        break;
+      default:
+        break;
+    }
+  }
+  return out;
+}
+
+NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress, NupLimits limits)
+    : m_archive(archive),
+      m_output(output),
+      m_progress(std::move(progress)),
+      m_limits(limits),
+      m_reader(std::move(archive.file), READ_BUFFER),
+      m_write_buffer(WRITE_BUFFER),
+      m_memo(std::make_unique<Memo>()) {}
+
+NupWalk::~NupWalk() {
+  if (m_zstd) ZSTD_freeDCtx(m_zstd);
+}
+
+Result<NupTally> NupWalk::tally(std::uint32_t folder, int depth) {
+  if (depth > MAX_DEPTH) return NupTally{};
+  if (auto known = m_memo->find(folder, depth)) return *known;
+  const NupToc& toc = m_archive.toc;
+  const std::uint64_t cap = m_limits.walk_cap;
+  if (++m_work > cap) return failure(TEXT_TREE_INVALID);
+
+  NupFolder f = toc.folder(folder);
+  // Slots past the list count nothing, so the range is clamped to it; the
+  // unpacking stops at the first of them with its own text.
+  std::uint64_t end = std::min(listing_end(f), toc.slot_count());
+  std::uint64_t sized = sizing_end(f);
+  NupTally t;
+  for (std::uint64_t i = f.first_slot; i < end; ++i) {
+    if (++m_work > cap) return failure(TEXT_TREE_INVALID);
+    std::uint32_t v = toc.slot(i);
+    if (v < toc.folder_count()) {
+      auto child = tally(v, depth + 1);
+      if (!child) return child;
+      t.entries += 1 + child->entries;
+      if (i < sized) t.bytes = add_saturating(t.bytes, child->bytes);
+    } else if (v - toc.folder_count() < toc.file_count()) {
+      t.entries += 1;
+      if (i < sized) t.bytes = add_saturating(t.bytes, toc.file(v - toc.folder_count()).unpacked_size);
+    }
+    if (t.entries > cap) return failure(TEXT_TREE_INVALID);
+  }
+  m_memo->insert(folder, depth, t);
+  return t;
+}
+
+Result<void> NupWalk::extract_folder(std::uint32_t folder, const fs::path& dest, int depth) {
+  if (depth > MAX_DEPTH) return failure(TEXT_TOO_DEEP);
+  if (auto made = m_output.make_dir(dest); !made) return fail("cannot create {}: {}", dest.string(), made.error());
+  const NupToc& toc = m_archive.toc;
+  NupFolder f = toc.folder(folder);
+  std::uint64_t end = listing_end(f);
+  for (std::uint64_t i = f.first_slot; i < end; ++i) {
+    if (i >= toc.slot_count()) return failure(TEXT_LISTING_OUT_OF_BOUNDS);
+    // The sizing pass has counted these already; this keeps the walk bounded on its own.
+    if (++m_entries > m_limits.walk_cap) return failure(TEXT_TREE_INVALID);
+    std::uint32_t v = toc.slot(i);
+    if (v < toc.folder_count()) {
+      auto name = check_nup_file_name(toc.folder_name(v));
+      if (!name) return std::unexpected(name.error());
+      if (auto r = extract_folder(v, dest / *name, depth + 1); !r) return r;
+      continue;
+    }
+    std::uint64_t file = v - toc.folder_count();
+    if (file >= toc.file_count()) return failure(TEXT_NO_SUCH_FILE);
+    auto name = check_nup_file_name(toc.file_name(file));
+    if (!name) return std::unexpected(name.error());
+    if (auto r = extract_file(file, dest / *name, *name); !r) return r;
+  }
+  return {};
+}
+
+Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, const std::string& name) {
+  report(name);
+  auto out_file = m_output.create_file(path);
+  if (!out_file) return fail("cannot write {}: {}", path.string(), out_file.error());
+  platform::BufferedWriter out(*out_file, m_write_buffer);
+  NupFile file = m_archive.toc.file(index);
+  if (file.unpacked_size != 0) {
+    if (file.data_offset > m_archive.size || file.stored_length > m_archive.size - file.data_offset)
+      return fail("{} points outside the .nup file.", name);
+    m_reader.seek(file.data_offset);
+    Result<void> r;
+    if (file.compression == COMPRESSION_STORED) {
+      r = copy_stored(out, file, name);
+    } else if (file.compression == COMPRESSION_ZSTD) {
+      r = decompress(out, file, name);
+    } else {
+      return fail("{} uses an unknown compression ({}).", name, file.compression);
+    }
+    if (!r) return r;
+    if (out.written() != file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
+  }
+  if (auto r = out.flush(); !r) return fail("cannot write {}: {}", path.string(), r.error());
+  if (auto r = out_file->close(); !r) return fail("cannot write {}: {}", path.string(), r.error());
+  m_done = add_saturating(m_done, file.unpacked_size);
+  return {};
+}
+
+Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
+  // More stored bytes than the file may hold: refused before any is written.
+  if (file.stored_length > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
+  std::uint64_t left = file.stored_length;
+  while (left > 0) {
+    auto room = out.space();
+    if (!room) return std::unexpected(room.error());
+    std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room->size()));
+    auto got = m_reader.read(room->data(), want);
+    if (!got) return std::unexpected(got.error());
+    out.commit(*got);
+    if (*got < want) return failure("unexpected end of file");
+    left -= *got;
+  }
+  return {};
+}
+
+Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
+  if (!m_zstd) {
+    m_zstd = ZSTD_createDCtx();
+    if (!m_zstd) return fail("{} could not be decompressed: {}", name, "out of memory");
+  }
+  // The library's default window limit stays: a frame that needs a larger
+  // window is refused with the library's own error name.
+  ZSTD_DCtx_reset(m_zstd, ZSTD_reset_session_only);
+  auto zstd_failure = [&](std::size_t code) {
+    return fail("{} could not be decompressed: {}", name, ZSTD_getErrorName(code));
+  };
+  const std::size_t in_size = ZSTD_DStreamInSize();
+  std::uint64_t left = file.stored_length;
+  std::size_t hint = 0;  // non-zero while a frame is unfinished
+  bool output_full = false;
+
+  // One step of the decoder into the writer's buffer. Output never runs more
+  // than one byte past the declared size, and that byte is never written.
+  auto step = [&](ZSTD_inBuffer& in) -> Result<void> {
+    auto room = out.space();
+    if (!room) return std::unexpected(room.error());
+    std::uint64_t allowed = file.unpacked_size - out.written() + 1;
+    ZSTD_outBuffer o{room->data(), static_cast<std::size_t>(std::min<std::uint64_t>(room->size(), allowed)), 0};
+    hint = ZSTD_decompressStream(m_zstd, &o, &in);
+    if (ZSTD_isError(hint)) return zstd_failure(hint);
+    if (out.written() + o.pos > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
+    out.commit(o.pos);
+    output_full = o.pos == o.size;
+    return {};
+  };
+
+  while (left > 0) {
+    auto chunk = m_reader.fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, in_size)));
+    if (!chunk) return std::unexpected(chunk.error());
+    if (chunk->empty()) return failure("unexpected end of file");
+    ZSTD_inBuffer in{chunk->data(), chunk->size(), 0};
+    while (in.pos < in.size) {
+      if (auto r = step(in); !r) return r;
+    }
+    m_reader.consume(chunk->size());
+    left -= chunk->size();
+  }
+  // The decoder may still hold output when the last step filled the buffer.
+  while (hint != 0 && output_full) {
+    ZSTD_inBuffer none{nullptr, 0, 0};
+    if (auto r = step(none); !r) return r;
+  }
+  // A stream that ends inside a frame is not an error to the library: it
+  // only asks for more input.
+  if (hint != 0) return fail("{} could not be decompressed: incomplete frame", name);
+  return {};
+}
+
+Result<std::uint64_t> nup_folder_size(NupWalk& walk, std::uint32_t folder, int depth) {
+  auto t = walk.tally(folder, depth);
+  if (!t) return std::unexpected(t.error());
+  return t->bytes;
+}
+
+Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth) {
+  return walk.extract_folder(folder, dest, depth);
+}
+
+Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output, NupProgressFn progress,
+                         NupLimits limits) {
+  const NupToc& toc = archive.toc;
+  std::vector<NupDestination> targets = nup_destinations(toc, unpack_dir);
+  bool game = std::any_of(targets.begin(), targets.end(), [&](const NupDestination& d) {
+    return toc.packages()[d.package].kind == KIND_BASE || toc.packages()[d.package].kind == KIND_UPDATE;
+  });
+  if (!game) return failure("This .nup has no base game or update in it.");
+
+  NupWalk walk(archive, output, std::move(progress), limits);
+  struct Part {
+    std::uint32_t folder;
+    bool wanted;
+    const char* name;
+  };
+  auto parts = [&](const NupDestination& d) {
+    const NupPackage& p = toc.packages()[d.package];
+    return std::array<Part, 2>{Part{p.exefs, d.exefs, "exefs"}, Part{p.romfs, d.romfs, "romfs"}};
+  };
+
+  // The total, and the cap on the whole walk, before anything is unpacked.
+  std::uint64_t total = 0;
+  std::uint64_t entries = 0;
+  for (const auto& d : targets) {
+    for (const Part& part : parts(d)) {
+      if (part.folder == NO_FOLDER || part.folder >= toc.folder_count() || !part.wanted) continue;
+      auto t = walk.tally(part.folder, 0);
+      if (!t) return std::unexpected(t.error());
+      total = add_saturating(total, t->bytes);
+      entries += t->entries;
+      if (entries > walk.walk_cap()) return failure(TEXT_TREE_INVALID);
+    }
+  }
+  walk.set_total(total);
+
+  for (const auto& d : targets) {
+    if (toc.packages()[d.package].root >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
+    for (const Part& part : parts(d)) {
+      if (part.folder == NO_FOLDER || !part.wanted) continue;
+      if (part.folder >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
+      if (auto r = extract_nup_folder(walk, part.folder, d.dir / part.name, 0); !r) return r;
+    }
+  }
+  walk.report("");
+  return {};
+}
+
+namespace {
+
+// Whether `inner` is `outer` or lies below it, both resolved through links.
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (bi == b.end()) return true;
+  // "dir/" against "dir": a trailing empty component is not a difference.
+  return std::next(bi) == b.end() && bi->empty() && ai == a.end();
+}
+
+}  // namespace
+
+Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress) {
+  auto archive = open_nup(package);
+  if (!archive) return std::unexpected(archive.error());
+  std::string identity = nup_identity_text(archive->header, archive->toc);
+
+  const fs::path marker = unpack_dir / MARKER_NAME;
+  if (auto held = platform::read_file(marker); held && trim_white(*held) == identity) return unpack_dir;
+
+  std::error_code ec;
+  if (fs::symlink_status(unpack_dir, ec).type() != fs::file_type::not_found) {
+    // Clearing would delete the package being read.
+    if (lies_within(package, unpack_dir))
+      return fail("The .nup package lies inside the unpack folder {}. Move it elsewhere or choose another folder.",
+                  unpack_dir.string());
+    fs::remove_all(unpack_dir, ec);
+    if (ec) return fail("cannot clear {}: {}", unpack_dir.string(), platform::error_text(ec));
+  }
+  fs::create_directories(unpack_dir, ec);
+  if (ec) return fail("cannot create {}: {}", unpack_dir.string(), platform::error_text(ec));
+
+  DiskOutput disk;
+  if (auto r = extract_nup(*archive, unpack_dir, disk, std::move(progress)); !r) return std::unexpected(r.error());
+
+  // Last, and without a line break: the marker is the only proof of a complete unpack.
+  auto out = platform::File::create(marker);
+  if (!out) return std::unexpected(out.error());
+  if (auto r = out->write_all(identity.data(), identity.size()); !r) return std::unexpected(r.error());
+  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  return unpack_dir;
+}
+
+}  // namespace nup

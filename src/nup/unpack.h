@@ -1,0 +1,132 @@
+#pragma once
+// Unpacking a validated ".nup" package into a dump folder: `base`, one folder
+// per update under `updates`, one per content package under `dlc`, each with
+// `exefs` and `romfs`. File contents are streamed from one buffered reader
+// through one buffered writer per file; zstd contents are decompressed as a
+// stream. The `.nup_done` marker, written last, proves a complete unpack.
+
+#include <zstd.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "nup/format.h"
+#include "platform/file.h"
+#include "platform/result.h"
+
+namespace nup {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::size_t READ_BUFFER = 1 << 20;
+inline constexpr std::size_t WRITE_BUFFER = 1 << 20;
+inline constexpr std::string_view MARKER_NAME = ".nup_done";
+
+// Folders may be shared by several parents, and every place a folder appears
+// is unpacked. A crafted package can make that walk exponential or endless,
+// so the slot reads of the sizing pass and the entries the unpacking would
+// create are counted against this cap, far above any real game.
+inline constexpr std::uint64_t WALK_CAP = 16'000'000;
+
+struct NupLimits {
+  std::uint64_t walk_cap = WALK_CAP;  // below 2^25 (the memo packs entry counts)
+};
+
+// (done, total, name of the file about to be written; "" at the end)
+using NupProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::string_view)>;
+
+// Where unpacked folders and files go. Errors are the system's text alone.
+class NupOutput {
+ public:
+  virtual ~NupOutput() = default;
+  [[nodiscard]] virtual Result<void> make_dir(const fs::path& dir) = 0;
+  [[nodiscard]] virtual Result<platform::File> create_file(const fs::path& path) = 0;
+};
+
+// The real file system.
+class DiskOutput : public NupOutput {
+ public:
+  Result<void> make_dir(const fs::path& dir) override;
+  Result<platform::File> create_file(const fs::path& path) override;
+};
+
+// One package's place in the dump and which of its folders it contributes
+// (a base package may give only `exefs` or only `romfs`).
+struct NupDestination {
+  std::size_t package = 0;  // index into the table's packages
+  fs::path dir;
+  bool exefs = true;
+  bool romfs = true;
+};
+
+// The listed packages in package order, kinds other than 0, 1 and 2 left out.
+std::vector<NupDestination> nup_destinations(const NupToc& toc, const fs::path& unpack_dir);
+
+// Bytes and entries below one folder.
+struct NupTally {
+  std::uint64_t bytes = 0;    // saturating
+  std::uint64_t entries = 0;  // folders and files an unpack would create
+};
+
+// The unpacking context shared by the recursive walk.
+class NupWalk {
+ public:
+  NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress, NupLimits limits = {});
+  ~NupWalk();
+  NupWalk(const NupWalk&) = delete;
+  NupWalk& operator=(const NupWalk&) = delete;
+
+  // Sizing pass (memoised per folder and depth); "The .nup package tree is
+  // invalid." once the walk exceeds the cap.
+  [[nodiscard]] Result<NupTally> tally(std::uint32_t folder, int depth);
+  [[nodiscard]] Result<void> extract_folder(std::uint32_t folder, const fs::path& dest, int depth);
+  [[nodiscard]] Result<void> extract_file(std::uint64_t file, const fs::path& path, const std::string& name);
+
+  void report(std::string_view file) {
+    if (m_progress) m_progress(m_done, m_total, file);
+  }
+  void set_total(std::uint64_t total) { m_total = total; }
+  std::uint64_t done() const { return m_done; }
+  std::uint64_t total() const { return m_total; }
+  const NupToc& toc() const { return m_archive.toc; }
+  std::uint64_t walk_cap() const { return m_limits.walk_cap; }
+
+ private:
+  class Memo;
+  [[nodiscard]] Result<void> copy_stored(platform::BufferedWriter& out, const NupFile& file, const std::string& name);
+  [[nodiscard]] Result<void> decompress(platform::BufferedWriter& out, const NupFile& file, const std::string& name);
+
+  NupArchive& m_archive;
+  NupOutput& m_output;
+  NupProgressFn m_progress;
+  NupLimits m_limits;
+  platform::BufferedReader m_reader;
+  std::vector<char> m_write_buffer;
+  ZSTD_DCtx* m_zstd = nullptr;
+  std::unique_ptr<Memo> m_memo;
+  std::uint64_t m_work = 0;     // sizing pass: folders sized plus slots read
+  std::uint64_t m_entries = 0;  // unpacking: entries created
+  std::uint64_t m_done = 0;
+  std::uint64_t m_total = 0;
+};
+
+// Unpacked bytes of a folder at a depth (0 beyond 64), as the progress total counts them.
+[[nodiscard]] Result<std::uint64_t> nup_folder_size(NupWalk& walk, std::uint32_t folder, int depth);
+[[nodiscard]] Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth);
+
+// Unpacks every listed package of an opened archive under `unpack_dir`
+// (unpacking steps 4 to 9): no marker, no clearing.
+[[nodiscard]] Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output,
+                                       NupProgressFn progress, NupLimits limits = {});
+
+// Opens and validates the package, returns at once when the marker names
+// it, else clears the unpack folder, unpacks and writes the marker last.
+[[nodiscard]] Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress);
+
+}  // namespace nup

@@ -1,0 +1,42 @@
+#include "setup/disk_space.h"
+
+#include <fmt/format.h>
+
+#include <cmath>
+
+#include "platform/fs.h"
+
+namespace setup {
+
+namespace {
+
+// Whole GiB, an exact half going to the even neighbour (2.5 reads 2).
+std::uint64_t whole_gib(std::uint64_t bytes) {
+  return static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(bytes) / 1073741824.0));
+}
+
+// The display form of a path: every backslash shown as a slash.
+std::string shown(const std::filesystem::path& path) {
+  std::string text = path.string();
+  for (char& c : text)
+    if (c == '\\') c = '/';
+  return text;
+}
+
+}  // namespace
+
+std::optional<std::string> disk_space_refusal(std::optional<std::uint64_t> free, std::uint64_t need,
+                                              std::string_view what, std::string_view shown_folder) {
+  if (!free || *free >= need) return std::nullopt;
+  return fmt::format(
+      "Not enough disk space: {} needs about {} GB, and only {} GB is free where it goes ({}). Free some space or "
+      "choose another folder on the Game files step.",
+      what, whole_gib(need), whole_gib(*free), shown_folder);
+}
+
+std::optional<std::string> check_disk_space(const std::filesystem::path& folder, std::uint64_t need,
+                                            std::string_view what) {
+  return disk_space_refusal(platform::free_space(folder), need, what, shown(folder));
+}
+
+}  // namespace setup

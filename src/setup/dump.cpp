@@ -1,0 +1,281 @@
+#include "setup/dump.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstdint>
+
+#include "main/layout.h"
+#include "main/startup.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "setup/text.h"
+
+namespace setup {
+
+namespace {
+
+constexpr const char* NO_FOLDER = "No folder chosen yet.";
+constexpr const char* NOT_A_FOLDER = "That folder does not exist or cannot be read.";
+constexpr const char* NO_CANDIDATE =
+    "This folder has no exefs/ folder, and no base/ or updates/ folder holding one. Pick the folder of your dump that "
+    "contains exefs/ and romfs/.";
+constexpr const char* WRONG_VERSION =
+    "These game files are a different version from the one this recomp supports. Dump the supported update.";
+constexpr const char* NOT_USABLE =
+    "No usable game files found. The folder needs exefs/ (main, sdk, subsdk0, subsdk1, subsdk2, rtld, decrypted) and "
+    "romfs/.";
+
+constexpr const char* MODULES[] = {"main", "sdk", "subsdk0", "subsdk1", "subsdk2", "subsdk3", "rtld"};
+// The NSO header: magic at 0, the module's build id at 0x40..0x53.
+constexpr std::size_t NSO_HEADER_BYTES = 84;
+constexpr std::size_t BUILD_ID_OFFSET = 0x40;
+constexpr std::size_t BUILD_ID_BYTES = 20;
+
+using app::is_file;
+using app::lossy_utf8;
+
+// Existence tests follow links; an error counts as "no".
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+// Sub-folders of `dir` (links followed; unreadable entries skipped), sorted
+// by name so that the answer does not depend on the listing order.
+std::vector<fs::path> sub_folders(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_directory(type_ec)) out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) { return a.native() < b.native(); });
+  return out;
+}
+
+std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
+
+bool all_of_chars(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
+bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<std::uint64_t> parse_update_number(std::string_view name) {
+  if (name.starts_with('+')) name.remove_prefix(1);
+  if (name.empty() || !all_of_chars(name, is_digit)) return std::nullopt;
+  std::uint64_t value = 0;
+  auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
+  if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
+  return value;
+}
+
+std::string hex_upper(std::string_view bytes) {
+  std::string out;
+  for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
+  return out;
+}
+
+bool dlc_usable(const fs::path& dir) {
+  if (is_dir(dir / "romfs")) return true;
+  for (const auto& sub : sub_folders(dir)) {
+    auto name = sub.filename().native();
+    if (!name.empty() && all_of_chars(name, is_digit) && is_dir(sub / "romfs")) return true;
+  }
+  return false;
+}
+
+std::vector<std::string> scan_dlc(const fs::path& dlc) {
+  std::vector<std::string> ids;
+  for (const auto& dir : sub_folders(dlc)) {
+    std::string name = name_text(dir);
+    if (name.size() != 16 || !all_of_chars(name, is_hex)) continue;
+    if (dlc_usable(dir)) ids.push_back(ascii_upper(name));
+  }
+  std::stable_sort(ids.begin(), ids.end());
+  return ids;
+}
+
+}  // namespace
+
+std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
+  std::vector<SupportedBuild> builds;
+  while (!text.empty()) {
+    auto nl = text.find('\n');
+    std::string_view line = text.substr(0, nl);
+    text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
+    line = app::trim_setting(line.substr(0, line.find('#')));
+    std::vector<std::string_view> words;
+    while (!line.empty() && words.size() < 2) {
+      auto gap = line.find_first_of(" \t\n\r\f\v");
+      words.push_back(line.substr(0, gap));
+      line = gap == std::string_view::npos ? std::string_view{} : app::trim_setting(line.substr(gap));
+    }
+    if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], is_hex)) continue;
+    builds.push_back({ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
+  }
+  return builds;
+}
+
+std::vector<SupportedBuild> read_supported_builds(const fs::path& repo) {
+  auto text = platform::read_file(repo / "qm4" / "supported_builds.txt");
+  if (!text || !app::is_valid_utf8(*text)) return {};
+  return parse_supported_builds(*text);
+}
+
+bool update_before(std::string_view a, std::string_view b) {
+  auto na = parse_update_number(a);
+  auto nb = parse_update_number(b);
+  if (na && nb) return *na > *nb;
+  if (na || nb) return na.has_value();
+  return b < a;
+}
+
+DumpCandidate check_dump_candidate(std::string kind, std::string version, const fs::path& folder,
+                                   const std::vector<SupportedBuild>& builds) {
+  DumpCandidate c{std::move(kind), std::move(version), folder, folder / "exefs", folder / "romfs", false, {}};
+  for (const char* module : MODULES) c.checks.push_back({fmt::format("exefs/{}", module), is_file(c.exefs / module)});
+  c.checks.push_back({"romfs/", is_dir(c.romfs)});
+  if (c.checks[0].ok) {
+    auto head = platform::read_file_head(c.exefs / "main", NSO_HEADER_BYTES);
+    bool decrypted = head && head->size() == NSO_HEADER_BYTES && head->starts_with("NSO0");
+    c.checks.push_back({"exefs/main is decrypted", decrypted});
+    if (decrypted && !builds.empty()) {
+      std::string id = hex_upper(std::string_view(*head).substr(BUILD_ID_OFFSET, BUILD_ID_BYTES));
+      std::vector<std::string_view> labels;
+      bool supported = false;
+      for (const auto& b : builds) {
+        labels.push_back(b.label);
+        supported = supported || b.id == id;
+      }
+      c.checks.push_back({fmt::format("supported version ({})", fmt::join(labels, " or ")), supported});
+    }
+  }
+  c.ok = std::all_of(c.checks.begin(), c.checks.end(), [](const CandidateCheck& k) { return k.ok; });
+  return c;
+}
+
+DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds) {
+  DumpCheck check;
+  std::string_view trimmed = app::trim_setting(folder_text);
+  check.folder = fs::path(std::string(trimmed));
+  check.exists = !trimmed.empty() && is_dir(check.folder);
+  if (trimmed.empty()) {
+    check.errors.push_back(NO_FOLDER);
+    return check;
+  }
+  if (!check.exists) {
+    check.errors.push_back(NOT_A_FOLDER);
+    return check;
+  }
+  const fs::path& d = check.folder;
+  if (is_dir(d / "exefs")) check.candidates.push_back(check_dump_candidate("folder", "", d, builds));
+  if (is_dir(d / "updates")) {
+    // Ordered by the names' text; the native name stays the folder used.
+    std::vector<std::pair<std::string, fs::path>> updates;
+    for (auto& dir : sub_folders(d / "updates")) updates.emplace_back(name_text(dir), std::move(dir));
+    std::stable_sort(updates.begin(), updates.end(),
+                     [](const auto& a, const auto& b) { return update_before(a.first, b.first); });
+    for (const auto& [name, dir] : updates)
+      check.candidates.push_back(check_dump_candidate("update", name, dir, builds));
+  }
+  if (is_dir(d / "base")) check.candidates.push_back(check_dump_candidate("base", "", d / "base", builds));
+  if (check.candidates.empty()) {
+    check.errors.push_back(NO_CANDIDATE);
+    return check;
+  }
+  for (const auto& c : check.candidates) {
+    if (c.ok) {
+      check.chosen = c;
+      break;
+    }
+  }
+  check.dlc = scan_dlc(d / "dlc");
+  if (!check.dlc.empty()) check.dlc_dir = d / "dlc";
+  if (!check.chosen) {
+    bool wrong_version = std::any_of(check.candidates.begin(), check.candidates.end(), [](const DumpCandidate& c) {
+      return std::any_of(c.checks.begin(), c.checks.end(),
+                         [](const CandidateCheck& k) { return !k.ok && k.label.starts_with("supported version"); });
+    });
+    check.errors.push_back(wrong_version ? WRONG_VERSION : NOT_USABLE);
+  }
+  return check;
+}
+
+}  // namespace setup
+
+namespace setup {
+
+using app::display_path;
+
+Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config, std::string_view folder_text) {
+  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  return analyse_dump_folder(folder_text, read_supported_builds(*repo));
+}
+
+Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text) {
+  app::Config config = app::load_config();
+  auto check = validate_dump(launcher, config, folder_text);
+  if (!check) return check;
+  if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
+  // The folder is stored as the player typed it, only trimmed: on this
+  // system a backslash belongs to the name and must stay.
+  config.dump_dir = std::string(app::trim_setting(folder_text));
+  if (auto saved = app::save_config_file(config); !saved) return std::unexpected(saved.error());
+  return check;
+}
+
+Result<BuildContext> load_build_context(const fs::path& launcher, const app::Config& config) {
+  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  DumpCheck check = analyse_dump_folder(config.dump_dir, read_supported_builds(*repo));
+  if (!check.chosen) {
+    if (!app::setting_is_set(config.dump_dir)) return fail("Choose your game files first.");
+    return fail("The game files at {} are not usable: {}", config.dump_dir, fmt::join(check.errors, " "));
+  }
+  return BuildContext{*repo,
+                      check.chosen->exefs,
+                      check.chosen->romfs,
+                      app::game_dir_or_default(launcher, config.game_dir, *repo),
+                      check.dlc_dir,
+                      app::release_tools_dir(launcher),
+                      config.no_streamline};
+}
+
+Result<BuildContext> load_build_context(const app::Config& config) {
+  return load_build_context(app::launcher_dir(), config);
+}
+
+fs::path game_exe_path(const BuildContext& context) {
+  return context.tools ? context.game / "qm4.exe" : app::build_output_exe(context.repo);
+}
+
+void to_json(nlohmann::ordered_json& j, const CandidateCheck& c) {
+  j = nlohmann::ordered_json{{"label", c.label}, {"ok", c.ok}};
+}
+
+void to_json(nlohmann::ordered_json& j, const DumpCandidate& c) {
+  j = nlohmann::ordered_json{{"kind", c.kind},
+                             {"version", c.version},
+                             {"path", display_path(c.path)},
+                             {"exefs", display_path(c.exefs)},
+                             {"romfs", display_path(c.romfs)},
+                             {"ok", c.ok},
+                             {"checks", c.checks}};
+}
+
+void to_json(nlohmann::ordered_json& j, const DumpCheck& c) {
+  j = nlohmann::ordered_json{{"path", display_path(c.folder)},
+                             {"exists", c.exists},
+                             {"errors", c.errors},
+                             {"candidates", c.candidates},
+                             {"chosen", nullptr},
+                             {"dlc_dir", nullptr},
+                             {"dlc", c.dlc}};
+  if (c.chosen) j["chosen"] = *c.chosen;
+  if (c.dlc_dir) j["dlc_dir"] = display_path(*c.dlc_dir);
+}
+
+}  // namespace setup

@@ -1,0 +1,95 @@
+#pragma once
+// The player's game files: which folder of a dump to build from, whether it is
+// the supported game version, and which downloadable content it holds. Pure
+// file inspection: nothing here writes.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/config.h"
+#include "platform/result.h"
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+// One line of qm4/supported_builds.txt.
+struct SupportedBuild {
+  std::string id;  // 40 upper-case hexadecimal digits
+  std::string label;
+};
+
+struct CandidateCheck {
+  std::string label;
+  bool ok = false;
+};
+
+// A folder that may hold the game files. Paths stay native; the JSON form
+// shows them through display_path.
+struct DumpCandidate {
+  std::string kind;  // "folder", "update" or "base"
+  std::string version;
+  fs::path path;
+  fs::path exefs;
+  fs::path romfs;
+  bool ok = false;
+  std::vector<CandidateCheck> checks;
+};
+
+struct DumpCheck {
+  fs::path folder;  // the trimmed folder as given (native)
+  bool exists = false;
+  std::vector<std::string> errors;
+  std::vector<DumpCandidate> candidates;
+  std::optional<DumpCandidate> chosen;
+  std::optional<fs::path> dlc_dir;
+  std::vector<std::string> dlc;
+};
+
+// What a command that needs the game files works from; rebuilt on every call.
+struct BuildContext {
+  fs::path repo;
+  fs::path exefs;
+  fs::path romfs;
+  fs::path game;
+  std::optional<fs::path> dlc;
+  std::optional<fs::path> tools;  // the release tools folder; absent in a checkout
+  bool no_streamline = false;
+};
+
+void to_json(nlohmann::ordered_json& j, const CandidateCheck& c);
+void to_json(nlohmann::ordered_json& j, const DumpCandidate& c);
+void to_json(nlohmann::ordered_json& j, const DumpCheck& c);
+
+// Never fails: a missing, unreadable or non-UTF-8 file is an empty list.
+std::vector<SupportedBuild> read_supported_builds(const fs::path& repo);
+std::vector<SupportedBuild> parse_supported_builds(std::string_view text);
+
+// The order in which update folders are tried (a strict weak order for a
+// stable sort): numeric names first, the larger number first; then the others
+// in descending byte order.
+bool update_before(std::string_view a, std::string_view b);
+
+DumpCandidate check_dump_candidate(std::string kind, std::string version, const fs::path& folder,
+                                   const std::vector<SupportedBuild>& builds);
+DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds);
+
+// The analysis for a command: fails only without a repository.
+[[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config,
+                                              std::string_view folder_text);
+// As validate_dump; when a candidate is chosen the trimmed folder becomes the
+// `dump_dir` setting, else the check's message is the error.
+[[nodiscard]] Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text);
+
+// The game files of the `dump_dir` setting, or the sentence for the player.
+[[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const app::Config& config);
+[[nodiscard]] Result<BuildContext> load_build_context(const app::Config& config);
+
+// `qm4.exe` in the game folder (release) or the checkout build's output.
+fs::path game_exe_path(const BuildContext& context);
+
+}  // namespace setup

@@ -1,0 +1,73 @@
+#include "setup/engine_lines.h"
+
+#include <algorithm>
+
+#include "main/layout.h"
+#include "platform/fd_io.h"
+
+namespace setup {
+
+std::string decode_line(std::string_view raw) {
+  // Most build output is ASCII, which needs no decoding.
+  bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+  std::string text = ascii ? std::string(raw) : app::lossy_utf8(raw);
+  while (!text.empty() && text.back() == '\r') text.pop_back();
+  return text;
+}
+
+std::optional<std::string> LineAssembler::finish() {
+  if (m_partial.empty()) return std::nullopt;
+  std::string last = decode_line(m_partial);
+  m_partial.clear();
+  return last;
+}
+
+bool LineQueue::send(std::string line) {
+  std::unique_lock lock(m_mutex);
+  m_writable.wait(lock, [&] { return m_receiver_gone || m_lines.size() < m_capacity; });
+  if (m_receiver_gone) return false;
+  m_lines.push_back(std::move(line));
+  m_readable.notify_one();
+  return true;
+}
+
+void LineQueue::drop_sender() {
+  std::lock_guard lock(m_mutex);
+  if (m_senders > 0 && --m_senders == 0) m_readable.notify_all();
+}
+
+void LineQueue::close_receiver() {
+  std::lock_guard lock(m_mutex);
+  m_receiver_gone = true;
+  m_lines.clear();
+  m_writable.notify_all();
+}
+
+LineQueue::Received LineQueue::receive(std::chrono::milliseconds limit) {
+  std::unique_lock lock(m_mutex);
+  if (!m_readable.wait_for(lock, limit, [&] { return !m_lines.empty() || m_senders == 0; })) return Timeout{};
+  if (m_lines.empty()) return Disconnected{};
+  std::string line = std::move(m_lines.front());
+  m_lines.pop_front();
+  m_writable.notify_one();
+  return line;
+}
+
+void forward_pipe_lines(int fd, LineQueue& queue) {
+  LineAssembler lines;
+  char buffer[8192];
+  bool listening = true;
+  for (;;) {
+    long n = platform::read_some(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    listening = lines.feed(std::string_view(buffer, static_cast<std::size_t>(n)),
+                           [&](std::string line) { return queue.send(std::move(line)); });
+    if (!listening) break;
+  }
+  if (listening)
+    if (auto last = lines.finish()) queue.send(std::move(*last));
+  platform::close_fd(fd);
+  queue.drop_sender();
+}
+
+}  // namespace setup
