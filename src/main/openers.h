@@ -3,9 +3,12 @@
 // files, the report script, a fresh launcher, and the native pickers.
 
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "main/config.h"
 #include "platform/result.h"
@@ -30,9 +33,20 @@ fs::path game_subfolder(const fs::path& game, GameFolder which);
 [[nodiscard]] Result<void> open_game_file(const fs::path& launcher, const Config& config, std::string_view name);
 [[nodiscard]] Result<void> open_setup_log(const fs::path& launcher, const Config& config);
 
+// The game's own launch command for a game folder and executable: what the
+// release package's report script is given after "--", and the variables the
+// game would get, which the script gets too.
+struct GameCommandLine {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+using GameCommandBuilder = std::function<Result<GameCommandLine>(const fs::path& game, const fs::path& exe)>;
+
 // Starts the project's report script without waiting; answers the reports
-// folder it writes into.
-[[nodiscard]] Result<fs::path> start_report(const fs::path& launcher, const Config& config);
+// folder it writes into. The release package needs `game_command`; without
+// one it refuses there.
+[[nodiscard]] Result<fs::path> start_report(const fs::path& launcher, const Config& config,
+                                            const GameCommandBuilder& game_command);
 
 // Starts the launcher's own executable from its folder, then asks the shell
 // to exit with 0. On a failed start the running launcher carries on.

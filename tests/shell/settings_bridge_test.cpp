@@ -1,0 +1,122 @@
+// The launcher core's commands through the test bridge, installed in a
+// checkout of its own: the bridge takes its layout from where its executable
+// sits and its settings from XDG_CONFIG_HOME.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "common/layout_fixture.h"
+#include "common/temp_dir.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+class SettingsBridgeTest : public ::testing::Test {
+ protected:
+  test_support::TempDir tmp;
+  // The bridge sees its own path with every link resolved.
+  fs::path repo = fs::canonical(tmp.path()) / "repo";
+  fs::path bin = repo / "build";
+  fs::path settings = tmp.path() / "config" / "org.qm4va2.launcher" / "launcher.json";
+  platform::Child bridge;
+  int port = 0;
+  std::string token;
+
+  void SetUp() override {
+    test_support::make_repo(repo);
+    fs::create_directories(bin);
+    fs::copy_file(fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge", bin / "qm4-launcher-bridge");
+    test_support::write_text(bin / "locales" / "de.json", R"({"name": "Deutsch", "strings": {"a": "b"}})");
+
+    platform::SpawnOptions options;
+    options.argv = {(bin / "qm4-launcher-bridge").string()};
+    options.env = {{"XDG_CONFIG_HOME", (tmp.path() / "config").string()}};
+    options.out = platform::Stdio::pipe();
+    auto started = platform::spawn(options);
+    ASSERT_TRUE(started) << started.error();
+    bridge = std::move(*started);
+    std::string first;
+    char c;
+    while (::read(bridge.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string prefix = "http://127.0.0.1:";
+    auto query = first.find("/?token=");
+    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
+    port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
+    token = first.substr(query + 8);
+  }
+  void TearDown() override {
+    if (bridge.pid() > 0) {
+      bridge.terminate();
+      (void)bridge.wait();
+    }
+  }
+
+  std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(30, 0);
+    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", token}}, args.dump(), "application/json");
+    if (!res) return {0, nullptr};
+    return {res->status, json::parse(res->body, nullptr, false)};
+  }
+};
+
+TEST_F(SettingsBridgeTest, SettingsRoundTrip) {
+  auto [status, config] = call("get_config");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(config.dump(), R"({"repo_dir":"","dump_dir":"","game_dir":"","jobs":0,"minimize_on_play":false,)"
+                           R"("skip_update_check":false,"runner":"","lang":"","no_streamline":false,"unpack_dir":""})");
+
+  auto [saved, nothing] = call("save_config", {{"config", {{"lang", "zh"}, {"jobs", 4}}}});
+  EXPECT_EQ(saved, 200);
+  EXPECT_TRUE(nothing.is_null());
+  auto text = platform::read_file(settings);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(text->size(), 206u);  // the default 204 bytes with "zh" and a 4
+  EXPECT_NE(text->find("\n  \"jobs\": 4,\n"), std::string::npos);
+
+  auto [refused, why] = call("save_config", {{"config", {{"jobs", "8"}}}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(why, "invalid args `config` for command `save_config`: invalid type: string \"8\", expected u32");
+  EXPECT_EQ(platform::read_file(settings), text);
+}
+
+TEST_F(SettingsBridgeTest, OverviewFoldersAndTheirChoice) {
+  const std::string game = (repo / "work" / "play").string();
+  const std::string exe = (repo / "qm4/build/301/boot-mirel/qm4.exe").string();
+  auto [status, overview] = call("get_overview");
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(
+      overview,
+      json({{"repo_dir", repo.string()}, {"repo_ok", true}, {"game_dir", game}, {"exe", exe}, {"exe_exists", false}}));
+
+  auto [got, folders] = call("get_folders");
+  EXPECT_EQ(got, 200);
+  ASSERT_TRUE(folders["game"]["free"].is_number_unsigned()) << folders.dump();
+  folders["game"]["free"] = folders["unpack"]["free"] = 1;
+  EXPECT_EQ(folders.dump(), R"({"game":{"path":")" + game + R"(","is_default":true,"free":1,"need":3221225472},)" +
+                                R"("unpack":{"path":")" + (repo / "game/nup_dump").string() +
+                                R"(","is_default":true,"free":1,"need":37580963840},"built":false})");
+
+  const std::string chosen = (tmp.path() / "games" / "qm4").string();
+  auto [set, after] = call("set_folder", {{"which", "game"}, {"path", "  " + chosen + " "}});
+  EXPECT_EQ(set, 200);
+  EXPECT_EQ(after["game"]["path"], chosen);
+  EXPECT_EQ(after["game"]["is_default"], false);
+  auto [refused, why] = call("set_folder", {{"which", "game"}, {"path", "games"}});
+  EXPECT_EQ(refused, 400);
+  EXPECT_EQ(why, "Choose a full folder path.");
+  EXPECT_EQ(call("get_config").second["game_dir"], chosen);
+
+  EXPECT_EQ(call("list_locales").second.dump(), R"([{"code":"de","name":"Deutsch"}])");
+}
+
+}  // namespace
