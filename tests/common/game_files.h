@@ -1,45 +1,27 @@
 #pragma once
 // Builders for game-file fixtures: dumps with exefs modules whose main carries
 // an "NSO0" header and a chosen build id, romfs, updates, base and dlc
-// folders, and the repository's supported_builds.txt.
-
-#include <stdlib.h>
+// folders, and the repository's supported_builds.txt; the layouts and
+// temporary folders of common/layout_fixture.h and common/temp_dir.h.
 
 #include <filesystem>
-#include <fstream>
 #include <initializer_list>
 #include <string>
+
+#include "common/layout_fixture.h"
+#include "common/temp_dir.h"
 
 namespace testing_support {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qm4-test-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
-inline void write_bytes(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
+using test_support::make_release;
+using test_support::make_repo;
+using test_support::TempDir;
+using test_support::write_text;
 
 // An executable shell script.
 inline void write_script(const fs::path& file, const std::string& body) {
-  write_bytes(file, "#!/bin/sh\n" + body);
+  write_text(file, "#!/bin/sh\n" + body);
   fs::permissions(file, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
@@ -62,27 +44,12 @@ inline constexpr std::initializer_list<const char*> ALL_MODULES = {"main",    "s
 // A complete, decrypted candidate at `dir`: exefs with every module, romfs.
 inline void make_game_files(const fs::path& dir, const std::string& id_hex) {
   for (const char* module : ALL_MODULES)
-    write_bytes(dir / "exefs" / module, module == std::string("main") ? nso_header(id_hex) : "module");
+    write_text(dir / "exefs" / module, module == std::string("main") ? nso_header(id_hex) : "module");
   fs::create_directories(dir / "romfs");
 }
 
 inline void write_supported_builds(const fs::path& repo, const std::string& text) {
-  write_bytes(repo / "qm4" / "supported_builds.txt", text);
-}
-
-}  // namespace testing_support
-
-namespace testing_support {
-
-// A checkout's repository: the two marker files.
-inline void make_repo(const fs::path& repo) {
-  write_bytes(repo / "qm4" / "recomp" / "qm4va2" / "config.py", "");
-  write_bytes(repo / "third_party" / "jorv-recomp" / "runtime" / "CMakeLists.txt", "");
-}
-
-// A release package: the launcher folder holds tools/python/python.exe.
-inline void make_release(const fs::path& launcher) {
-  write_script(launcher / "tools" / "python" / "python.exe", "exec python3 \"$@\"\n");
+  write_text(repo / "qm4" / "supported_builds.txt", text);
 }
 
 }  // namespace testing_support

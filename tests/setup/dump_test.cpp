@@ -97,17 +97,17 @@ TEST(DumpCandidate, ChecksInOrderWithTheDecryptionAndVersionChecksOnlyWhenTheyAp
        8,
        {"exefs/main"}},
       {"encrypted main",
-       [](const fs::path& d) { write_bytes(d / "exefs/main", nso_header(GOOD, "NCA3")); },
+       [](const fs::path& d) { write_text(d / "exefs/main", nso_header(GOOD, "NCA3")); },
        &builds,
        9,
        {"exefs/main is decrypted"}},
       {"main shorter than the header",
-       [](const fs::path& d) { write_bytes(d / "exefs/main", "NSO0" + std::string(79, 'x')); },
+       [](const fs::path& d) { write_text(d / "exefs/main", "NSO0" + std::string(79, 'x')); },
        &builds,
        9,
        {"exefs/main is decrypted"}},
       {"main exactly the header",
-       [](const fs::path& d) { write_bytes(d / "exefs/main", nso_header(GOOD).substr(0, 84)); },
+       [](const fs::path& d) { write_text(d / "exefs/main", nso_header(GOOD).substr(0, 84)); },
        &builds,
        10,
        {}},
@@ -116,7 +116,7 @@ TEST(DumpCandidate, ChecksInOrderWithTheDecryptionAndVersionChecksOnlyWhenTheyAp
          fs::remove(d / "exefs/subsdk3");
          fs::create_symlink(d / "gone", d / "exefs/subsdk3");
          fs::remove(d / "romfs");
-         write_bytes(d / "romfs", "x");
+         write_text(d / "romfs", "x");
        },
        &builds,
        10,
@@ -164,7 +164,7 @@ const char* const NOT_USABLE =
     "romfs/.";
 
 TEST_F(DumpFolder, BlankMissingOrFileFolderGivesOneMessageAndNoCandidates) {
-  write_bytes(d() / "file", "x");
+  write_text(d() / "file", "x");
   struct Case {
     std::string text;
     std::string error;
@@ -185,7 +185,7 @@ TEST_F(DumpFolder, BlankMissingOrFileFolderGivesOneMessageAndNoCandidates) {
 TEST_F(DumpFolder, CandidatesInOrderAndTheFirstPassingIsChosen) {
   make_game_files(d(), OTHER);  // the folder itself: wrong version
   for (const char* v : {"abc", "2", "10"}) make_game_files(d() / "updates" / v, GOOD);
-  write_bytes(d() / "updates" / "99", "a file, not an update");
+  write_text(d() / "updates" / "99", "a file, not an update");
   make_game_files(d() / "base", GOOD);
   auto check = analyse_dump_folder("  " + d().string() + " ", builds);
   std::vector<std::string> order;
@@ -214,7 +214,7 @@ TEST_F(DumpFolder, UsableDlcFoldersAreListedInUpperCase) {
   fs::create_directories(d() / "dlc" / "0100aaaa0000b02" / "romfs");          // 15 digits
   fs::create_directories(d() / "dlc" / "0100aaaa0000b0g3" / "romfs");         // not hexadecimal
   fs::create_directories(d() / "dlc" / "0100aaaa0000b004");                   // empty
-  write_bytes(d() / "dlc" / "0100aaaa0000b005", "file");
+  write_text(d() / "dlc" / "0100aaaa0000b005", "file");
   auto check = analyse_dump_folder(d().string(), builds);
   EXPECT_EQ(check.dlc, (std::vector<std::string>{"0100AAAA0000B000", "0100AAAA0000B001"}));
   EXPECT_EQ(check.dlc_dir, d() / "dlc");
@@ -222,7 +222,7 @@ TEST_F(DumpFolder, UsableDlcFoldersAreListedInUpperCase) {
   // No candidate: no DLC scan.
   TempDir bare;
   fs::create_directories(bare.path() / "dlc" / "0100AAAA0000B000" / "romfs");
-  write_bytes(bare.path() / "updates" / "1", "file");
+  write_text(bare.path() / "updates" / "1", "file");
   auto none = analyse_dump_folder(bare.path().string(), builds);
   EXPECT_EQ(none.errors, std::vector<std::string>{NO_CANDIDATE});
   EXPECT_TRUE(none.dlc.empty());

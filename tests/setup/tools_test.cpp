@@ -28,7 +28,7 @@ class EnvScript : public ::testing::Test {
   TempDir dir;
   // A folder of fake tools and a script that puts it on PATH.
   fs::path make_script(const fs::path& where, const std::string& body) {
-    write_bytes(where, body);
+    write_text(where, body);
     return where;
   }
 };

@@ -50,9 +50,9 @@ TEST(StepFile, FinishedOnlyWhenTheWholeBuildIsDone) {
   fs::create_directories(game.path() / "setup" / "status.json");  // a folder in the file's place
   EXPECT_FALSE(setup::setup_finished(game.path()));
   fs::remove(game.path() / "setup" / "status.json");
-  write_bytes(game.path() / "setup" / "status.json", R"({"state":"running","steps":[{"name":"done","state":"done"}]})");
+  write_text(game.path() / "setup" / "status.json", R"({"state":"running","steps":[{"name":"done","state":"done"}]})");
   EXPECT_FALSE(setup::setup_finished(game.path()));
-  write_bytes(game.path() / "setup" / "status.json", R"({"state":"done"})");
+  write_text(game.path() / "setup" / "status.json", R"({"state":"done"})");
   EXPECT_TRUE(setup::setup_finished(game.path()));
 }
 
@@ -168,7 +168,7 @@ class SetupStatus : public ::testing::Test {
 
 TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
   shared.log = {"first", "second"};
-  write_bytes(repo / "work" / "play" / "setup" / "status.json", R"({"state":"running","step":"ingest"})");
+  write_text(repo / "work" / "play" / "setup" / "status.json", R"({"state":"running","step":"ingest"})");
   auto j = view();
   std::vector<std::string> keys;
   for (const auto& [k, v] : j.items()) keys.push_back(k);
@@ -199,7 +199,7 @@ TEST_F(SetupStatus, ReleaseLayoutAndUnusableGameFiles) {
   for (const char* id : {"tools", "doctor", "ingest", "lift", "link", "streamline", "done"})
     all_done += std::string(R"({"name":")") + id + R"(","state":"done"},)";
   all_done.back() = ']';
-  write_bytes(launcher / "setup" / "status.json", all_done + "}");
+  write_text(launcher / "setup" / "status.json", all_done + "}");
   auto j = view();
   EXPECT_EQ(j["steps"].size(), 7u);
   EXPECT_EQ(j["complete"], true);
