@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "platform/result.h"
-#include "platform/text.h"
 
 namespace ini {
 

@@ -1,0 +1,23 @@
+#pragma once
+// UTF-8 text as the launcher's files and settings hold it: validity, the
+// lossy form (each invalid sequence one U+FFFD) and Unicode white space.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+bool is_valid_utf8(std::string_view bytes);
+std::string utf8_lossy(std::string_view bytes);
+
+// White space is Unicode's (space, TAB, LF, VT, FF, CR, NEL, no-break space
+// and the other separators), read from UTF-8; bytes that are not valid UTF-8
+// never count.
+std::string_view trim_white_space(std::string_view text);
+std::string_view trim_white_space_start(std::string_view text);
+// Length of the white-space character that `text` begins or ends with, or 0.
+std::size_t white_space_at_start(std::string_view text);
+std::size_t white_space_at_end(std::string_view text);
+
+}  // namespace platform
