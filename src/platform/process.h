@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 // What one standard stream of the child is connected to.
 struct Stdio {
-  enum class Kind { Inherit, Null, Pipe, File };
+  // SameAsOut (standard error only): the descriptor of standard output,
+  // shared, so both streams of a log file write at one offset.
+  enum class Kind { Inherit, Null, Pipe, File, SameAsOut };
   Kind kind = Kind::Inherit;
   fs::path file;        // Kind::File
   bool append = false;  // Kind::File: append instead of truncate
@@ -30,6 +32,7 @@ struct Stdio {
   static Stdio null() { return {Kind::Null, {}, false}; }
   static Stdio pipe() { return {Kind::Pipe, {}, false}; }
   static Stdio to_file(fs::path path, bool append) { return {Kind::File, std::move(path), append}; }
+  static Stdio same_as_out() { return {Kind::SameAsOut, {}, false}; }
 };
 
 struct SpawnOptions {
