@@ -520,4 +520,6 @@ bool process_running(pid_t pid) {
   return st && !has_ended(st->state);
 }
 
+pid_t current_process_id() { return ::getpid(); }
+
 }  // namespace platform

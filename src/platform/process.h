@@ -125,6 +125,9 @@ void kill_process_tree(std::uint32_t pid);
 // reaped in the background by its own id.
 [[nodiscard]] Result<void> spawn_detached(const SpawnOptions& options);
 
+// This process's own id.
+pid_t current_process_id();
+
 // Whether a process with this id exists and has not ended (zombies count as ended).
 bool process_running(pid_t pid);
 
