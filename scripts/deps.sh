@@ -6,8 +6,8 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++ pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libfmt-dev
   nlohmann-json3-dev libzstd-dev libbrotli-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
-  curl libarchive-tools xvfb xauth)
-test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-16-dev x11-utils)
+  curl ca-certificates libarchive-tools xvfb xauth)
+test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-16-dev x11-utils openssl)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -49,8 +49,8 @@ CommandTable product_commands() {
       {"clean_scan", {}, Sync, {}},
       {"clean_run", {text_list("ids")}, Sync, {}},
       // Runtime settings and play
-      {"read_settings", {}, Sync, {}},
-      {"write_settings", {record("edits", {})}, Sync, {}},
+      {"read_settings", {}, Sync, handle_read_settings},
+      {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
       {"play", {}, Sync, handle_play},
       {"game_status", {}, Sync, handle_game_status},
       {"steam_status", {}, Async, handle_steam_status},
@@ -68,7 +68,7 @@ CommandTable product_commands() {
       {"install_mod_folder", {text("sourcePath")}, Sync, {}},
       {"open_mod_folder", {text("name")}, Sync, {}},
       // Self-update
-      {"check_update", {}, Async, {}},
+      {"check_update", {}, Async, handle_check_update},
       {"start_update", {record("release", {})}, Sync, {}},
       {"update_status", {}, Sync, {}},
       {"cancel_update", {}, Sync, {}},

@@ -103,7 +103,9 @@ class StrictReader {
 
   bool null() { return scalar(json(nullptr)); }
   bool boolean(bool v) { return scalar(json(v)); }
-  bool number_integer(number_integer_t v) { return scalar(json(v)); }
+  // The lexer hands every number without a minus sign to number_unsigned, so
+  // this one only sees negative numbers, "-0" included, which no field takes.
+  bool number_integer(number_integer_t v) { return scalar(json(v), /*negative=*/true); }
   bool number_unsigned(number_unsigned_t v) { return scalar(json(v)); }
   bool number_float(number_float_t v, const string_t&) { return scalar(json(v)); }
   bool string(string_t& v) { return scalar(json(v)); }
@@ -137,12 +139,13 @@ class StrictReader {
     if (m_count >= static_cast<int>(KEYS.size())) return TOO_MANY;
     return m_count++;
   }
-  bool scalar(const json& v) {
+  bool scalar(const json& v, bool negative = false) {
     if (m_depth == 0) return false;  // the top value must be an object or array
     if (m_depth > 1) return true;    // inside an unknown key's value
     int field = next_field();
     if (field == TOO_MANY) return false;
     if (field < 0) return true;
+    if (negative) return false;
     return !set_field(config, field, v);
   }
   bool open(bool array) {
@@ -261,7 +264,7 @@ std::string render_config(const Config& c) {
 
 Result<fs::path> config_path() {
   auto dir = platform::config_dir(shell::APP_IDENTIFIER);
-  if (!dir) return fail("cannot find the configuration folder: neither XDG_CONFIG_HOME nor HOME is set");
+  if (!dir) return fail("cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
   std::error_code ec;
   fs::create_directories(*dir, ec);
   if (ec) return fail("cannot create {}: {}", dir->string(), platform::error_text(ec));

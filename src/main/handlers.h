@@ -16,6 +16,8 @@ Result<json> handle_upscaler_files(App& app, const Args& args);
 // The game's launch command as the release package's report script gets it.
 GameCommandBuilder game_command_for_report();
 
+Result<json> handle_check_update(App& app, const Args& args);
+
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
 std::optional<std::string> check_config_arg(const json& value);
 Result<json> handle_get_config(App& app, const Args& args);
@@ -36,6 +38,12 @@ Result<json> handle_start_report(App& app, const Args& args);
 Result<json> handle_restart_launcher(App& app, const Args& args);
 Result<json> handle_pick_folder(App& app, const Args& args);
 Result<json> handle_pick_nup(App& app, const Args& args);
+
+// Runtime settings
+Result<json> handle_read_settings(App& app, const Args& args);
+Result<json> handle_write_settings(App& app, const Args& args);
+// Why an `edits` argument is not a list of `Edit`, or nothing.
+std::optional<std::string> check_edits(const json& edits);
 
 // Game files and setup
 Result<json> handle_validate_dump(App& app, const Args& args);

@@ -22,7 +22,7 @@ Result<json> handle_save_dump(App&, const Args& args) {
 }
 
 Result<json> handle_setup_status(App& app, const Args&) {
-  return json(setup::setup_status(*app.setup, launcher_dir(), load_config(), setup::env_tools()));
+  return json(setup::setup_status(*app.setup, launcher_dir(), load_config()));
 }
 
 }  // namespace app

@@ -4,59 +4,11 @@
 
 #include "main/startup.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace app {
 
 namespace {
-
-// Decodes one code point at `i`; answers its length, or 0 when the bytes there
-// are not valid UTF-8 (then `bad` is how many bytes form the invalid part:
-// the longest prefix of a well-formed sequence, at least one byte).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp, std::size_t& bad) {
-  auto byte = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  unsigned char b = byte(i);
-  if (b < 0x80) {
-    cp = b;
-    return 1;
-  }
-  std::size_t len = 0;
-  unsigned char lo = 0x80, hi = 0xBF;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3;
-    if (b == 0xE0) lo = 0xA0;
-    if (b == 0xED) hi = 0x9F;  // no surrogates
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4;
-    if (b == 0xF0) lo = 0x90;
-    if (b == 0xF4) hi = 0x8F;  // nothing above U+10FFFF
-  } else {
-    bad = 1;
-    return 0;
-  }
-  char32_t value = b & (0xFF >> (len + 1));
-  for (std::size_t k = 1; k < len; ++k) {
-    if (i + k >= s.size()) {
-      bad = k;
-      return 0;
-    }
-    unsigned char c = byte(i + k);
-    unsigned char first_lo = k == 1 ? lo : 0x80, first_hi = k == 1 ? hi : 0xBF;
-    if (c < first_lo || c > first_hi) {
-      bad = k;
-      return 0;
-    }
-    value = (value << 6) | (c & 0x3F);
-  }
-  cp = value;
-  return len;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
 
@@ -79,60 +31,11 @@ std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    std::size_t len = decode(s, i, cp, bad);
-    if (len) {
-      out.append(s.substr(i, len));
-      i += len;
-    } else {
-      out += "\xEF\xBF\xBD";
-      i += bad;
-    }
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view s) { return platform::utf8_lossy(s); }
 
-bool is_valid_utf8(std::string_view s) {
-  std::size_t i = 0;
-  while (i < s.size()) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    std::size_t len = decode(s, i, cp, bad);
-    if (!len) return false;
-    i += len;
-  }
-  return true;
-}
+bool is_valid_utf8(std::string_view s) { return platform::is_valid_utf8(s); }
 
-std::string_view trim_setting(std::string_view text) {
-  // Forwards over leading white space.
-  std::size_t start = 0;
-  while (start < text.size()) {
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    std::size_t len = decode(text, start, cp, bad);
-    if (!len || !is_white_space(cp)) break;
-    start += len;
-  }
-  // Backwards: find where each trailing code point begins.
-  std::size_t end = text.size();
-  while (end > start) {
-    std::size_t begin = end - 1;
-    while (begin > start && (static_cast<unsigned char>(text[begin]) & 0xC0) == 0x80) --begin;
-    char32_t cp = 0;
-    std::size_t bad = 0;
-    std::size_t len = decode(text, begin, cp, bad);
-    if (len != end - begin || !is_white_space(cp)) break;
-    end = begin;
-  }
-  return text.substr(start, end - start);
-}
+std::string_view trim_setting(std::string_view text) { return platform::trim_white_space(text); }
 
 bool setting_is_set(std::string_view text) { return !trim_setting(text).empty(); }
 

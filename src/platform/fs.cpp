@@ -107,6 +107,13 @@ std::optional<fs::path> executable_path() {
   std::error_code ec;
   fs::path p = fs::read_symlink("/proc/self/exe", ec);
   if (ec || p.empty()) return std::nullopt;
+  // Once an update has renamed a new program over ours, the link names the
+  // old, unlinked file with this mark appended; the path itself is still ours.
+  constexpr std::string_view deleted = " (deleted)";
+  if (std::string text = p.string(); text.ends_with(deleted) && !fs::exists(p, ec)) {
+    text.resize(text.size() - deleted.size());
+    p = text;
+  }
   return p;
 }
 

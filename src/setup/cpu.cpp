@@ -44,7 +44,12 @@ std::string brand_text(const CpuRegisters& regs) {
   return text.substr(first, text.find_last_not_of(junk) - first + 1);
 }
 
-std::optional<std::string> env(const char* name) { return platform::env_var(name); }
+// A value that is not valid UTF-8 counts as unset.
+std::optional<std::string> env(const char* name) {
+  auto value = platform::env_var(name);
+  if (value && !app::is_valid_utf8(*value)) return std::nullopt;
+  return value;
+}
 
 std::optional<std::string> read_forced_variant(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;

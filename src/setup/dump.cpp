@@ -203,10 +203,6 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
   return check;
 }
 
-}  // namespace setup
-
-namespace setup {
-
 using app::display_path;
 
 Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config, std::string_view folder_text) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 namespace setup {
 
@@ -61,10 +62,17 @@ class LineQueue {
 
   // Blocks while the queue is full; false once the receiver has gone.
   bool send(std::string line);
+  // The lines of one read at once: one lock and one wake-up for all of them.
+  bool send_all(std::vector<std::string>& lines);
   // A producer is finished; the last one disconnects the queue.
   void drop_sender();
   // The receiver is gone: pending and later sends fail.
   void close_receiver();
+
+  // After the first line arrives, the receiver waits this long at most for
+  // this many to gather, so a flood of lines costs few wake-ups.
+  static constexpr std::size_t GATHER_LINES = 256;
+  static constexpr std::chrono::milliseconds GATHER_WAIT{2};
 
   struct Timeout {};
   struct Disconnected {};
@@ -78,6 +86,8 @@ class LineQueue {
   std::condition_variable m_readable;
   std::condition_variable m_writable;
   std::deque<std::string> m_lines;
+  // The receiver's own lines, taken from m_lines in one go; only it uses them.
+  std::deque<std::string> m_taken;
   int m_senders;
   std::size_t m_capacity;
   bool m_receiver_gone = false;

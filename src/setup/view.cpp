@@ -85,7 +85,8 @@ std::vector<SetupStep> setup_steps(const StepFile& file, bool release) {
 std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   std::vector<ToolCheck> rows;
   if (auto script = env("QM4_ENV")) {
-    rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(app::lossy_utf8(*script)),
+    if (!app::is_valid_utf8(*script)) script->clear();
+    rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(*script),
                     env_tools.note.value_or("The build tools below come from this script.")});
   }
   std::vector<fs::path> llvm;
@@ -113,7 +114,8 @@ std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   return rows;
 }
 
-SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config, const EnvTools& env_tools) {
+SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config,
+                       const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
   if (view.progress.state.empty()) view.progress.state = "idle";
@@ -123,7 +125,7 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Conf
     view.complete = !view.steps.empty() && std::all_of(view.steps.begin(), view.steps.end(),
                                                        [](const SetupStep& s) { return s.state == "done"; });
   }
-  if (!release) view.tools = tool_checks(env_tools);
+  if (!release) view.tools = tool_checks(env_tools());
   view.cpu_problem = cpu_problem();
   view.cpu_note = cpu_note();
   {

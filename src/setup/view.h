@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -69,7 +70,9 @@ std::vector<SetupStep> setup_steps(const StepFile& file, bool release);
 // The build tools of a checkout; the QM4_ENV row first when that is set.
 std::vector<ToolCheck> tool_checks(const EnvTools& env);
 
-// `env` is the environment script's result (env_tools() for the launcher).
-SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config, const EnvTools& env);
+// `env_tools` answers the environment script's result; it is asked only in a
+// checkout, where the tool rows need it, because the first ask runs the script.
+SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config,
+                       const std::function<const EnvTools&()>& env_tools = setup::env_tools);
 
 }  // namespace setup

@@ -76,6 +76,8 @@ TEST(ConfigFile, LoadingIsAllOrNothing) {
       {"byte-order mark", "\xEF\xBB\xBF{\"lang\": \"zh\"}", Config{}},
       {"repeated known key", R"({"repo_dir": "a", "lang": "zh", "repo_dir": "b"})", Config{}},
       {"negative jobs", R"({"lang": "zh", "jobs": -1})", Config{}},
+      {"jobs as minus zero", R"({"lang": "zh", "jobs": -0})", Config{}},
+      {"negative number under an unknown key", R"({"lang": "zh", "x": -5})", with_lang("zh")},
       {"jobs too large", R"({"lang": "zh", "jobs": 4294967296})", Config{}},
       {"jobs with a fraction", R"({"lang": "zh", "jobs": 2.0})", Config{}},
       {"jobs with an exponent", R"({"lang": "zh", "jobs": 1e2})", Config{}},

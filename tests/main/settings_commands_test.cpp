@@ -92,6 +92,25 @@ TEST_F(SettingsCommandsTest, SaveConfigRefusalsWriteNothing) {
             "invalid args `config` for command `save_config`: command save_config missing required key config");
 }
 
+TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {
+  // A file where the configuration folder's parent should be.
+  const fs::path blocker = tmp.path() / "blocker";
+  platform::write_file_atomic(blocker, "x").value();
+  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  EXPECT_EQ(*call("get_config"), json(app::Config{}));
+  EXPECT_EQ(call("save_config", {{"config", json::object()}}).error(),
+            "cannot create " + (blocker / "org.qm4va2.launcher").string() + ": Not a directory (os error 20)");
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  ::unsetenv("HOME");
+  auto refused = call("save_config", {{"config", json::object()}});
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(refused.error(),
+            "cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
+}
+
 TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
   // The test program does not sit inside a repository.
   app::Config c;

@@ -110,7 +110,10 @@ TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
 
   platform::kill_process_tree(static_cast<std::uint32_t>(root));
 
-  for (pid_t pid : {root, in_group, leaver, grandchild}) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  for (pid_t pid : {root, in_group, leaver, grandchild}) {
+    EXPECT_FALSE(platform::process_running(pid)) << pid;
+    if (platform::process_running(pid)) ::kill(pid, SIGKILL);  // leave no stray behind a failure
+  }
   // The root is still ours to reap, with its real cause of death.
   auto status = child->wait();
   ASSERT_TRUE(status.has_value()) << status.error();
@@ -172,37 +175,41 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
 
   std::set<std::string> talker_pipes;
   for (auto& list : talkers) {
-    ASSERT_EQ(list.size(), std::size_t{rounds});
+    EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       struct stat st {};
-      ASSERT_EQ(::fstat(c.stdout_fd(), &st), 0);
+      EXPECT_EQ(::fstat(c.stdout_fd(), &st), 0);
       talker_pipes.insert("pipe:[" + std::to_string(st.st_ino) + "]");
     }
   }
+  int leaks = 0;
   for (auto& list : sleepers) {
-    ASSERT_EQ(list.size(), std::size_t{rounds});
+    EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       std::error_code ec;
       for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c.pid()) / "fd", ec)) {
         auto target = fs::read_symlink(fd.path(), ec).string();
-        EXPECT_FALSE(talker_pipes.contains(target)) << "sleeper " << c.pid() << " holds " << target;
+        if (talker_pipes.contains(target)) ++leaks;
       }
     }
   }
+  EXPECT_EQ(leaks, 0) << "sleepers hold talkers' pipes";
   // Every talker's pipe ends while all the sleepers still run.
   for (auto& list : talkers) {
     for (auto& c : list) {
       std::string text;
-      EXPECT_TRUE(read_to_eof(c.stdout_fd(), text));
-      EXPECT_EQ(text, "hello\n");
-      ASSERT_TRUE(c.wait().has_value());
+      if (leaks == 0) {
+        EXPECT_TRUE(read_to_eof(c.stdout_fd(), text));
+        EXPECT_EQ(text, "hello\n");
+      }
+      EXPECT_TRUE(c.wait().has_value());
     }
   }
   for (auto& list : sleepers) {
     for (auto& c : list) {
       EXPECT_TRUE(platform::process_running(c.pid()));
       c.terminate();
-      ASSERT_TRUE(c.wait().has_value());
+      EXPECT_TRUE(c.wait().has_value());
     }
   }
 }
@@ -341,6 +348,26 @@ TEST(SpawnDetached, TheChildIsReapedByItsOwnId) {
   fs::path proc = fs::path("/proc") / pid;
   for (int i = 0; i < 2000 && fs::exists(proc); ++i) ::usleep(5000);
   EXPECT_FALSE(fs::exists(proc)) << "process " << pid << " was not reaped";
+}
+
+TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
+  TempDir dir;
+  fs::path exe = dir.path() / "launcher";
+  fs::path update = dir.path() / "launcher.new";
+  fs::copy_file(fs::path(QM4_SUPPORT_DIR) / "print_exe_path", exe);
+  fs::copy_file(exe, update);
+  SpawnOptions o = command({exe.string()});
+  o.in = Stdio::pipe();
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  fs::rename(update, exe);
+  ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
+  child->close_stdin();
+  std::string text;
+  EXPECT_TRUE(read_to_eof(child->stdout_fd(), text));
+  ASSERT_TRUE(child->wait().has_value());
+  EXPECT_EQ(text, exe.string() + "\n");
 }
 
 }  // namespace

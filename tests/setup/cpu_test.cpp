@@ -53,6 +53,7 @@ TEST(CpuCheck, DecidesVariantAndProblemFromRegistersAndEnvironment) {
       {"OS does not save AVX state", regs(SSE42_ALL | POPCNT | FMA | AVX | OS_XSAVE, 0x3), {}, {}, "compat", {}},
       {"OSXSAVE clear", regs(SSE42_ALL | POPCNT | FMA | AVX | (1u << 26)), {}, {}, "compat", {}},
       {"FMA3 and AVX without POPCNT is accepted", regs(SSE42_ALL | FMA | AVX | OS_XSAVE), {}, {}, "fma", {}},
+      {"AVX without FMA3 and no POPCNT", regs(SSE42_ALL | AVX | OS_XSAVE), {}, {}, {}, refusal(plain, "POPCNT")},
       {"SSSE3 missing counts as no SSE4.2",
        regs((1u << 19) | (1u << 20) | POPCNT),
        {},
@@ -110,6 +111,8 @@ TEST(CpuCheck, ReadsTheOverridesFromTheEnvironment) {
   auto problem = setup::cpu_problem();
   ASSERT_TRUE(problem);
   EXPECT_NE(problem->find(" does not support CMPXCHG16B, "), std::string::npos) << *problem;
+  setenv("JORV_CPU_FORCE_MISSING", "cx16,\xff", 1);  // not UTF-8: counts as unset
+  EXPECT_EQ(setup::cpu_problem(), std::nullopt);
   unsetenv("JORV_BUILD_CPU");
   unsetenv("JORV_CPU_FORCE_MISSING");
   EXPECT_EQ(setup::cpu_problem(), std::nullopt);

@@ -9,7 +9,7 @@ import subprocess
 import sys
 import time
 
-STEPS = ["doctor", "ingest", "lift", "link", "streamline", "done"]
+STEPS = ["tools", "doctor", "sources", "quorle", "runtime", "ingest", "lift", "link", "streamline", "done"]
 
 
 def arg(name):
@@ -99,10 +99,10 @@ def run_steps(stop_after):
     for i, step in enumerate(STEPS):
         if step in done:
             continue
+        write_status({"state": "running", "step": step, "steps": [{"name": n, "state": "done"} for n in done]})
         if stop_after is not None and ran == stop_after:
             out(f"waiting in {step}")
             wait_for_gate()
-        write_status({"state": "running", "step": step, "steps": [{"name": n, "state": "done"} for n in done]})
         out(f"@progress {i + 1} {len(STEPS)} {step} Working on {step}")
         out(f"step {step}")
         done.append(step)
@@ -111,7 +111,20 @@ def run_steps(stop_after):
     write_status({"state": "done", "step": "", "steps": [{"name": n, "state": "done"} for n in done]})
 
 
+def load_control():
+    # A test that keeps one launcher running across several runs changes the
+    # scenario through this file instead of the environment.
+    path = os.environ.get("FAKE_CONTROL")
+    if path and os.path.exists(path):
+        with open(path) as f:
+            control = json.load(f)
+        for key in ("FAKE_SCENARIO", "FAKE_STOP_AFTER", "FAKE_GRANDCHILD"):
+            os.environ.pop(key, None)
+        os.environ.update({k: str(v) for k, v in control.items()})
+
+
 def main():
+    load_control()
     record()
     note_pid(os.getpid())
     scenario = os.environ.get("FAKE_SCENARIO", "done")
@@ -132,7 +145,7 @@ def main():
         out("@progress 1 6 doctor Checking")
         write_status({"state": "running", "step": "ingest", "steps": [{"name": "doctor", "state": "done"}]})
     elif scenario == "error":
-        out("@error first.")
+        err("@error first.")  # one stream: the order between the two is not kept
         err("@error The dump is damaged.\\nDump it again.")
         out("more output")
         sys.exit(2)

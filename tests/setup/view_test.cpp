@@ -143,6 +143,8 @@ TEST_F(ToolRows, EnvironmentScriptRowComesFirst) {
   rows = setup::tool_checks(bad);
   EXPECT_FALSE(rows[0].ok);
   EXPECT_EQ(rows[0].hint, *bad.note);
+  env.set("QM4_ENV", "/dev/\xff.sh");  // not UTF-8: shown as empty text, never null
+  EXPECT_EQ(nlohmann::ordered_json(setup::tool_checks(good)[0])["found"], "");
 }
 
 class SetupStatus : public ::testing::Test {
@@ -163,7 +165,14 @@ class SetupStatus : public ::testing::Test {
     config.dump_dir = (dir.path() / "dump").string();
     config.jobs = 3;
   }
-  nlohmann::ordered_json view() { return setup::setup_status(shared, launcher, config, {}); }
+  int env_asks = 0;
+  setup::EnvTools no_tools;
+  nlohmann::ordered_json view() {
+    return setup::setup_status(shared, launcher, config, [this]() -> const setup::EnvTools& {
+      ++env_asks;
+      return no_tools;
+    });
+  }
 };
 
 TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
@@ -179,6 +188,7 @@ TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
   EXPECT_EQ(j["steps"][4]["state"], "running");
   EXPECT_EQ(j["complete"], false);
   EXPECT_EQ(j["tools"].size(), 6u);
+  EXPECT_EQ(env_asks, 1);
   EXPECT_EQ(j["log"], nlohmann::ordered_json({"first", "second"}));
   EXPECT_EQ(j["jobs"], 3);
   EXPECT_EQ(j["package"], false);
@@ -205,6 +215,7 @@ TEST_F(SetupStatus, ReleaseLayoutAndUnusableGameFiles) {
   EXPECT_EQ(j["complete"], true);
   EXPECT_EQ(j["tools"], nlohmann::ordered_json::array());
   EXPECT_EQ(j["package"], true);
+  EXPECT_EQ(env_asks, 0);  // the environment script is for a checkout's tools only
 
   config.dump_dir = "";
   j = view();

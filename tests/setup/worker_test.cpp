@@ -166,7 +166,7 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
   EXPECT_NE(
       std::find(
           st.begin(), st.end(),
-          json{{"state", "running"}, {"step", "setup"}, {"done", 3}, {"total", 6}, {"message", "Working on lift"}}),
+          json{{"state", "running"}, {"step", "setup"}, {"done", 7}, {"total", 10}, {"message", "Working on lift"}}),
       st.end());
   EXPECT_EQ(st.back().dump(),
             R"({"state":"done","step":"","done":0,"total":0,"message":"Setup finished. Press Play."})");
@@ -272,7 +272,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   for (std::size_t n = 1;; ++n) {
     ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
     auto lines = log_lines(host.events());
-    if (std::find(lines.begin(), lines.end(), "waiting in lift") != lines.end()) break;
+    if (std::find(lines.begin(), lines.end(), "waiting in sources") != lines.end()) break;
   }
   EXPECT_EQ(start_setup_worker(host, shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
   auto tree = read_pids(pids);
@@ -285,7 +285,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   EXPECT_EQ(events.back().second["message"], "Paused. Set up continues where it stopped.");
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   EXPECT_EQ(shared->child.load(), 0u);
-  EXPECT_EQ(read_setup_status_file(game).step, "ingest");
+  EXPECT_EQ(read_setup_status_file(game).step, "sources");
 
   // A second start clears the flag and the engine goes on from its step file.
   ::unsetenv("FAKE_STOP_AFTER");
@@ -296,8 +296,8 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
     if (again.events().back().first == "setup-status" && is_final(again.events().back().second)) break;
   EXPECT_EQ(again.events().back().second["state"], "done");
   auto lines = log_lines(again.events());
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after ingest"), lines.end());
-  EXPECT_EQ(std::find(lines.begin(), lines.end(), "step doctor"), lines.end());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "step tools"), lines.end());
 }
 
 TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {

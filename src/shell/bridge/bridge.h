@@ -19,7 +19,10 @@
 //  - synchronous commands run one at a time on one dedicated thread;
 //  - an exit request, SIGTERM or SIGINT act as the window's destruction (the
 //    destroy listener runs), then the process ends with the requested code
-//    (0 for the signals). Dialogs answer nothing.
+//    (0 for the signals). Dialogs answer nothing;
+//  - QM4_BRIDGE_RELEASE_BASE, QM4_BRIDGE_VENDOR_BASE and QM4_BRIDGE_FSR_BASE,
+//    when set, replace the scheme and host of the release service and of the
+//    two vendors' download locations (tests point them at a loopback server).
 
 #include "main/dispatch.h"
 

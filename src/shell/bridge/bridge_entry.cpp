@@ -2,9 +2,26 @@
 
 #include "main/dispatch.h"
 #include "main/startup.h"
+#include "platform/fs.h"
 #include "shell/bridge/bridge.h"
+#include "update/services.h"
+
+namespace {
+
+// Tests point the outside services at a server of their own on loopback.
+// Only the bridge reads these; the launcher always uses the build's settings.
+void take_service_bases_from_environment() {
+  auto bases = update::service_bases();
+  if (auto base = platform::env_var("QM4_BRIDGE_RELEASE_BASE")) bases.release = *base;
+  if (auto base = platform::env_var("QM4_BRIDGE_VENDOR_BASE")) bases.vendor = *base;
+  if (auto base = platform::env_var("QM4_BRIDGE_FSR_BASE")) bases.fsr = *base;
+  update::set_service_bases(std::move(bases));
+}
+
+}  // namespace
 
 int main() {
+  take_service_bases_from_environment();
   app::clean_update_leftovers(app::launcher_dir());
   shell::run_bridge(app::product_commands());
 }

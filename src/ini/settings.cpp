@@ -1,0 +1,125 @@
+#include "ini/settings.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cstdint>
+#include <optional>
+
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace ini {
+
+namespace {
+
+constexpr std::string_view GAME = "game";
+constexpr std::string_view CONTROLS = "controls";
+constexpr std::string_view CONTROLS_MISSING = "controls.ini: does not exist yet. Start the game once so it creates it.";
+
+bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
+
+// A name that would be written as a line reading back under another name
+// (split in two, a header closed early, a key cut at its own "=") would
+// change some other setting, so such an edit is refused outright.
+std::optional<std::string> edit_problem(const Edit& edit) {
+  if (has_line_break(edit.section) || edit.section.find(']') != std::string::npos)
+    return fmt::format("cannot store {:?} in section {:?}: a section name may not hold a line break or \"]\"", edit.key,
+                       edit.section);
+  if (has_line_break(edit.key) || edit.key.find('=') != std::string::npos)
+    return fmt::format("cannot store {:?} in section {:?}: a key may not hold a line break or \"=\"", edit.key,
+                       edit.section);
+  return std::nullopt;
+}
+
+// A decimal unsigned 32-bit number with an optional leading "+".
+std::optional<std::uint32_t> read_dimension(std::string_view text) {
+  text = platform::trim_white_space(text);
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  std::uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+void apply_edit(IniDoc& doc, std::string_view file, const Edit& edit) {
+  set_ini_value(doc, edit.section, edit.key, edit.value);
+  if (file == GAME && edit.section == "am" && edit.key == "resolution") {
+    auto [width, height] = window_size_for(edit.value);
+    set_ini_value(doc, "gfx", "window_width", width);
+    set_ini_value(doc, "gfx", "window_height", height);
+  }
+}
+
+// The document the edits of `file` start from.
+Result<IniDoc> document_for(std::string_view file, const fs::path& path) {
+  auto read = read_ini_for_edit(path);
+  if (file == CONTROLS) {
+    // The runtime writes this file on its first start; the launcher never
+    // creates it.
+    if (!read || !*read) return fail_text(std::string(CONTROLS_MISSING));
+    return std::move(**read);
+  }
+  // An existing file that cannot be read is never replaced by a new one.
+  if (!read) return std::unexpected(read.error());
+  if (*read) return std::move(**read);
+  return IniDoc{{}, "\r\n", true};
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const SettingsView& view) {
+  j = nlohmann::ordered_json::object();
+  j["game_dir"] = view.game_dir;
+  j["game_exists"] = view.game_exists;
+  j["controls_exists"] = view.controls_exists;
+  j["game"] = view.game;
+  j["controls"] = view.controls;
+}
+
+std::pair<std::string, std::string> window_size_for(std::string_view resolution) {
+  std::string_view text = platform::trim_white_space(resolution);
+  auto cross = text.find_first_of("xX");
+  if (cross == std::string_view::npos) return {"0", "0"};
+  auto width = read_dimension(text.substr(0, cross));
+  auto height = read_dimension(text.substr(cross + 1));
+  if (!width || !height || *width < 320 || *height < 240) return {"0", "0"};
+  return {std::to_string(*width), std::to_string(*height)};
+}
+
+SettingsView read_settings(const fs::path& game_dir, std::string game_dir_shown) {
+  SettingsView view;
+  view.game_dir = std::move(game_dir_shown);
+  auto game = read_ini_file(game_dir / "vemo.ini");
+  auto controls = read_ini_file(game_dir / "controls.ini");
+  view.game_exists = game.has_value();
+  view.controls_exists = controls.has_value();
+  view.game = flatten_ini(game);
+  view.controls = flatten_ini(controls);
+  return view;
+}
+
+Result<void> write_settings(const fs::path& game_dir, const std::vector<Edit>& edits) {
+  for (const Edit& edit : edits) {
+    if (edit.file != GAME && edit.file != CONTROLS) continue;
+    if (auto problem = edit_problem(edit)) return fail_text(std::move(*problem));
+  }
+  for (std::string_view file : {GAME, CONTROLS}) {
+    std::vector<const Edit*> mine;
+    for (const Edit& edit : edits)
+      if (edit.file == file) mine.push_back(&edit);
+    if (mine.empty()) continue;
+
+    fs::path path = game_dir / (file == GAME ? "vemo.ini" : "controls.ini");
+    auto doc = document_for(file, path);
+    if (!doc) return std::unexpected(doc.error());
+    for (const Edit* edit : mine) apply_edit(*doc, file, *edit);
+    if (auto stored = platform::write_file_atomic(path, render_ini(*doc)); !stored)
+      return std::unexpected(stored.error());
+  }
+  return ok();
+}
+
+}  // namespace ini

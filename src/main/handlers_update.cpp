@@ -1,0 +1,15 @@
+#include "main/handlers.h"
+#include "main/startup.h"
+#include "update/release.h"
+
+namespace app {
+
+// Runs on the command's own task thread, which the query may block for as
+// long as curl runs.
+Result<json> handle_check_update(App&, const Args&) {
+  auto check = update::query_latest_release(update::current_version(), release_tools_dir().has_value());
+  if (!check) return std::unexpected(check.error());
+  return json(*check);
+}
+
+}  // namespace app

@@ -1,0 +1,234 @@
+#include "update/release.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "update/services.h"
+#include "platform/text.h"
+#include "update/transfer.h"
+
+namespace update {
+
+namespace {
+
+using json = nlohmann::json;
+
+// A key of an object when it holds a string; nothing otherwise.
+const std::string* string_at(const json& value, const char* key) {
+  if (!value.is_object()) return nullptr;
+  auto it = value.find(key);
+  if (it == value.end() || !it->is_string()) return nullptr;
+  return it->get_ptr<const std::string*>();
+}
+
+std::string string_or_empty(const json& value, const char* key) {
+  const std::string* text = string_at(value, key);
+  return text ? *text : std::string();
+}
+
+std::string_view without_leading_v(std::string_view text) {
+  while (!text.empty() && (text.front() == 'v' || text.front() == 'V')) text.remove_prefix(1);
+  return text;
+}
+
+std::string_view repository_name() { return REPOSITORY.substr(REPOSITORY.find('/') + 1); }
+
+// Whether a file name is the launcher package of a release (the source
+// archives and other files are not).
+bool is_package_name(std::string_view name) {
+  if (name.size() <= 3 || !name.ends_with(".zip")) return false;
+  if (name.find("-src") != std::string_view::npos) return false;
+  std::string prefix = fmt::format("{}-", repository_name());
+  return name.starts_with(prefix) || (name.size() > 16 && name.starts_with("QM4-package-dist-"));
+}
+
+const json* chosen_asset(const json& release) {
+  if (!release.is_object()) return nullptr;
+  auto assets = release.find("assets");
+  if (assets == release.end() || !assets->is_array()) return nullptr;
+  for (const auto& asset : *assets) {
+    const std::string* name = string_at(asset, "name");
+    if (name && is_package_name(*name)) return &asset;
+  }
+  return nullptr;
+}
+
+std::string crlf_to_lf(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+std::string lowercase_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
+bool is_draft(const json& release) {
+  if (!release.is_object()) return false;
+  auto draft = release.find("draft");
+  return draft != release.end() && draft->is_boolean() && draft->get<bool>();
+}
+
+// The JSON reader's message without its internal error number.
+std::string reader_message(const std::string& what) {
+  if (what.starts_with('[')) {
+    auto end = what.find("] ");
+    if (end != std::string::npos) return what.substr(end + 2);
+  }
+  return what;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const Release& r) {
+  j = nlohmann::ordered_json::object();
+  j["version"] = r.version;
+  j["name"] = r.name;
+  j["notes"] = r.notes;
+  j["page"] = r.page;
+  j["asset_name"] = r.asset_name;
+  j["asset_url"] = r.asset_url;
+  j["size"] = r.size;
+  j["sha256"] = r.sha256;
+}
+
+void to_json(nlohmann::ordered_json& j, const UpdateCheck& c) {
+  j = nlohmann::ordered_json::object();
+  j["current"] = c.current;
+  j["latest"] = c.latest;
+  j["newer"] = c.newer;
+  j["package"] = c.package;
+}
+
+std::optional<std::uint64_t> next_version_part(std::string_view part) {
+  std::size_t digits = 0;
+  while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
+  if (digits == 0) return std::nullopt;
+  std::uint64_t number = 0;
+  auto [end, ec] = std::from_chars(part.data(), part.data() + digits, number);
+  if (ec != std::errc()) return std::nullopt;
+  return number;
+}
+
+std::optional<Version> parse_version(std::string_view text) {
+  std::string_view rest = without_leading_v(platform::trim_white_space(text));
+  std::string_view parts[3];
+  for (auto& part : parts) {
+    auto dot = rest.find('.');
+    part = rest.substr(0, dot);
+    if (dot == std::string_view::npos) break;
+    rest.remove_prefix(dot + 1);
+  }
+  // A missing part is the empty view, which gives no number: 0.
+  auto major = next_version_part(parts[0]);
+  if (!major) return std::nullopt;
+  return Version{*major, next_version_part(parts[1]).value_or(0), next_version_part(parts[2]).value_or(0)};
+}
+
+Release parse_release(const json& value) {
+  Release release;
+  std::string tag = string_or_empty(value, "tag_name");
+  release.version = std::string(without_leading_v(tag));
+  const std::string* name = string_at(value, "name");
+  release.name = name && !name->empty() ? *name : tag;
+  release.notes = crlf_to_lf(string_or_empty(value, "body"));
+  release.page = string_or_empty(value, "html_url");
+  if (const json* asset = chosen_asset(value)) {
+    release.asset_name = string_or_empty(*asset, "name");
+    release.asset_url = string_or_empty(*asset, "browser_download_url");
+    auto size = asset->find("size");
+    // Parsed text gives a non-negative integer the unsigned type, a value
+    // built in code may carry it as signed.
+    if (size != asset->end() && size->is_number_integer() &&
+        (size->is_number_unsigned() || size->get<std::int64_t>() >= 0))
+      release.size = size->get<std::uint64_t>();
+    const std::string* digest = string_at(*asset, "digest");
+    if (digest && digest->size() >= 7 && digest->starts_with("sha256:"))
+      release.sha256 = lowercase_ascii(std::string_view(*digest).substr(7));
+  }
+  return release;
+}
+
+Result<Release> choose_release(const json& answer) {
+  if (answer.is_array()) {
+    std::optional<Release> best;
+    std::optional<Version> best_version;
+    for (const auto& element : answer) {
+      if (is_draft(element)) continue;
+      Release release = parse_release(element);
+      if (release.version.empty()) continue;
+      auto version = parse_version(release.version);
+      // A later release replaces the best only with a parsable, greater
+      // version; equal versions keep the earlier one.
+      if (!best || (version && (!best_version || *best_version < *version))) {
+        best = std::move(release);
+        best_version = version;
+      }
+    }
+    if (!best) return fail("Vantrel has no published releases yet.");
+    return *best;
+  }
+  if (string_at(answer, "tag_name")) return parse_release(answer);
+  return fail("Vantrel sent an unexpected release list.");
+}
+
+Result<Release> read_release_list(std::string_view body) {
+  json answer;
+  try {
+    answer = json::parse(body);
+  } catch (const json::exception& e) {
+    return fail("Vantrel sent an unexpected answer: {}", reader_message(e.what()));
+  }
+  return choose_release(answer);
+}
+
+std::string current_version(const std::optional<std::string>& pretend) {
+  if (pretend && platform::is_valid_utf8(*pretend) && parse_version(*pretend)) return *pretend;
+  return QM4_VERSION;
+}
+
+std::string current_version() { return current_version(platform::env_var(PRETEND_VERSION_VAR)); }
+
+platform::SpawnOptions release_query(std::string_view base) {
+  auto command = curl_command();
+  command.argv.insert(command.argv.end(), {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
+                                           "Accept: application/vnd.vantrel+json"});
+  // The release list is where every update's digest comes from: a redirect
+  // must not move it off https.
+  if (base.starts_with("https://")) command.argv.insert(command.argv.end(), {"--proto-redir", "=https"});
+  command.argv.push_back(fmt::format("{}/repos/{}/releases?per_page=20", base, REPOSITORY));
+  return command;
+}
+
+Result<UpdateCheck> query_latest_release(const std::string& current, bool package) {
+  auto output = platform::run_capture(release_query(service_bases().release));
+  if (!output) return fail("cannot run curl.exe: {}", system_text_of(output.error()));
+  if (!output->status.success()) {
+    std::string err = platform::utf8_lossy(output->err);
+    return fail("Could not reach Vantrel: {}", platform::trim_white_space(err));
+  }
+
+  auto latest = read_release_list(output->out);
+  if (!latest) return std::unexpected(latest.error());
+
+  UpdateCheck check;
+  check.current = current;
+  auto current_parsed = parse_version(current);
+  auto latest_parsed = parse_version(latest->version);
+  check.newer = current_parsed && latest_parsed && *current_parsed < *latest_parsed;
+  check.latest = std::move(*latest);
+  check.package = package;
+  return check;
+}
+
+}  // namespace update

@@ -1,0 +1,81 @@
+#pragma once
+// The release check: asks the release service for the project's release
+// list, picks the release with the highest version and tells whether it is
+// newer than the running launcher.
+
+#include <compare>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace update {
+
+// Owner and repository name on the release service.
+inline constexpr std::string_view REPOSITORY = "Pelwick/qm4-va2-recomp";
+// When set to a parsable version, the launcher reports it as its own.
+inline constexpr const char* PRETEND_VERSION_VAR = "JORV_LAUNCHER_PRETEND_VERSION";
+
+// A published release as the page shows it and hands back to start_update.
+struct Release {
+  std::string version;     // the tag without its leading "v"s
+  std::string name;        // the title, else the tag as it stands
+  std::string notes;       // with LF line ends
+  std::string page;        // the release's web page
+  std::string asset_name;  // the chosen package, empty when none matched
+  std::string asset_url;
+  std::uint64_t size = 0;
+  std::string sha256;  // lowercase, as published (its length is checked when an update starts)
+  bool operator==(const Release&) const = default;
+};
+void to_json(nlohmann::ordered_json& j, const Release& r);
+
+// The answer of check_update.
+struct UpdateCheck {
+  std::string current;
+  Release latest;
+  bool newer = false;
+  bool package = false;  // the launcher runs from a release package
+};
+void to_json(nlohmann::ordered_json& j, const UpdateCheck& c);
+
+struct Version {
+  std::uint64_t major = 0, minor = 0, patch = 0;
+  auto operator<=>(const Version&) const = default;
+};
+
+// The number at the start of one dot-separated part ("3-beta" gives 3), or
+// nothing without a leading digit or beyond 64 bits.
+std::optional<std::uint64_t> next_version_part(std::string_view part);
+// "v1.2.3", " 1.2 ", "1.2.3-beta": major required, minor and patch 0 when
+// missing; parts after the third are ignored.
+std::optional<Version> parse_version(std::string_view text);
+
+// Describes one element of the release list; never fails, missing or
+// mistyped keys give empty values.
+Release parse_release(const nlohmann::json& value);
+
+// Picks the release from the service's parsed answer (a list, or a single
+// release object).
+[[nodiscard]] Result<Release> choose_release(const nlohmann::json& answer);
+// The same from the answer's bytes, which must be JSON.
+[[nodiscard]] Result<Release> read_release_list(std::string_view body);
+
+// The running launcher's version text: `pretend` when it is set, valid UTF-8
+// and parsable (kept exactly as given), else the package version.
+std::string current_version(const std::optional<std::string>& pretend);
+// The same, with `pretend` read from the environment.
+std::string current_version();
+
+// The release list query: curl's head, then the query's own arguments.
+platform::SpawnOptions release_query(std::string_view base);
+
+// Runs the query against the configured release service (blocking) and
+// describes the newest release.
+[[nodiscard]] Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
+
+}  // namespace update

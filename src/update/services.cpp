@@ -1,0 +1,31 @@
+#include "update/services.h"
+
+#include <mutex>
+#include <string_view>
+
+namespace update {
+
+namespace {
+
+std::string without_trailing_slash(std::string base) {
+  while (base.ends_with('/')) base.pop_back();
+  return base;
+}
+
+std::mutex g_mutex;
+ServiceBases g_bases{QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE};
+
+}  // namespace
+
+ServiceBases service_bases() {
+  std::lock_guard lock(g_mutex);
+  return {without_trailing_slash(g_bases.release), without_trailing_slash(g_bases.vendor),
+          without_trailing_slash(g_bases.fsr)};
+}
+
+void set_service_bases(ServiceBases bases) {
+  std::lock_guard lock(g_mutex);
+  g_bases = std::move(bases);
+}
+
+}  // namespace update

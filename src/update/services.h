@@ -1,0 +1,25 @@
+#pragma once
+// Scheme and host of the outside services: the release service and the two
+// vendors' download locations. They are settings of the build; the paths
+// after them are fixed where each service is used.
+
+#include <string>
+
+namespace update {
+
+struct ServiceBases {
+  std::string release;  // the release service's API address
+  std::string vendor;   // the DLSS download location
+  std::string fsr;      // the FidelityFX download location
+};
+
+// The bases in effect: the build's settings unless overridden below, each
+// without a trailing "/".
+ServiceBases service_bases();
+
+// Replaces the bases for the rest of the process. Only the test bridge calls
+// this, before any command runs, so its tests can point the launcher at a
+// server on loopback; the launcher itself never does.
+void set_service_bases(ServiceBases bases);
+
+}  // namespace update

@@ -1,0 +1,198 @@
+#include "update/transfer.h"
+
+#include <fmt/format.h>
+#include <openssl/evp.h>
+
+#include <array>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "platform/fail.h"
+#include "platform/file_reader.h"
+#include "platform/fs.h"
+#include "shell/config.h"
+#include "platform/text.h"
+
+namespace update {
+
+namespace {
+
+constexpr auto POLL_INTERVAL = std::chrono::milliseconds(250);
+constexpr std::size_t HASH_BUFFER_BYTES = 1024 * 1024;
+
+std::mutex g_program_dir_mutex;
+fs::path g_program_dir = "/usr/bin";
+
+// The program here that does the Windows tool's work.
+std::string_view program_for(std::string_view tool) {
+  if (tool == "curl.exe") return "curl";
+  // GNU tar cannot read zip archives; libarchive's tar can, with the same flags.
+  if (tool == "tar.exe") return "bsdtar";
+  return tool;
+}
+
+// Every tool run: standard input from the null device, below-normal priority,
+// and no output shared with the launcher unless the caller asks for it.
+platform::SpawnOptions tool_run(std::string_view tool) {
+  platform::SpawnOptions options;
+  options.argv.push_back(system_tool_path(tool));
+  options.in = platform::Stdio::null();
+  options.out = platform::Stdio::null();
+  options.err = platform::Stdio::null();
+  options.below_normal_priority = true;
+  return options;
+}
+
+std::uint64_t size_or_zero(const fs::path& path) {
+  std::error_code ec;
+  auto size = fs::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+void remove_ignoring_errors(const fs::path& path) { (void)platform::unlink_file(path); }
+
+}  // namespace
+
+fs::path system_program_dir() {
+  std::lock_guard lock(g_program_dir_mutex);
+  return g_program_dir;
+}
+
+void set_system_program_dir(fs::path dir) {
+  std::lock_guard lock(g_program_dir_mutex);
+  g_program_dir = std::move(dir);
+}
+
+std::string system_tool_path(std::string_view tool) { return system_tool_path(tool, system_program_dir()); }
+
+std::string system_tool_path(std::string_view tool, const fs::path& program_dir) {
+  std::string program(program_for(tool));
+  fs::path candidate = program_dir / program;
+  std::error_code ec;
+  if (fs::is_regular_file(candidate, ec)) return candidate.string();
+  return program;
+}
+
+std::string system_text_of(const std::string& error) {
+  if (!error.starts_with("cannot ")) return error;
+  auto colon = error.rfind(": ");
+  return colon == std::string::npos ? error : error.substr(colon + 2);
+}
+
+platform::SpawnOptions curl_command() {
+  auto options = tool_run("curl.exe");
+  options.argv.insert(options.argv.end(), {"--fail", "--location", "--silent", "--show-error", "--user-agent",
+                                           std::string(shell::LAUNCHER_EXE)});
+  return options;
+}
+
+Result<void> curl_download(const Download& download) {
+  const bool update = download.variant == DownloadVariant::Update;
+  fs::path part = download.final_path;
+  part += ".part";
+  auto drop_part = [&] {
+    if (update) remove_ignoring_errors(part);
+  };
+
+  if (update) remove_ignoring_errors(download.final_path);
+  remove_ignoring_errors(part);
+
+  // The address comes from the release list or the page: "--url" keeps one
+  // that starts with "-" from being read as an option of curl's.
+  auto command = curl_command();
+  command.argv.insert(command.argv.end(), {"--retry", "3", "--speed-limit", "1024", "--speed-time", "60", "--output",
+                                           part.string(), "--url", download.url});
+  command.err = platform::Stdio::pipe();
+  auto child = platform::spawn(command);
+  if (!child) return fail("cannot run curl.exe: {}", system_text_of(child.error()));
+
+  // Ends curl and waits for it, so no finished transfer leaves it running.
+  auto stop = [&] {
+    child->terminate();
+    (void)child->wait();
+  };
+
+  for (;;) {
+    auto ended = child->try_wait();
+    if (!ended) {
+      stop();
+      drop_part();
+      return std::unexpected(system_text_of(ended.error()));
+    }
+    if (*ended) {
+      if ((*ended)->success()) break;
+      auto err = platform::read_to_end(child->stderr_fd());
+      std::string text = err && platform::is_valid_utf8(*err) ? std::string(platform::trim_white_space(*err)) : std::string();
+      drop_part();
+      return fail("The download failed: {}", text);
+    }
+    if (download.cancel && download.cancel->load()) {
+      stop();
+      drop_part();
+      return fail("{}", update ? "Update cancelled." : "Download cancelled.");
+    }
+    if (download.progress) download.progress(size_or_zero(part));
+    std::this_thread::sleep_for(POLL_INTERVAL);
+  }
+
+  if (!update && download.size) {
+    auto actual = size_or_zero(part);
+    if (actual != *download.size)
+      return fail("The download has {} bytes, expected {}. Try again.", actual, *download.size);
+  }
+  if (update && download.before_verify) download.before_verify();
+  auto digest = sha256_file(part);
+  if (!digest) return std::unexpected(digest.error());
+  if (*digest != download.sha256) {
+    drop_part();
+    return fail("The download is damaged (SHA-256 {}, expected {}). Try again.", *digest, download.sha256);
+  }
+  std::error_code ec;
+  fs::rename(part, download.final_path, ec);
+  if (ec) return fail("cannot rename {}: {}", part.string(), platform::error_text(ec));
+  return {};
+}
+
+Result<std::string> sha256_file(const fs::path& path) {
+  auto file = platform::FileReader::open(path);
+  if (!file) return std::unexpected(file.error());
+
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
+    return fail("cannot read {}: {}", path.string(), "SHA-256 is not available");
+  auto buffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER_BYTES);
+  for (;;) {
+    auto n = file->read(buffer.get(), HASH_BUFFER_BYTES);
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    EVP_DigestUpdate(context.get(), buffer.get(), *n);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
+
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    text.push_back(HEX[digest[i] >> 4]);
+    text.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return text;
+}
+
+Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
+                                         const std::vector<std::string>& members) {
+  // Never "-P": without it bsdtar refuses members that would land outside
+  // the folder (absolute names, "..", paths through a link).
+  auto command = tool_run("tar.exe");
+  command.argv.insert(command.argv.end(), {"-xmf", archive.string(), "-C", folder.string()});
+  command.argv.insert(command.argv.end(), members.begin(), members.end());
+  auto output = platform::run_capture(std::move(command));
+  if (!output) return std::unexpected(system_text_of(output.error()));
+  return output;
+}
+
+}  // namespace update

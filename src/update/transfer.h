@@ -1,0 +1,82 @@
+#pragma once
+// The system's curl and bsdtar, and what every use of them shares: the fixed
+// head of a curl command line, the download of one file through a ".part"
+// file with progress and cancellation, the SHA-256 of a file and the form of
+// an archive run. All of it blocks the calling worker's thread.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/process.h"
+#include "platform/result.h"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+// The folder of the system's own programs, /usr/bin unless a test points it
+// elsewhere.
+fs::path system_program_dir();
+void set_system_program_dir(fs::path dir);
+
+// The program to run for a tool known by its Windows name ("curl.exe" is
+// curl, "tar.exe" is bsdtar): the file in the system's program folder when it
+// is a file there (links followed), else the bare name for a search of PATH.
+std::string system_tool_path(std::string_view tool);
+std::string system_tool_path(std::string_view tool, const fs::path& program_dir);
+
+// curl with the head every transfer relies on (fail on an error answer,
+// follow redirects, no progress meter, errors on standard error, our user
+// agent), started with the child settings of every tool run. Callers append
+// their own arguments.
+platform::SpawnOptions curl_command();
+
+enum class DownloadVariant {
+  Update,    // the self-update package
+  Upscaler,  // the vendors' upscaler files
+};
+
+// The progress routine receives the ".part" file's size in bytes.
+using Progress = std::function<void(std::uint64_t)>;
+
+struct Download {
+  std::string url;
+  fs::path final_path;                // its folder must exist
+  std::string sha256;                 // 64 lowercase hexadecimal digits
+  std::optional<std::uint64_t> size;  // checked in the upscaler variant
+  DownloadVariant variant = DownloadVariant::Update;
+  const std::atomic<bool>* cancel = nullptr;
+  Progress progress;
+  // Update variant: called after curl succeeded, before hashing, so the job's
+  // status can show that it verifies.
+  std::function<void()> before_verify;
+};
+
+// Downloads `url` into "<final>.part" and renames it to the final path once
+// the size and digest checks have passed. A finished call never leaves curl
+// running. The interval between polls is 250 ms.
+[[nodiscard]] Result<void> curl_download(const Download& download);
+
+// SHA-256 of a file, streamed through one 1 MiB buffer, as 64 lowercase
+// hexadecimal digits. Error: "cannot read {}: {}".
+[[nodiscard]] Result<std::string> sha256_file(const fs::path& path);
+
+// Runs bsdtar to extract a zip archive into `folder` (optionally only the
+// named members), with both outputs captured; answers how it ended and what
+// it wrote. Error: the system's text when it cannot be started (each caller
+// has its own message around it).
+[[nodiscard]] Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
+                                                       const std::vector<std::string>& members = {});
+
+// The system's text of a failed start or wait, without the process layer's
+// own lead ("cannot start {program}: ", "cannot wait for process {}: "): the
+// callers say themselves what failed.
+std::string system_text_of(const std::string& error);
+
+}  // namespace update

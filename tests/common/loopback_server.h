@@ -1,0 +1,129 @@
+#pragma once
+// A small HTTP server on 127.0.0.1 for the transfer tests, one per test:
+// planted files, a 404 for everything else, redirects, a slow trickle, a
+// stall after the headers, and a record of every request.
+
+#include <httplib.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace testing_support {
+
+struct RecordedRequest {
+  std::string path;
+  std::string query;
+  std::string user_agent;
+  std::string accept;
+};
+
+// curl must see neither a proxy nor a user's configuration.
+inline void isolate_curl_environment() {
+  static const std::filesystem::path empty_home = [] {
+    auto dir = std::filesystem::temp_directory_path() / ("qm4-curl-home-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    return dir;
+  }();
+  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                           "ftp_proxy", "FTP_PROXY", "no_proxy"})
+    ::unsetenv(name);
+  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
+  ::setenv("HOME", empty_home.c_str(), 1);
+  ::setenv("CURL_HOME", empty_home.c_str(), 1);
+  ::setenv("XDG_CONFIG_HOME", empty_home.c_str(), 1);
+}
+
+class LoopbackServer {
+ public:
+  // Paths with behaviour of their own; everything else is a planted file or a 404.
+  static constexpr const char* TRICKLE = "/trickle";  // 1 MiB announced, 64 bytes per 20 ms
+  static constexpr const char* STALL = "/stall";      // headers, then nothing
+
+  LoopbackServer() {
+    isolate_curl_environment();
+    m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+      std::lock_guard lock(m_mutex);
+      auto question = req.target.find('?');
+      m_requests.push_back({req.path, question == std::string::npos ? "" : req.target.substr(question + 1),
+                            req.get_header_value("User-Agent"), req.get_header_value("Accept")});
+      return httplib::Server::HandlerResponse::Unhandled;
+    });
+    m_server.Get("/redirect(/.*)", [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect(req.matches[1].str(), 302);
+    });
+    m_server.Get(TRICKLE, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1 << 20, "application/octet-stream",
+                               [this](std::size_t, std::size_t, httplib::DataSink& sink) {
+                                 if (m_stopping) return false;
+                                 std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                                 return sink.write(std::string(64, 'x').data(), 64);
+                               });
+    });
+    m_server.Get(STALL, [this](const httplib::Request&, httplib::Response& res) {
+      res.set_content_provider(1000, "application/octet-stream", [this](std::size_t, std::size_t, httplib::DataSink&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return !m_stopping;
+      });
+    });
+    m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      auto file = m_files.find(req.path);
+      if (file == m_files.end()) {
+        res.status = 404;
+        res.set_content("not found", "text/plain");
+        return;
+      }
+      res.set_content(file->second.body, file->second.type);
+      res.status = file->second.status;
+    });
+    m_port = m_server.bind_to_any_port("127.0.0.1");
+    m_thread = std::thread([this] { m_server.listen_after_bind(); });
+  }
+
+  ~LoopbackServer() {
+    m_stopping = true;
+    m_server.stop();
+    m_thread.join();
+  }
+
+  LoopbackServer(const LoopbackServer&) = delete;
+  LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  std::string url(const std::string& path) const { return base() + path; }
+
+  // Answers GET `path` with `body` (and `status`, for error answers with a body).
+  void serve(const std::string& path, std::string body, int status = 200,
+             std::string type = "application/octet-stream") {
+    std::lock_guard lock(m_mutex);
+    m_files[path] = {std::move(body), std::move(type), status};
+  }
+
+  std::vector<RecordedRequest> requests() const {
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+  }
+
+ private:
+  struct Planted {
+    std::string body;
+    std::string type;
+    int status = 200;
+  };
+  httplib::Server m_server;
+  std::thread m_thread;
+  int m_port = 0;
+  std::atomic<bool> m_stopping{false};
+  mutable std::mutex m_mutex;
+  std::map<std::string, Planted> m_files;
+  std::vector<RecordedRequest> m_requests;
+};
+
+}  // namespace testing_support

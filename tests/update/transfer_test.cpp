@@ -1,0 +1,319 @@
+#include "update/transfer.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <csignal>
+#include <fstream>
+
+#include "common/loopback_server.h"
+#include "platform/fs.h"
+#include "temp_dir.h"
+#include "zip_writer.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::LoopbackServer;
+using testing_support::read_all;
+using testing_support::write_all;
+using update::DownloadVariant;
+
+// Every child of this test process has ended and been reaped.
+bool no_child_left() {
+  errno = 0;
+  return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
+}
+
+const std::string PAYLOAD = "the package bytes\n";
+const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
+
+class TempDir : public testing_support::TempDirTest {
+ protected:
+  void TearDown() override {
+    update::set_system_program_dir("/usr/bin");
+    TempDirTest::TearDown();
+  }
+};
+
+class ToolPath : public TempDir {};
+
+TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
+  fs::create_directories(m_dir / "bin");
+  write_all(m_dir / "bin" / "curl", "");
+  fs::create_directories(m_dir / "bin" / "bsdtar");  // a folder does not count
+  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "bin"), (m_dir / "bin" / "curl").string());
+  EXPECT_EQ(update::system_tool_path("tar.exe", m_dir / "bin"), "bsdtar");
+  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "none"), "curl");
+
+  fs::create_directories(m_dir / "links");
+  fs::create_symlink(m_dir / "bin" / "curl", m_dir / "links" / "curl");
+  fs::create_symlink(m_dir / "gone", m_dir / "links" / "bsdtar");
+  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "links"), (m_dir / "links" / "curl").string());
+  EXPECT_EQ(update::system_tool_path("tar.exe", m_dir / "links"), "bsdtar");
+
+  EXPECT_EQ(update::system_tool_path("curl.exe"), "/usr/bin/curl");
+}
+
+TEST(CurlCommand, FixedHeadAndChildSettings) {
+  auto command = update::curl_command();
+  EXPECT_EQ(command.argv, (std::vector<std::string>{"/usr/bin/curl", "--fail", "--location", "--silent", "--show-error",
+                                                    "--user-agent", "qm4-launcher"}));
+  EXPECT_TRUE(command.below_normal_priority);
+  EXPECT_EQ(command.in.kind, platform::Stdio::Kind::Null);
+  EXPECT_FALSE(command.clear_env);
+  EXPECT_TRUE(command.cwd.empty());
+}
+
+class Transfer : public TempDir {
+ protected:
+  update::Download download(const std::string& path, DownloadVariant variant, std::string sha = PAYLOAD_SHA) {
+    update::Download d;
+    d.url = m_server.url(path);
+    d.final_path = m_final;
+    d.sha256 = std::move(sha);
+    d.variant = variant;
+    d.cancel = &m_cancel;
+    d.progress = [this](std::uint64_t size) { m_progress.push_back(size); };
+    return d;
+  }
+  fs::path part() const { return fs::path(m_final.string() + ".part"); }
+
+  LoopbackServer m_server;
+  fs::path m_final = fs::temp_directory_path() / "qm4-transfer-unset";
+  std::atomic<bool> m_cancel{false};
+  std::vector<std::uint64_t> m_progress;
+
+  void SetUp() override {
+    TempDir::SetUp();
+    m_final = m_dir / "package.zip";
+  }
+};
+
+TEST_F(Transfer, FollowsARedirectAndRenamesAfterTheChecks) {
+  m_server.serve("/files/package.zip", PAYLOAD);
+  for (auto variant : {DownloadVariant::Update, DownloadVariant::Upscaler}) {
+    write_all(m_final, "an older download");
+    int verified = 0;
+    auto d = download("/redirect/files/package.zip", variant);
+    d.size = PAYLOAD.size();
+    d.before_verify = [&] { ++verified; };
+    ASSERT_TRUE(update::curl_download(d)) << (variant == DownloadVariant::Update ? "update" : "upscaler");
+    EXPECT_EQ(read_all(m_final), PAYLOAD);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_EQ(verified, variant == DownloadVariant::Update ? 1 : 0);
+  }
+  auto requests = m_server.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  EXPECT_EQ(requests[0].path, "/redirect/files/package.zip");
+  EXPECT_EQ(requests[1].path, "/files/package.zip");
+  for (const auto& r : requests) EXPECT_EQ(r.user_agent, "qm4-launcher");
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(Transfer, DamagedDownloadNeverBecomesTheFinalFile) {
+  m_server.serve("/package.zip", PAYLOAD);
+  const std::string expected(64, 'a');
+  const std::string message =
+      "The download is damaged (SHA-256 " + PAYLOAD_SHA + ", expected " + expected + "). Try again.";
+
+  auto update = download("/package.zip", DownloadVariant::Update, expected);
+  EXPECT_EQ(update::curl_download(update).error(), message);
+  EXPECT_FALSE(fs::exists(m_final));
+  EXPECT_FALSE(fs::exists(part()));
+
+  // The upscaler worker removes its whole folder later; the part file stays.
+  auto upscaler = download("/package.zip", DownloadVariant::Upscaler, expected);
+  upscaler.size = PAYLOAD.size();
+  EXPECT_EQ(update::curl_download(upscaler).error(), message);
+  EXPECT_FALSE(fs::exists(m_final));
+  EXPECT_EQ(read_all(part()), PAYLOAD);
+}
+
+TEST_F(Transfer, UpscalerVariantChecksTheSize) {
+  m_server.serve("/package.zip", PAYLOAD);
+  auto d = download("/package.zip", DownloadVariant::Upscaler);
+  d.size = PAYLOAD.size() + 1;
+  EXPECT_EQ(update::curl_download(d).error(),
+            fmt::format("The download has {} bytes, expected {}. Try again.", PAYLOAD.size(), PAYLOAD.size() + 1));
+  EXPECT_FALSE(fs::exists(m_final));
+  EXPECT_TRUE(fs::exists(part()));
+
+  // The update variant has no size to check.
+  auto u = download("/package.zip", DownloadVariant::Update);
+  u.size = 1;
+  EXPECT_TRUE(update::curl_download(u));
+}
+
+TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
+  struct Case {
+    DownloadVariant variant;
+    bool final_kept;
+  };
+  for (auto c : {Case{DownloadVariant::Update, false}, Case{DownloadVariant::Upscaler, true}}) {
+    write_all(m_final, "earlier");
+    write_all(part(), "earlier part");
+    auto result = update::curl_download(download("/missing.zip", c.variant));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The download failed: curl: (22) The requested URL returned error: 404");
+    EXPECT_EQ(fs::exists(m_final), c.final_kept);
+    EXPECT_FALSE(fs::exists(part()));
+    EXPECT_TRUE(no_child_left());
+  }
+}
+
+TEST_F(Transfer, CancelStopsCurl) {
+  struct Case {
+    const char* name;
+    DownloadVariant variant;
+    const char* path;
+    bool preset;                 // the flag is set before the transfer starts
+    std::uint64_t cancel_after;  // else: set once the part file holds more than this
+    const char* message;
+  };
+  const Case cases[] = {
+      {"update, before", DownloadVariant::Update, LoopbackServer::STALL, true, 0, "Update cancelled."},
+      {"upscaler, before", DownloadVariant::Upscaler, LoopbackServer::STALL, true, 0, "Download cancelled."},
+      {"update, nothing written", DownloadVariant::Update, LoopbackServer::STALL, false, 0, "Update cancelled."},
+      {"update, during", DownloadVariant::Update, LoopbackServer::TRICKLE, false, 1, "Update cancelled."},
+      {"upscaler, during", DownloadVariant::Upscaler, LoopbackServer::TRICKLE, false, 1, "Download cancelled."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_cancel = c.preset;
+    m_progress.clear();
+    auto d = download(c.path, c.variant);
+    d.progress = [&](std::uint64_t size) {
+      m_progress.push_back(size);
+      // A stall never writes anything: cancel at the first report.
+      if (c.cancel_after == 0 || size >= c.cancel_after) m_cancel = true;
+    };
+    auto result = update::curl_download(d);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.message);
+    EXPECT_TRUE(no_child_left());
+    EXPECT_FALSE(fs::exists(m_final));
+    if (c.preset) {
+      EXPECT_TRUE(m_progress.empty());
+    } else if (std::string_view(c.path) == LoopbackServer::STALL) {
+      EXPECT_EQ(m_progress, std::vector<std::uint64_t>{0});
+    }
+    bool part_kept = c.variant == DownloadVariant::Upscaler && !c.preset;
+    EXPECT_EQ(fs::exists(part()), part_kept);
+    if (part_kept) {
+      EXPECT_GT(fs::file_size(part()), 0u);
+    }
+  }
+}
+
+// The children of the calling thread, as the kernel lists them.
+std::vector<pid_t> children_of_this_thread() {
+  std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/children");
+  std::vector<pid_t> pids;
+  for (pid_t pid; in >> pid;) pids.push_back(pid);
+  return pids;
+}
+
+TEST_F(Transfer, FailedPollAnswersTheSystemText) {
+  // Someone else reaps curl while it runs: the next poll cannot find it.
+  auto d = download(LoopbackServer::TRICKLE, DownloadVariant::Update);
+  d.progress = [](std::uint64_t) {
+    for (pid_t pid : children_of_this_thread()) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+  };
+  EXPECT_EQ(update::curl_download(d).error(), "No child processes (os error 10)");
+  EXPECT_FALSE(fs::exists(part()));
+  EXPECT_TRUE(no_child_left());
+}
+
+TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
+  // Read as an option, this address would make curl fetch a file of the
+  // server's choice into a place of its choice.
+  m_server.serve("/files/other", "not the package");
+  fs::path elsewhere = m_dir / "elsewhere";
+  write_all(m_dir / "config",
+            "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
+  // Taken as an address, its host "-K" goes to the loopback server as a
+  // proxy request instead of a name lookup.
+  ::setenv("http_proxy", m_server.base().c_str(), 1);
+  auto d = download("", DownloadVariant::Update);
+  d.url = "-K" + (m_dir / "config").string();
+  auto result = update::curl_download(d);
+  ::unsetenv("http_proxy");
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().starts_with("The download failed: curl: (22)")) << result.error();
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
+TEST_F(Transfer, CurlThatCannotStart) {
+  // Root runs any file with an execute bit; this one has none.
+  fs::create_directories(m_dir / "bin");
+  write_all(m_dir / "bin" / "curl", "#!/bin/sh\n");
+  fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
+  update::set_system_program_dir(m_dir / "bin");
+  m_server.serve("/package.zip", PAYLOAD);
+  EXPECT_EQ(update::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
+            "cannot run curl.exe: Permission denied (os error 13)");
+}
+
+class Archive : public TempDir {};
+
+TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
+  fs::create_directories(m_dir / "src" / "sub");
+  write_all(m_dir / "src" / "a.txt", "alpha");
+  write_all(m_dir / "src" / "sub" / "b.txt", "beta");
+  fs::path zip = m_dir / "x.zip";
+  platform::SpawnOptions make_zip;
+  make_zip.argv = {"/usr/bin/bsdtar", "-a", "-cf", zip.string(), "-C", (m_dir / "src").string(), "a.txt", "sub"};
+  auto made = platform::run_capture(make_zip);
+  ASSERT_TRUE(made && made->status.success());
+
+  fs::create_directories(m_dir / "all");
+  auto all = update::extract_archive(zip, m_dir / "all");
+  ASSERT_TRUE(all);
+  EXPECT_TRUE(all->status.success()) << all->err;
+  EXPECT_EQ(read_all(m_dir / "all" / "a.txt"), "alpha");
+  EXPECT_EQ(read_all(m_dir / "all" / "sub" / "b.txt"), "beta");
+
+  fs::create_directories(m_dir / "one");
+  auto one = update::extract_archive(zip, m_dir / "one", {"sub/b.txt"});
+  ASSERT_TRUE(one && one->status.success());
+  EXPECT_EQ(read_all(m_dir / "one" / "sub" / "b.txt"), "beta");
+  EXPECT_FALSE(fs::exists(m_dir / "one" / "a.txt"));
+
+  auto missing = update::extract_archive(m_dir / "none.zip", m_dir / "one");
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->status.success());
+  EXPECT_NE(missing->err, "");
+}
+
+TEST_F(Archive, MembersThatWouldEscapeStayOut) {
+  fs::path target = m_dir / "box" / "target";
+  fs::path outside = m_dir / "outside";
+  fs::create_directories(target);
+  fs::create_directories(outside);
+  testing_support::ZipWriter zip;
+  zip.file("ok.txt", "fine");
+  zip.file("../escaped.txt", "up one");
+  zip.file("sub/../../escaped2.txt", "up through a folder");
+  zip.file((outside / "absolute.txt").string(), "absolute");
+  zip.symlink("link", outside.string());
+  zip.file("link/through.txt", "through a link");
+  write_all(m_dir / "hostile.zip", zip.bytes());
+
+  auto run = update::extract_archive(m_dir / "hostile.zip", target);
+  ASSERT_TRUE(run);
+  EXPECT_FALSE(run->status.success());
+  EXPECT_NE(run->err, "");
+  EXPECT_EQ(read_all(target / "ok.txt"), "fine");
+  EXPECT_TRUE(fs::is_empty(outside));
+  EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped.txt"));
+  EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped2.txt"));
+  EXPECT_FALSE(fs::exists(m_dir / "escaped2.txt"));
+}
+
+}  // namespace
