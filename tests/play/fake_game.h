@@ -37,3 +37,45 @@ inline json read_record(const fs::path& file) {
 }
 
 }  // namespace play_test
+
+#include "common/game_files.h"
+#include "main/config.h"
+
+namespace play_test {
+
+// A built game in either layout: game files chosen, the build finished, the
+// fake game installed where the layout looks for it.
+struct PlayLayout {
+  fs::path launcher, repo, game, exe, dump;
+  std::optional<fs::path> script;  // checkout only
+  app::Config config;
+};
+
+inline PlayLayout make_play_layout(const fs::path& root, bool release) {
+  using namespace testing_support;
+  PlayLayout l;
+  if (release) {
+    l.launcher = l.repo = l.game = root / "package";
+    make_release(l.launcher);
+    install_fake_game(l.launcher / "tools" / "python" / "python.exe");
+    l.exe = l.game / "qm4.exe";
+  } else {
+    l.repo = root / "repo";
+    make_repo(l.repo);
+    l.launcher = l.repo / "build";
+    l.game = l.repo / "work" / "play";
+    l.exe = l.repo / "qm4/build/301/boot-mirel/qm4.exe";
+    l.script = l.repo / "tools/run/play-qm4qr.cmd";
+    install_play_script(*l.script, l.exe);
+  }
+  fs::create_directories(l.launcher);
+  install_fake_game(l.exe);
+  write_supported_builds(l.repo, build_id('A') + " 3.0.1\n");
+  l.dump = root / "dump";
+  make_game_files(l.dump, build_id('A'));
+  write_text(l.game / "setup" / "status.json", R"({"state":"done"})");
+  l.config.dump_dir = l.dump.string();
+  return l;
+}
+
+}  // namespace play_test
