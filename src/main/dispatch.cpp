@@ -37,8 +37,8 @@ std::string found_text(const json& v) {
 }
 
 // Why `value` cannot be read as `kind`, or nothing when it can.
-std::optional<std::string> check_arg(const ArgSpec& spec, const json& value) {
-  switch (spec.kind) {
+std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
+  switch (arg.kind) {
     case ArgKind::Text:
       if (!value.is_string()) return describe_mismatch(value, "a string");
       return std::nullopt;
@@ -54,7 +54,7 @@ std::optional<std::string> check_arg(const ArgSpec& spec, const json& value) {
         if (!item.is_string()) return describe_mismatch(item, "a string");
       return std::nullopt;
     case ArgKind::Record:
-      if (spec.check) return spec.check(value);
+      if (arg.check) return arg.check(value);
       return std::nullopt;
   }
   return std::nullopt;
@@ -63,27 +63,27 @@ std::optional<std::string> check_arg(const ArgSpec& spec, const json& value) {
 // Reads the arguments in the table's order; the first that cannot be read
 // refuses the call.
 Result<void> read_args(const Command& command, const std::optional<json>& args) {
-  for (const auto& spec : command.args) {
+  for (const auto& arg : command.args) {
     std::string reason;
     if (!args) {
       reason = fmt::format("command {} expected a value for key {} but the IPC call used a bytes payload", command.name,
-                           spec.key);
+                           arg.key);
     } else {
       const json* value = nullptr;
       if (args->is_object()) {
-        auto it = args->find(spec.key);
+        auto it = args->find(arg.key);
         if (it != args->end()) value = &*it;
       }
       if (!value) {
-        if (spec.kind == ArgKind::OptionalText) continue;
-        reason = fmt::format("command {} missing required key {}", command.name, spec.key);
-      } else if (auto why = check_arg(spec, *value)) {
+        if (arg.kind == ArgKind::OptionalText) continue;
+        reason = fmt::format("command {} missing required key {}", command.name, arg.key);
+      } else if (auto why = check_arg(arg, *value)) {
         reason = *why;
       } else {
         continue;
       }
     }
-    return fail("invalid args `{}` for command `{}`: {}", spec.key, command.name, reason);
+    return fail("invalid args `{}` for command `{}`: {}", arg.key, command.name, reason);
   }
   return {};
 }
