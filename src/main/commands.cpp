@@ -42,7 +42,7 @@ CommandTable product_commands() {
       // Game files and setup
       {"validate_dump", {text("path")}, Sync, handle_validate_dump},
       {"save_dump", {text("path")}, Sync, handle_save_dump},
-      {"import_nup", {text("path")}, Async, {}},
+      {"import_nup", {text("path")}, Async, handle_import_nup},
       {"start_setup", {}, Sync, handle_start_setup},
       {"cancel_setup", {}, Sync, handle_cancel_setup},
       {"setup_status", {}, Sync, handle_setup_status},

@@ -51,5 +51,6 @@ Result<json> handle_save_dump(App& app, const Args& args);
 Result<json> handle_setup_status(App& app, const Args& args);
 Result<json> handle_start_setup(App& app, const Args& args);
 Result<json> handle_cancel_setup(App& app, const Args& args);
+Result<json> handle_import_nup(App& app, const Args& args);
 
 }  // namespace app

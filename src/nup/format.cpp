@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/fail.h"
+#include "platform/text.h"
 
 namespace nup {
 
@@ -37,49 +38,6 @@ bool fits(std::string_view bytes, std::uint64_t offset, std::uint64_t width) {
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
-// UTF-8 with every maximal invalid subsequence turned into one U+FFFD.
-std::string utf8_lossy(std::string_view s) {
-  static constexpr std::string_view REPLACEMENT = "\xEF\xBF\xBD";
-  std::string out;
-  out.reserve(s.size());
-  std::size_t i = 0;
-  while (i < s.size()) {
-    auto b = static_cast<unsigned char>(s[i]);
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (in(b, 0xC2, 0xDF)) {
-      len = 2;
-    } else if (in(b, 0xE0, 0xEF)) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (in(b, 0xF0, 0xF4)) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    std::size_t k = 1;
-    if (len != 0) {
-      if (i + 1 < s.size() && in(static_cast<unsigned char>(s[i + 1]), lo, hi)) {
-        k = 2;
-        while (k < len && i + k < s.size() && in(static_cast<unsigned char>(s[i + k]), 0x80, 0xBF)) ++k;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(s.substr(i, len));
-    } else {
-      out += REPLACEMENT;
-    }
-    i += k;
-  }
-  return out;
-}
-
 }  // namespace
 
 Result<std::uint32_t> read_nup_u32(std::string_view toc, std::uint64_t offset) {
@@ -94,7 +52,7 @@ Result<std::uint64_t> read_nup_u64(std::string_view toc, std::uint64_t offset) {
 
 Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length) {
   if (std::uint64_t{offset} + length > strings.size()) return failure(TEXT_NAME_OUT_OF_BOUNDS);
-  return utf8_lossy(strings.substr(offset, length));
+  return platform::utf8_lossy(strings.substr(offset, length));
 }
 
 std::string quote_nup_name(std::string_view name) {
@@ -161,12 +119,12 @@ std::uint32_t NupToc::slot(std::uint64_t index) const { return load_u32(m_bytes.
 
 std::string NupToc::folder_name(std::uint64_t index) const {
   NupFolder f = folder(index);
-  return utf8_lossy(strings().substr(f.name_offset, f.name_length));
+  return platform::utf8_lossy(strings().substr(f.name_offset, f.name_length));
 }
 
 std::string NupToc::file_name(std::uint64_t index) const {
   NupFile f = file(index);
-  return utf8_lossy(strings().substr(f.name_offset, f.name_length));
+  return platform::utf8_lossy(strings().substr(f.name_offset, f.name_length));
 }
 
 Result<NupHeader> parse_nup_header(std::string_view first, std::uint64_t actual_size) {

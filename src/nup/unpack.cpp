@@ -7,9 +7,9 @@
 #include <memory>
 #include <system_error>
 
-#include "nup/text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace nup {
 
@@ -22,6 +22,7 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 }
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
+constexpr std::uint64_t DIRECT_COPY_MIN = 128 * 1024;
 
 // The slots a folder's children occupy during an unpack: the end saturates
 // at the largest 32-bit value.
@@ -130,8 +131,8 @@ NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress,
       m_output(output),
       m_progress(std::move(progress)),
       m_limits(limits),
-      m_reader(std::move(archive.file), READ_BUFFER),
-      m_write_buffer(WRITE_BUFFER),
+      m_reader(std::move(archive.file), limits.read_buffer),
+      m_write_buffer(limits.write_buffer),
       m_memo(std::make_unique<Memo>()) {}
 
 NupWalk::~NupWalk() {
@@ -226,6 +227,13 @@ Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& 
   // More stored bytes than the file may hold: refused before any is written.
   if (file.stored_length > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   std::uint64_t left = file.stored_length;
+  // Large contents go file to file inside the kernel where it can.
+  if (left >= DIRECT_COPY_MIN) {
+    auto copied = out.copy_from(m_reader.file(), file.data_offset, left);
+    if (!copied) return std::unexpected(copied.error());
+    left -= *copied;
+    m_reader.seek(file.data_offset + *copied);
+  }
   while (left > 0) {
     auto room = out.space();
     if (!room) return std::unexpected(room.error());
@@ -260,8 +268,9 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   auto step = [&](ZSTD_inBuffer& in) -> Result<void> {
     auto room = out.space();
     if (!room) return std::unexpected(room.error());
-    std::uint64_t allowed = file.unpacked_size - out.written() + 1;
-    ZSTD_outBuffer o{room->data(), static_cast<std::size_t>(std::min<std::uint64_t>(room->size(), allowed)), 0};
+    std::uint64_t missing = file.unpacked_size - out.written();
+    std::size_t size = missing < room->size() ? static_cast<std::size_t>(missing) + 1 : room->size();
+    ZSTD_outBuffer o{room->data(), size, 0};
     hint = ZSTD_decompressStream(m_zstd, &o, &in);
     if (ZSTD_isError(hint)) return zstd_failure(hint);
     if (out.written() + o.pos > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
@@ -372,7 +381,7 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
   std::string identity = nup_identity_text(archive->header, archive->toc);
 
   const fs::path marker = unpack_dir / MARKER_NAME;
-  if (auto held = platform::read_file(marker); held && trim_white(*held) == identity) return unpack_dir;
+  if (auto held = platform::read_file(marker); held && platform::trim_white_space(*held) == identity) return unpack_dir;
 
   std::error_code ec;
   if (fs::symlink_status(unpack_dir, ec).type() != fs::file_type::not_found) {

@@ -36,6 +36,8 @@ inline constexpr std::uint64_t WALK_CAP = 16'000'000;
 
 struct NupLimits {
   std::uint64_t walk_cap = WALK_CAP;  // below 2^25 (the memo packs entry counts)
+  std::size_t read_buffer = READ_BUFFER;
+  std::size_t write_buffer = WRITE_BUFFER;
 };
 
 // (done, total, name of the file about to be written; "" at the end)

@@ -76,6 +76,26 @@ Result<void> File::write_all(const char* data, std::size_t n) {
   return {};
 }
 
+Result<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint64_t n) const {
+  std::uint64_t copied = 0;
+  auto at = static_cast<off_t>(offset);
+  while (copied < n) {
+    std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - copied, 1u << 30));
+    ssize_t r = ::copy_file_range(m_fd, &at, out.m_fd, nullptr, chunk, 0);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      // Not between these files (another file system, a device): the caller copies.
+      bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
+                         errno == EBADF || errno == ETXTBSY;
+      if (copied == 0 && unsupported) return 0;
+      return errno_failure();
+    }
+    if (r == 0) break;
+    copied += static_cast<std::uint64_t>(r);
+  }
+  return copied;
+}
+
 Result<void> File::close() {
   if (m_fd < 0) return {};
   int fd = m_fd;
@@ -154,6 +174,13 @@ Result<void> BufferedWriter::write(const char* data, std::size_t n) {
     n -= take;
   }
   return {};
+}
+
+Result<std::uint64_t> BufferedWriter::copy_from(const File& in, std::uint64_t offset, std::uint64_t n) {
+  if (auto r = flush(); !r) return std::unexpected(r.error());
+  auto copied = in.copy_to(m_file, offset, n);
+  if (copied) m_written += *copied;
+  return copied;
 }
 
 Result<void> BufferedWriter::flush() {

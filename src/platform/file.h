@@ -34,6 +34,11 @@ class File {
   // Up to `n` bytes at `offset`; fewer only at the end of the file (0 there).
   [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
   [[nodiscard]] Result<void> write_all(const char* data, std::size_t n);
+  // Copies up to `n` bytes from `offset` of this file to the current end of
+  // `out` inside the kernel. Answers the bytes copied: fewer at the end of
+  // this file, 0 as well when the system cannot copy between these two files
+  // (the caller then copies through its own buffers).
+  [[nodiscard]] Result<std::uint64_t> copy_to(File& out, std::uint64_t offset, std::uint64_t n) const;
   // Closes now, so a late write error (full disk on some file systems) is seen.
   [[nodiscard]] Result<void> close();
 
@@ -58,6 +63,7 @@ class BufferedReader {
   // Exactly `n` bytes unless the file ends first (then fewer); large reads go
   // straight into `out`.
   [[nodiscard]] Result<std::size_t> read(char* out, std::size_t n);
+  const File& file() const { return m_file; }
 
  private:
   File m_file;
@@ -82,6 +88,9 @@ class BufferedWriter {
   }
   [[nodiscard]] Result<void> write(const char* data, std::size_t n);
   [[nodiscard]] Result<void> flush();
+  // Appends up to `n` bytes of `in` from `offset` without passing them
+  // through the buffer (flushed first); answers as File::copy_to.
+  [[nodiscard]] Result<std::uint64_t> copy_from(const File& in, std::uint64_t offset, std::uint64_t n);
   std::uint64_t written() const { return m_written; }
 
  private:

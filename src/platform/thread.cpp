@@ -1,7 +1,11 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
@@ -37,6 +41,14 @@ void start_detached(std::function<void()> work) {
     std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
     std::abort();
   }
+}
+
+void lower_thread_priority() {
+  // On Linux the nice value belongs to the thread, named by its own id.
+  errno = 0;
+  int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(now + 10, 19));
 }
 
 }  // namespace platform

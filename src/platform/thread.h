@@ -15,4 +15,10 @@ namespace platform {
 // on standard error.
 void start_detached(std::function<void()> work);
 
+// Lowers the calling thread to below-normal priority (nice +10), as a child
+// started with below_normal_priority runs. A thread that only moves such a
+// child's output then does not preempt it for every line it writes. Failure
+// is ignored: the thread just keeps its priority.
+void lower_thread_priority();
+
 }  // namespace platform

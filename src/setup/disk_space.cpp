@@ -4,6 +4,7 @@
 
 #include <cmath>
 
+#include "main/layout.h"
 #include "platform/fs.h"
 
 namespace setup {
@@ -13,14 +14,6 @@ namespace {
 // Whole GiB, an exact half going to the even neighbour (2.5 reads 2).
 std::uint64_t whole_gib(std::uint64_t bytes) {
   return static_cast<std::uint64_t>(std::nearbyint(static_cast<double>(bytes) / 1073741824.0));
-}
-
-// The display form of a path: every backslash shown as a slash.
-std::string shown(const std::filesystem::path& path) {
-  std::string text = path.string();
-  for (char& c : text)
-    if (c == '\\') c = '/';
-  return text;
 }
 
 }  // namespace
@@ -36,7 +29,7 @@ std::optional<std::string> disk_space_refusal(std::optional<std::uint64_t> free,
 
 std::optional<std::string> check_disk_space(const std::filesystem::path& folder, std::uint64_t need,
                                             std::string_view what) {
-  return disk_space_refusal(platform::free_space(folder), need, what, shown(folder));
+  return disk_space_refusal(platform::free_space(folder), need, what, app::display_path(folder));
 }
 
 }  // namespace setup

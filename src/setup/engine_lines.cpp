@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
-#include "main/layout.h"
 #include "platform/fd_io.h"
+#include "platform/text.h"
 
 namespace setup {
 
 std::string decode_line(std::string_view raw) {
   // Most build output is ASCII, which needs no decoding.
   bool ascii = std::all_of(raw.begin(), raw.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-  std::string text = ascii ? std::string(raw) : app::lossy_utf8(raw);
+  std::string text = ascii ? std::string(raw) : platform::utf8_lossy(raw);
   while (!text.empty() && text.back() == '\r') text.pop_back();
   return text;
 }

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <vector>
 
-#include "main/layout.h"
+#include "platform/text.h"
 
 namespace setup {
 
@@ -11,38 +11,19 @@ namespace {
 
 constexpr std::string_view SETTING_UP = "Setting up...";
 
-// The engine writes UTF-8 (our reader has already replaced invalid bytes);
-// word breaks follow Unicode's White_Space property, not just ASCII spaces.
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// Decodes the code point at `pos` of valid UTF-8; answers it and its length.
-std::pair<char32_t, std::size_t> code_point_at(std::string_view s, std::size_t pos) {
-  auto b = static_cast<unsigned char>(s[pos]);
-  std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (pos + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t i = 1; i < len; ++i) c = (c << 6) | (static_cast<unsigned char>(s[pos + i]) & 0x3F);
-  return {c, len};
-}
-
-// The first `limit` white-space separated words of `text`.
+// The first `limit` words of `text`, separated by runs of Unicode white space.
 std::vector<std::string_view> first_words(std::string_view text, std::size_t limit) {
   std::vector<std::string_view> words;
-  std::size_t pos = 0, start = std::string_view::npos;
-  while (pos < text.size() && words.size() < limit) {
-    auto [c, len] = code_point_at(text, pos);
-    if (is_unicode_space(c)) {
-      if (start != std::string_view::npos) words.push_back(text.substr(start, pos - start));
-      start = std::string_view::npos;
-    } else if (start == std::string_view::npos) {
-      start = pos;
-    }
-    pos += len;
+  while (words.size() < limit) {
+    text = platform::trim_white_space_start(text);
+    if (text.empty()) break;
+    // A continuation byte never starts a white-space character, so stepping
+    // byte by byte finds the end of the word.
+    std::size_t end = 0;
+    while (end < text.size() && platform::white_space_at_start(text.substr(end)) == 0) ++end;
+    words.push_back(text.substr(0, end));
+    text.remove_prefix(end);
   }
-  if (start != std::string_view::npos && words.size() < limit) words.push_back(text.substr(start));
   return words;
 }
 
@@ -76,8 +57,8 @@ std::optional<ProgressUpdate> build_tool_line(std::string_view line) {
   std::string_view inside = line.substr(1, close - 1);
   auto slash = inside.find('/');
   if (slash == std::string_view::npos) return std::nullopt;
-  return counts(app::trim_setting(inside.substr(0, slash)), app::trim_setting(inside.substr(slash + 1)),
-                std::string(SETTING_UP));
+  return counts(platform::trim_white_space(inside.substr(0, slash)),
+                platform::trim_white_space(inside.substr(slash + 1)), std::string(SETTING_UP));
 }
 
 }  // namespace

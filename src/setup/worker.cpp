@@ -13,6 +13,8 @@
 #include "platform/fail.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/thread.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -27,11 +29,6 @@ constexpr auto RECEIVE_WAIT = std::chrono::milliseconds(150);
 constexpr const char* SETTING_UP = "Setting up...";
 constexpr const char* NO_PYTHON =
     "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
-
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
 
 // A thread that cannot be started is a broken invariant, not a failure to
 // report: nothing could run the work it was meant for.
@@ -111,7 +108,7 @@ class RunContext {
   int m_log_fd = -1;
 };
 
-SetupProgress failed(const std::string& text) { return final_status("error", app::lossy_utf8(text)); }
+SetupProgress failed(const std::string& text) { return final_status("error", platform::utf8_lossy(text)); }
 
 // Runs the engine and reads it to its end; answers the final status.
 SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) {
@@ -122,7 +119,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
   auto script = find_engine_script(job.launcher_dir, job.repo);
   if (!script) return failed(script.error());
-  if (!job.find_python() && !is_file(job.engine_python())) return failed(NO_PYTHON);
+  if (!job.find_python() && !app::is_file(job.engine_python())) return failed(NO_PYTHON);
   const fs::path python = job.engine_python();
   platform::SpawnOptions command = engine_command(job, python, *script);
 
@@ -140,15 +137,34 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   LineQueue queue(2);
   int out_fd = child->take_stdout();
   int err_fd = child->take_stderr();
-  std::thread out_reader = start_thread([&queue, out_fd] { forward_pipe_lines(out_fd, queue); });
-  std::thread err_reader = start_thread([&queue, err_fd] { forward_pipe_lines(err_fd, queue); });
+  // The readers share the engine's lower priority, so a chatty engine is not
+  // preempted at every line it writes (as the other end of a shell pipe
+  // would not be).
+  auto reader = [&queue](int fd) {
+    return start_thread([&queue, fd] {
+      platform::lower_thread_priority();
+      forward_pipe_lines(fd, queue);
+    });
+  };
+  std::thread out_reader = reader(out_fd);
+  std::thread err_reader = reader(err_fd);
 
   LogBatcher batch(job.clock());
   std::optional<std::string> last_error;
   // The loop ends when both pipes are closed, which may be later than the
   // engine's own end while a process it started still holds them.
+  std::optional<SteadyTime> last_kill;
   for (;;) {
-    if (shared.cancel.load()) platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+    // While a pause is under way the kill is repeated once per receive wait,
+    // not once per line: the lines already queued may number thousands, and
+    // each kill walks the process table.
+    if (shared.cancel.load()) {
+      SteadyTime now = job.clock();
+      if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
+        platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+        last_kill = now;
+      }
+    }
     auto got = queue.receive(RECEIVE_WAIT);
     if (std::holds_alternative<LineQueue::Disconnected>(got)) break;
     if (auto* line = std::get_if<std::string>(&got)) {
@@ -182,7 +198,12 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
 }  // namespace
 
-fs::path setup_log_path(const BuildContext& context) { return app::setup_log_path(context.repo, context.game); }
+fs::path setup_log_path(const BuildContext& context) {
+  // The context already knows its layout: a release package's tools folder
+  // sits in the launcher folder.
+  fs::path launcher = context.tools ? context.tools->parent_path() : app::launcher_dir();
+  return app::setup_log_path(launcher, context.repo, context.game);
+}
 
 fs::path game_exefs_dir(const BuildContext& context) {
   if (context.tools) return context.game / "exefs";
@@ -218,9 +239,9 @@ EngineJob make_engine_job(const BuildContext& context) {
 
 Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
   fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
-  if (is_file(beside)) return beside;
+  if (app::is_file(beside)) return beside;
   fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
-  if (is_file(in_repo)) return in_repo;
+  if (app::is_file(in_repo)) return in_repo;
   return fail("the setup engine was not found at {}", in_repo.string());
 }
 
@@ -264,7 +285,7 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
     line += ' ';
     line += arg;
   }
-  return app::lossy_utf8(line);
+  return platform::utf8_lossy(line);
 }
 
 void emit_setup_status(shell::Host& host, const SetupProgress& progress) {

@@ -111,6 +111,7 @@ struct Raw {
   std::array<std::uint8_t, 16> identity{0x10, 0x32, 0x54, 0x76, 0x98, 0xBA, 0xDC, 0xFE,
                                         0x01, 0x23, 0x45, 0x67, 0x89, 0xAB, 0xCD, 0xEF};
   bool data_after_toc = false;
+  std::uint64_t align = 1;  // each blob starts on a multiple of this
 
   std::string toc_magic = std::string("TOC\x01", 4);
   std::optional<std::uint32_t> package_count;
@@ -292,6 +293,11 @@ inline void write(const Raw& r, std::ostream& out) {
     pos += toc_len;
   }
   for (std::size_t i = 0; i < r.blobs.size(); ++i) {
+    if (std::uint64_t pad = (r.align - pos % r.align) % r.align) {
+      std::string zeros(pad, '\0');
+      detail::write_all(out, zeros.data(), zeros.size());
+      pos += pad;
+    }
     blob_at[i] = pos;
     blob_len[i] = detail::write_blob(out, r.blobs[i]);
     pos += blob_len[i];
@@ -455,18 +461,16 @@ inline Raw build(const std::vector<Package>& packages, bool data_after_toc = fal
   return r;
 }
 
-// The index of a folder record by name (first match); for tests that patch records.
-inline std::uint32_t folder_named(const Raw& r, const std::string& name) {
-  for (std::size_t i = 0; i < r.folders.size(); ++i)
-    if (r.strings.compare(r.folders[i].name_offset, r.folders[i].name_length, name) == 0)
-      return static_cast<std::uint32_t>(i);
-  throw std::runtime_error("nupgen: no folder " + name);
-}
-inline std::uint32_t file_named(const Raw& r, const std::string& name) {
-  for (std::size_t i = 0; i < r.files.size(); ++i)
-    if (r.strings.compare(r.files[i].name_offset, r.files[i].name_length, name) == 0)
-      return static_cast<std::uint32_t>(i);
-  throw std::runtime_error("nupgen: no file " + name);
+// A base package whose exefs holds `levels` folders, each listing the next
+// one twice (through "a" and "b"): 2^levels places for one leaf file.
+inline Raw doubling(int levels) {
+  auto f = folder("x", {node(file("leaf", "1"))});
+  for (int i = 0; i < levels; ++i) {
+    auto a = folder("a", {node(f)});
+    auto b = folder("b", {node(f)});
+    f = folder("n", {node(a), node(b)});
+  }
+  return build({base(folder("exefs", {node(f)}), nullptr)});
 }
 
 }  // namespace nupgen

@@ -3,7 +3,6 @@
 // read back what an unpack produced.
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,31 +11,13 @@
 #include <string>
 
 #include "common/nupgen.h"
+#include "common/temp_dir.h"
 
 namespace nuptest {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = info ? std::string(info->test_suite_name()) + "." + info->name() : "nup";
-    for (char& c : name)
-      if (c == '/') c = '_';
-    m_path = fs::temp_directory_path() / ("qm4-nup-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(m_path);
-    fs::create_directories(m_path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
+using TempDir = test_support::TempDir;
 
 inline std::string read_all(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);

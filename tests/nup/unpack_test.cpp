@@ -264,6 +264,10 @@ TEST_F(Unpack, OutputPastTheDeclaredSizeStopsAtThatSize) {
   r.files[0].unpacked_size = 4;
   expect_failure(r, "long has the wrong size after unpacking.");
   EXPECT_LE(fs::file_size(unpack / "base/exefs/long"), 4u);
+  // The largest declared size: the output room must not wrap around.
+  r = one_file("huge", "hello", Codec::Zstd);
+  r.files[0].unpacked_size = ~std::uint64_t{0};
+  expect_failure(r, "huge has the wrong size after unpacking.");
 }
 
 TEST_F(Unpack, EveryFileCheckHasItsText) {
@@ -385,16 +389,7 @@ TEST_F(Unpack, CyclesEndTooDeep) {
   EXPECT_TRUE(fs::exists(unpack / "base/exefs/exefs/exefs/a"));
 }
 
-// `levels` folders, each listing the next twice: 2^levels places for the leaf.
-Raw doubling(int levels) {
-  auto f = nupgen::folder("x", {node(nupgen::file("leaf", "1"))});
-  for (int i = 0; i < levels; ++i) {
-    auto a = nupgen::folder("a", {node(f)});
-    auto b = nupgen::folder("b", {node(f)});
-    f = nupgen::folder("n", {node(a), node(b)});
-  }
-  return nupgen::build({nupgen::base(exefs_with({node(f)}), nullptr)});
-}
+using nupgen::doubling;
 
 TEST_F(Unpack, SharedFoldersUnpackIntoEveryPlaceUnderTheCap) {
   write(doubling(6));

@@ -6,7 +6,6 @@
 #include <httplib.h>
 #include <signal.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <mutex>
@@ -14,9 +13,9 @@
 #include <thread>
 
 #include "common/game_files.h"
+#include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
 #include "main/config.h"
-#include "platform/fd_io.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -26,56 +25,31 @@ namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using testing_support::TempDir;
 
-const fs::path BRIDGE = fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge";
 const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
 const std::string GOOD_BUILD = testing_support::build_id('A');
 const char* PAUSED = "Paused. Set up continues where it stopped.";
 
-// The bridge as a child of ours, with the events it streams collected.
+// The bridge installed in the launcher folder, with the events it streams collected.
 class Launcher {
  public:
-  Launcher(const fs::path& exe, std::vector<std::pair<std::string, std::string>> env) {
-    platform::SpawnOptions options;
-    options.argv = {exe.string()};
-    options.env = std::move(env);
-    options.out = platform::Stdio::pipe();
-    auto child = platform::spawn(options);
-    if (!child) {
-      ADD_FAILURE() << child.error();
-      return;
-    }
-    m_child = std::move(*child);
-    std::string first;
-    char c;
-    while (platform::read_some(m_child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    auto colon = first.rfind(':');
-    auto slash = first.find("/?token=");
-    if (colon == std::string::npos || slash == std::string::npos) {
-      ADD_FAILURE() << "no address: " << first;
-      return;
-    }
-    m_port = std::stoi(first.substr(colon + 1, slash - colon - 1));
-    m_token = first.substr(slash + 8);
+  Launcher(const fs::path& bin, const fs::path& config_home, std::vector<std::pair<std::string, std::string>> env) {
+    m_bridge.start(bin, config_home, env);
+    if (m_bridge.port() == 0) return;
     m_events = std::thread([this] { listen(); });
     std::unique_lock lock(m_mutex);
     m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
   }
   ~Launcher() {
-    if (m_child.pid() > 0 && !m_ended) {
-      platform::kill_process_tree(static_cast<std::uint32_t>(m_child.pid()));
-      (void)m_child.wait();
+    // The whole tree: a failed test may leave an engine running under it.
+    if (!m_ended) platform::kill_process_tree(static_cast<std::uint32_t>(m_bridge.child().pid()));
+    if (m_events.joinable()) {
+      if (!m_ended) (void)m_bridge.child().wait();
+      m_ended = true;
+      m_events.join();
     }
-    if (m_events.joinable()) m_events.join();
   }
 
-  std::pair<int, json> call(const std::string& command) {
-    httplib::Client client("127.0.0.1", m_port);
-    client.set_read_timeout(60, 0);
-    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", m_token}}, "{}", "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
-  }
+  std::pair<int, json> call(const std::string& command) { return m_bridge.call(command, json::object(), 60); }
 
   // Waits (bounded) until `done` holds for the events so far.
   template <typename Pred>
@@ -100,19 +74,19 @@ class Launcher {
     return m_received.size();
   }
 
-  void terminate() { ::kill(m_child.pid(), SIGTERM); }
+  void terminate() { ::kill(m_bridge.child().pid(), SIGTERM); }
   int wait_exit() {
-    auto status = m_child.wait();
+    auto status = m_bridge.child().wait();
     m_ended = true;
     return status ? status->code() : -1;
   }
 
  private:
   void listen() {
-    httplib::Client client("127.0.0.1", m_port);
+    httplib::Client client("127.0.0.1", m_bridge.port());
     client.set_read_timeout(120, 0);
     std::string buffer;
-    client.Get("/events?token=" + m_token, [&](const char* data, std::size_t size) {
+    client.Get("/events?token=" + m_bridge.token(), [&](const char* data, std::size_t size) {
       buffer.append(data, size);
       std::lock_guard lock(m_mutex);
       m_open = true;
@@ -139,10 +113,8 @@ class Launcher {
     m_changed.notify_all();
   }
 
-  platform::Child m_child;
+  test_support::InstalledBridge m_bridge;
   bool m_ended = false;
-  int m_port = 0;
-  std::string m_token;
   std::thread m_events;
   std::mutex m_mutex;
   std::condition_variable m_changed;
@@ -183,12 +155,11 @@ class SetupBridgeTest : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(launcher);
-    fs::copy_file(BRIDGE, launcher / "qm4-launcher-bridge");
     testing_support::make_game_files(dump, GOOD_BUILD);
     testing_support::write_supported_builds(launcher, GOOD_BUILD + " 1.0.0\n");
   }
   void TearDown() override {
-    testing_support::write_bytes(gate, "");
+    testing_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -205,16 +176,18 @@ class SetupBridgeTest : public ::testing::Test {
   void choose_dump(const std::string& folder) {
     app::Config settings;
     settings.dump_dir = folder;
-    testing_support::write_bytes(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
+    testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
   }
-  void play(const json& scenario) { testing_support::write_bytes(control, scenario.dump()); }
+  void play(const json& scenario) { testing_support::write_text(control, scenario.dump()); }
 
   std::unique_ptr<Launcher> start_launcher(std::vector<std::pair<std::string, std::string>> more = {}) {
-    std::vector<std::pair<std::string, std::string>> env = {
-        {"XDG_CONFIG_HOME", config.string()}, {"QM4_PYTHON", "/usr/bin/python3"}, {"FAKE_CONTROL", control.string()},
-        {"FAKE_RECORD", record.string()},     {"FAKE_GATE", gate.string()},       {"FAKE_PIDS", pids.string()}};
+    std::vector<std::pair<std::string, std::string>> env = {{"QM4_PYTHON", "/usr/bin/python3"},
+                                                            {"FAKE_CONTROL", control.string()},
+                                                            {"FAKE_RECORD", record.string()},
+                                                            {"FAKE_GATE", gate.string()},
+                                                            {"FAKE_PIDS", pids.string()}};
     env.insert(env.end(), more.begin(), more.end());
-    return std::make_unique<Launcher>(launcher / "qm4-launcher-bridge", env);
+    return std::make_unique<Launcher>(launcher, config, env);
   }
 };
 
@@ -244,6 +217,57 @@ TEST_F(SetupBridgeTest, RefusalsComeInOrder) {
   auto events = bridge->wait_run_end(from);
   EXPECT_EQ(events.back().second["state"], "cancelled");  // exit 0 without a finished step file
   EXPECT_EQ(events.back().second["message"], PAUSED);
+  // The earlier cancel's flag was cleared: the engine did run.
+  EXPECT_TRUE(fs::exists(record));
+  auto first_status =
+      std::find_if(events.begin(), events.end(), [](const auto& e) { return e.first == "setup-status"; });
+  ASSERT_NE(first_status, events.end());
+  EXPECT_EQ(first_status->second["message"], "Setting up...");
+}
+
+// A game folder on a 1 MiB file system. Needs root (as CI has); skipped elsewhere.
+class SmallDisk {
+ public:
+  explicit SmallDisk(const fs::path& at) : m_at(at) {
+    fs::create_directories(at);
+    platform::SpawnOptions mount;
+    mount.argv = {"mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", at.string()};
+    auto done = platform::run_capture(mount);
+    m_mounted = done && done->status.success();
+  }
+  ~SmallDisk() {
+    if (!m_mounted) return;
+    platform::SpawnOptions umount;
+    umount.argv = {"umount", m_at.string()};
+    (void)platform::run_capture(umount);
+  }
+  bool mounted() const { return m_mounted; }
+
+ private:
+  fs::path m_at;
+  bool m_mounted = false;
+};
+
+TEST_F(SetupBridgeTest, TooLittleSpaceRefusesOnlyWhileTheGameIsNotBuilt) {
+  checkout();
+  SmallDisk disk(dir.path() / "small");
+  if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small file system here";
+  app::Config settings;
+  settings.dump_dir = dump.string();
+  settings.game_dir = (dir.path() / "small" / "game").string();
+  testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", app::render_config(settings));
+  auto bridge = start_launcher();
+  play({{"FAKE_SCENARIO", "partial"}});
+  EXPECT_EQ(bridge->call("start_setup"),
+            std::make_pair(
+                400, json("Not enough disk space: building the game needs about 3 GB, and only 0 GB is free "
+                          "where it goes (" +
+                          settings.game_dir + "). Free some space or choose another folder on the Game files step.")));
+  EXPECT_FALSE(fs::exists(record));
+  // A built game is rebuilt without asking for space.
+  testing_support::write_text(launcher / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe");
+  EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
+  EXPECT_EQ(bridge->wait_run_end(0).back().second["state"], "cancelled");
 }
 
 TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {

@@ -71,7 +71,7 @@ class WorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
-    testing_support::write_bytes(gate, "");
+    testing_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -332,7 +332,7 @@ TEST_F(WorkerTest, RunGoesOnWhileAGrandchildHoldsThePipes) {
   ASSERT_FALSE(platform::process_running(tree[0]));
   ASSERT_TRUE(platform::process_running(tree[1]));
   EXPECT_EQ(shared->get_status().state, "running");
-  testing_support::write_bytes(gate, "");
+  testing_support::write_text(gate, "");
   auto events = wait_final();
   EXPECT_EQ(events.back().second["state"], "done");
   auto lines = log_lines(events);
@@ -359,6 +359,37 @@ TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
   ASSERT_EQ(r.size(), 600u);
   EXPECT_EQ(r.back(), lines.back());
   EXPECT_EQ(read_lines(repo / "work" / "setup.log").size(), 30002u);
+}
+
+TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
+  ::setenv("FAKE_LINES", "5000000", 1);
+  start(job("burst"));
+  // Once the flood is under way (past the header and command lines).
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
+    if (log_lines(host.events()).size() > 1000) break;
+  }
+  cancel_setup(*shared);
+  auto events = wait_final();
+  EXPECT_EQ(events.back().second["state"], "cancelled");
+  EXPECT_LT(log_lines(events).size(), 5000002u);
+  for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+}
+
+TEST(SetupPaths, FollowTheLayout) {
+  BuildContext checkout{"/src/qm4", "/d/exefs", "/d/romfs", "/src/qm4/work/play", std::nullopt, std::nullopt, false};
+  TempDir dir;
+  testing_support::make_release(dir.path());
+  BuildContext release = checkout;
+  release.repo = dir.path();
+  release.game = "/games/qm4";
+  release.tools = dir.path() / "tools";
+  EXPECT_EQ(setup_log_path(checkout), fs::path("/src/qm4/work/setup.log"));
+  EXPECT_EQ(setup_log_path(release), fs::path("/games/qm4/setup.log"));
+  EXPECT_EQ(game_exefs_dir(checkout), fs::path("/src/qm4/game/dump/exefs"));
+  EXPECT_EQ(game_exefs_dir(release), fs::path("/games/qm4/exefs"));
+  EXPECT_EQ(join_game_path(release, {"setup", "status.json"}), fs::path("/games/qm4/setup/status.json"));
+  EXPECT_EQ(join_game_path(release, {}), fs::path("/games/qm4"));
 }
 
 TEST(CommandLogLine, HomeFolderIsHiddenUnlessEmptyOrRoot) {

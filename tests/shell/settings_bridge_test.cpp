@@ -3,17 +3,15 @@
 // sits and its settings from XDG_CONFIG_HOME.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -27,45 +25,16 @@ class SettingsBridgeTest : public ::testing::Test {
   fs::path repo = fs::canonical(tmp.path()) / "repo";
   fs::path bin = repo / "build";
   fs::path settings = tmp.path() / "config" / "org.qm4va2.launcher" / "launcher.json";
-  platform::Child bridge;
-  int port = 0;
-  std::string token;
+  test_support::InstalledBridge bridge;
 
   void SetUp() override {
     test_support::make_repo(repo);
-    fs::create_directories(bin);
-    fs::copy_file(fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge", bin / "qm4-launcher-bridge");
     test_support::write_text(bin / "locales" / "de.json", R"({"name": "Deutsch", "strings": {"a": "b"}})");
-
-    platform::SpawnOptions options;
-    options.argv = {(bin / "qm4-launcher-bridge").string()};
-    options.env = {{"XDG_CONFIG_HOME", (tmp.path() / "config").string()}};
-    options.out = platform::Stdio::pipe();
-    auto started = platform::spawn(options);
-    ASSERT_TRUE(started) << started.error();
-    bridge = std::move(*started);
-    std::string first;
-    char c;
-    while (::read(bridge.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
-    const std::string prefix = "http://127.0.0.1:";
-    auto query = first.find("/?token=");
-    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
-    port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
-    token = first.substr(query + 8);
-  }
-  void TearDown() override {
-    if (bridge.pid() > 0) {
-      bridge.terminate();
-      (void)bridge.wait();
-    }
+    ASSERT_NO_FATAL_FAILURE(bridge.start(bin, tmp.path() / "config"));
   }
 
   std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", token}}, args.dump(), "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
+    return bridge.call(command, args);
   }
 };
 

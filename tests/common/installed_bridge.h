@@ -1,0 +1,81 @@
+#pragma once
+// The test bridge installed where a test wants it (it takes its layout from
+// where its executable sits) and started with its settings in a folder of the
+// test's choice. Stopped when destroyed.
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/process.h"
+
+namespace test_support {
+
+class InstalledBridge {
+ public:
+  InstalledBridge() = default;
+  InstalledBridge(const InstalledBridge&) = delete;
+  InstalledBridge& operator=(const InstalledBridge&) = delete;
+  ~InstalledBridge() {
+    if (m_child.pid() > 0) {
+      m_child.terminate();
+      (void)m_child.wait();
+    }
+  }
+
+  // Copies the bridge into `bin` and starts it there with XDG_CONFIG_HOME at
+  // `config_home` (and `env` added). Use under ASSERT_NO_FATAL_FAILURE.
+  void start(const std::filesystem::path& bin, const std::filesystem::path& config_home,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
+    std::filesystem::create_directories(bin);
+    // A second start in the same folder runs the copy already there.
+    std::filesystem::copy_file(std::filesystem::path(QM4_BUILD_DIR) / "qm4-launcher-bridge",
+                               bin / "qm4-launcher-bridge", std::filesystem::copy_options::skip_existing);
+    platform::SpawnOptions options;
+    options.argv = {(bin / "qm4-launcher-bridge").string()};
+    options.env = {{"XDG_CONFIG_HOME", config_home.string()}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
+    options.out = platform::Stdio::pipe();
+    auto started = platform::spawn(options);
+    ASSERT_TRUE(started) << started.error();
+    m_child = std::move(*started);
+    // "http://127.0.0.1:PORT/?token=TOKEN"
+    std::string first;
+    char c;
+    while (::read(m_child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string prefix = "http://127.0.0.1:";
+    auto query = first.find("/?token=");
+    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
+    m_port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
+    m_token = first.substr(query + 8);
+  }
+
+  // The running bridge, for a test that ends it itself.
+  platform::Child& child() { return m_child; }
+  int port() const { return m_port; }
+  const std::string& token() const { return m_token; }
+
+  // POST /ipc/<command>: the status (0 when there was no answer) and the JSON body.
+  std::pair<int, nlohmann::ordered_json> call(const std::string& command,
+                                              const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
+                                              int timeout_seconds = 30) const {
+    httplib::Client client("127.0.0.1", m_port);
+    client.set_read_timeout(timeout_seconds, 0);
+    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", m_token}}, args.dump(), "application/json");
+    if (!res) return {0, nullptr};
+    return {res->status, nlohmann::ordered_json::parse(res->body, nullptr, false)};
+  }
+
+ private:
+  platform::Child m_child;
+  int m_port = 0;
+  std::string m_token;
+};
+
+}  // namespace test_support
