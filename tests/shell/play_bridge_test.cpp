@@ -108,10 +108,19 @@ class PlayBridge : public ::testing::Test {
     return out;
   }
 
-  std::string window_ops() {
+  // The window comes back just after the "exited" status: waits (bounded)
+  // until `count` operations are recorded.
+  std::string window_ops(std::size_t count) {
     httplib::Client client("127.0.0.1", port);
-    auto res = client.Get("/test/window-ops?token=" + token);
-    return res ? res->body : "";
+    std::string body;
+    for (int i = 0; i < 3000; ++i) {
+      auto res = client.Get("/test/window-ops?token=" + token);
+      body = res ? res->body : "";
+      auto ops = json::parse(body, nullptr, false);
+      if (ops.is_array() && ops.size() >= count) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return body;
   }
 };
 
@@ -147,7 +156,7 @@ TEST_F(PlayBridge, ReleasePackage) {
   EXPECT_EQ(seen[2].dump(), R"({"state":"exited","code":0,"crashed":false,"files":[{"name":"jorv.log","fresh":true}],)"
                             R"("message":"qm4.exe exited normally."})");
   EXPECT_EQ(call("game_status").second, seen[2]);
-  EXPECT_EQ(window_ops(), R"(["backend:minimize","backend:unminimize","backend:focus"])");
+  EXPECT_EQ(window_ops(3), R"(["backend:minimize","backend:unminimize","backend:focus"])");
 
   auto run = read_record(records / "qm4.exe.json");
   EXPECT_EQ(run["cwd"], game.string());
@@ -209,7 +218,7 @@ TEST_F(PlayBridge, Checkout) {
   EXPECT_EQ(seen[2].dump(),
             R"({"state":"exited","code":1,"crashed":true,"files":[{"name":"jorv_crash.txt","fresh":true}],)"
             R"("message":"The game stopped: a missing shader"})");
-  EXPECT_EQ(window_ops(), "[]");
+  EXPECT_EQ(window_ops(0), "[]");
 
   auto run = read_record(records / "qm4.exe.json");
   EXPECT_EQ(run["argv"], json({layout.exe.string(), "-60"}));
