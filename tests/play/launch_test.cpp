@@ -175,6 +175,14 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   EXPECT_EQ(play().error(), "Setup is not finished: open Setup and press Set up.");
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");
 
+  // A vemo.ini that cannot be stored stops the launch with the store's message.
+  fs::create_directories(layout.game / "vemo.ini.tmp");
+  auto unstored = play();
+  ASSERT_FALSE(unstored);
+  EXPECT_TRUE(unstored.error().starts_with("cannot write " + (layout.game / "vemo.ini.tmp").string()))
+      << unstored.error();
+  fs::remove(layout.game / "vemo.ini.tmp");
+
   // The game runs: vemo.ini is still brought up to date first.
   state.set({"running", {}, "qm4.exe started (process 1)", {}, false});
   EXPECT_EQ(play().error(), "The game is already running.");
