@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "ini/ini.h"
+#include "main/layout.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "streamline/files.h"
@@ -16,10 +17,7 @@ namespace play {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using app::is_file;
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;

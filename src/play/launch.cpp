@@ -21,10 +21,7 @@ namespace play {
 
 namespace {
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using app::is_file;
 
 void create_folder(const fs::path& path) {
   std::error_code ec;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
+#include "main/layout.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -19,10 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view PROCESSOR_MARKER = "jorv cannot start on this processor";
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using app::is_file;
 
 bool is_fresh(const std::vector<ReportFile>& files, std::string_view name) {
   return std::any_of(files.begin(), files.end(), [&](const ReportFile& f) { return f.name == name && f.fresh; });

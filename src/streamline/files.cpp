@@ -17,10 +17,7 @@ namespace {
 
 constexpr std::string_view INTERPOSER = "sl.interposer.dll";
 
-bool is_file(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_regular_file(path, ec);
-}
+using app::is_file;
 
 std::string join(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ", ")); }
 
