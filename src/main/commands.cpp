@@ -43,18 +43,18 @@ CommandTable product_commands() {
       {"validate_dump", {text("path")}, Sync, handle_validate_dump},
       {"save_dump", {text("path")}, Sync, handle_save_dump},
       {"import_nup", {text("path")}, Async, handle_import_nup},
-      {"start_setup", {}, Sync, {}},
-      {"cancel_setup", {}, Sync, {}},
+      {"start_setup", {}, Sync, handle_start_setup},
+      {"cancel_setup", {}, Sync, handle_cancel_setup},
       {"setup_status", {}, Sync, handle_setup_status},
       {"clean_scan", {}, Sync, {}},
       {"clean_run", {text_list("ids")}, Sync, {}},
       // Runtime settings and play
       {"read_settings", {}, Sync, handle_read_settings},
       {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
-      {"play", {}, Sync, {}},
+      {"play", {}, Sync, handle_play},
       {"game_status", {}, Sync, handle_game_status},
-      {"steam_status", {}, Async, {}},
-      {"add_to_steam", {}, Async, {}},
+      {"steam_status", {}, Async, handle_steam_status},
+      {"add_to_steam", {}, Async, handle_add_to_steam},
       // Saves
       {"saves_overview", {}, Sync, {}},
       {"backup_saves", {}, Sync, {}},
@@ -80,7 +80,7 @@ CommandTable product_commands() {
       {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
       {"fsr_download_status", {}, Sync, {}},
       {"cancel_fsr_download", {}, Sync, {}},
-      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, {}},
+      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, handle_upscaler_files},
   };
 }
 

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
-#include "platform/process.h"
+#include "setup/worker.h"
 
 namespace app {
 
@@ -52,9 +52,6 @@ void clean_update_leftovers(const fs::path& launcher) {
   fs::remove(update, ec);  // only when empty
 }
 
-void stop_setup_on_window_destroyed(App& app) {
-  app.setup->cancel.exchange(true);
-  platform::kill_process_tree(app.setup->child.load());
-}
+void stop_setup_on_window_destroyed(App& app) { setup::cancel_setup(*app.setup); }
 
 }  // namespace app

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "platform/fail.h"
+#include "platform/fd_io.h"
 
 namespace platform {
 
@@ -25,21 +26,6 @@ std::string error_text(const std::error_code& ec) {
     return os_error_text(ec.value());
   return ec.message();
 }
-
-namespace {
-// Writes all of `bytes` to `fd`, retrying short writes; errno on failure.
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-}  // namespace
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code ec;

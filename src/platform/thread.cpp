@@ -1,6 +1,15 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs.h"
 
@@ -23,6 +32,23 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   if (rc != 0) return std::unexpected(os_error_text(rc));
   pthread_join(thread, nullptr);
   return {};
+}
+
+void start_detached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+void lower_thread_priority() {
+  // On Linux the nice value belongs to the thread, named by its own id.
+  errno = 0;
+  int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
+  if (now == -1 && errno != 0) return;
+  (void)::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), std::min(now + 10, 19));
 }
 
 }  // namespace platform

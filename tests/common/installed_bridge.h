@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "platform/process.h"
 
@@ -29,14 +30,17 @@ class InstalledBridge {
   }
 
   // Copies the bridge into `bin` and starts it there with XDG_CONFIG_HOME at
-  // `config_home`. Use under ASSERT_NO_FATAL_FAILURE.
-  void start(const std::filesystem::path& bin, const std::filesystem::path& config_home) {
+  // `config_home` (and `env` added). Use under ASSERT_NO_FATAL_FAILURE.
+  void start(const std::filesystem::path& bin, const std::filesystem::path& config_home,
+             const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::filesystem::create_directories(bin);
+    // A second start in the same folder runs the copy already there.
     std::filesystem::copy_file(std::filesystem::path(QM4_BUILD_DIR) / "qm4-launcher-bridge",
-                               bin / "qm4-launcher-bridge");
+                               bin / "qm4-launcher-bridge", std::filesystem::copy_options::skip_existing);
     platform::SpawnOptions options;
     options.argv = {(bin / "qm4-launcher-bridge").string()};
     options.env = {{"XDG_CONFIG_HOME", config_home.string()}};
+    options.env.insert(options.env.end(), env.begin(), env.end());
     options.out = platform::Stdio::pipe();
     auto started = platform::spawn(options);
     ASSERT_TRUE(started) << started.error();
@@ -52,6 +56,8 @@ class InstalledBridge {
     m_token = first.substr(query + 8);
   }
 
+  // The running bridge, for a test that ends it itself.
+  platform::Child& child() { return m_child; }
   int port() const { return m_port; }
   const std::string& token() const { return m_token; }
 

@@ -1,0 +1,331 @@
+#include "setup/worker.h"
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "main/layout.h"
+#include "main/startup.h"
+#include "platform/fail.h"
+#include "platform/fd_io.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "platform/thread.h"
+#include "setup/engine_lines.h"
+#include "setup/line_protocol.h"
+#include "setup/run_end.h"
+#include "setup/tools.h"
+#include "setup/view.h"
+
+namespace setup {
+
+namespace {
+
+constexpr auto RECEIVE_WAIT = std::chrono::milliseconds(150);
+constexpr const char* SETTING_UP = "Setting up...";
+constexpr const char* NO_PYTHON =
+    "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
+
+// A thread that cannot be started is a broken invariant, not a failure to
+// report: nothing could run the work it was meant for.
+template <typename Body>
+std::thread start_thread(Body&& body) {
+  try {
+    return std::thread(std::forward<Body>(body));
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
+    std::abort();
+  }
+}
+
+// "\"/usr/bin/python3\"" with backslashes and double quotes escaped.
+std::string quoted(const std::string& text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out + '"';
+}
+
+// The platform names the program before the reason; the player's message
+// names it differently, so keep only the reason.
+std::string start_failure_reason(const std::string& error, const std::string& program) {
+  std::string prefix = fmt::format("cannot start {}: ", program);
+  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
+}
+
+// One run's own state: the log file, and the events it sends.
+class RunContext {
+ public:
+  RunContext(const EngineJob& job, shell::Host& host, Shared& shared) : m_job(job), m_host(host), m_shared(shared) {}
+  ~RunContext() { platform::close_fd(m_log_fd); }
+  RunContext(const RunContext&) = delete;
+  RunContext& operator=(const RunContext&) = delete;
+
+  void open_log() { m_log_fd = platform::open_append_cloexec(m_job.log_path); }
+
+  void append_log(std::vector<std::string> lines) {
+    if (lines.empty()) return;
+    {
+      std::lock_guard lock(m_shared.log_mutex);
+      append_to_ring(m_shared.log, lines);
+    }
+    if (m_log_fd >= 0) {
+      // One write per batch, so a batch never interleaves with another writer.
+      std::string bytes;
+      for (const auto& line : lines) {
+        bytes += line;
+        bytes += '\n';
+      }
+      (void)platform::write_all(m_log_fd, bytes);
+    }
+    emit_setup_log(m_host, lines);
+  }
+
+  void set_progress(std::uint64_t done, std::uint64_t total, std::string message) {
+    SetupProgress progress{"running", "setup", std::move(message), done, total};
+    m_shared.set_status(progress);
+    emit_setup_status(m_host, progress);
+  }
+
+  void finish(const SetupProgress& end) {
+    if (end.state == "error") append_log({fmt::format("error: {}", end.message)});
+    m_shared.set_status(end);
+    platform::close_fd(m_log_fd);
+    m_log_fd = -1;
+    emit_setup_status(m_host, end);
+  }
+
+ private:
+  const EngineJob& m_job;
+  shell::Host& m_host;
+  Shared& m_shared;
+  int m_log_fd = -1;
+};
+
+SetupProgress failed(const std::string& text) { return final_status("error", platform::utf8_lossy(text)); }
+
+// Runs the engine and reads it to its end; answers the final status.
+SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) {
+  std::error_code ec;
+  fs::create_directories(job.repo / "work", ec);  // the engine's own; a failure shows later if it matters
+  run.open_log();
+  run.append_log({fmt::format("--- setup: dump exefs {}, romfs {}", job.exefs_display, job.romfs_display)});
+
+  auto script = find_engine_script(job.launcher_dir, job.repo);
+  if (!script) return failed(script.error());
+  if (!job.find_python() && !app::is_file(job.engine_python())) return failed(NO_PYTHON);
+  const fs::path python = job.engine_python();
+  platform::SpawnOptions command = engine_command(job, python, *script);
+
+  // A pause asked for before the engine starts ends the run here.
+  if (shared.cancel.load()) return final_status("cancelled", PAUSED_MESSAGE);
+  run.set_progress(0, 0, SETTING_UP);
+  run.append_log({command_log_line(command, job.home)});
+
+  auto child = platform::spawn(command);
+  if (!child)
+    return failed(fmt::format("could not start {}: {}", quoted(python.string()),
+                              start_failure_reason(child.error(), command.argv[0])));
+  shared.child.exchange(static_cast<std::uint32_t>(child->pid()));
+
+  LineQueue queue(2);
+  int out_fd = child->take_stdout();
+  int err_fd = child->take_stderr();
+  // The readers share the engine's lower priority, so a chatty engine is not
+  // preempted at every line it writes (as the other end of a shell pipe
+  // would not be).
+  auto reader = [&queue](int fd) {
+    return start_thread([&queue, fd] {
+      platform::lower_thread_priority();
+      forward_pipe_lines(fd, queue);
+    });
+  };
+  std::thread out_reader = reader(out_fd);
+  std::thread err_reader = reader(err_fd);
+
+  LogBatcher batch(job.clock());
+  std::optional<std::string> last_error;
+  // The loop ends when both pipes are closed, which may be later than the
+  // engine's own end while a process it started still holds them.
+  std::optional<SteadyTime> last_kill;
+  for (;;) {
+    // While a pause is under way the kill is repeated once per receive wait,
+    // not once per line: the lines already queued may number thousands, and
+    // each kill walks the process table.
+    if (shared.cancel.load()) {
+      SteadyTime now = job.clock();
+      if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
+        platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+        last_kill = now;
+      }
+    }
+    auto got = queue.receive(RECEIVE_WAIT);
+    if (std::holds_alternative<LineQueue::Disconnected>(got)) break;
+    if (auto* line = std::get_if<std::string>(&got)) {
+      LineEffect effect = read_engine_line(*line);
+      if (effect.progress) run.set_progress(effect.progress->done, effect.progress->total, effect.progress->message);
+      if (effect.error) last_error = std::move(effect.error);
+      if (effect.logged) batch.add(std::move(*line));
+    }
+    run.append_log(batch.take_due(job.clock()));
+  }
+  run.append_log(batch.take_all());
+  out_reader.join();
+  err_reader.join();
+
+  // The id is cleared while the ended engine is still unreaped, so a cancel
+  // that reads it can never reach a process that reuses the id.
+  auto ended = child->wait_exit_no_reap();
+  shared.child.exchange(0);
+  if (!ended) return failed(ended.error());
+  auto status = child->wait();
+  if (!status) return failed(status.error());
+
+  RunFacts facts;
+  facts.cancelled = shared.cancel.load();
+  facts.exit_code = static_cast<std::uint32_t>(status->code());
+  facts.finished = facts.exit_code == 0 && job.finished(job.game);
+  facts.last_error = std::move(last_error);
+  facts.log_path = job.log_path_display;
+  return decide_run_end(facts);
+}
+
+}  // namespace
+
+fs::path setup_log_path(const BuildContext& context) {
+  // The context already knows its layout: a release package's tools folder
+  // sits in the launcher folder.
+  fs::path launcher = context.tools ? context.tools->parent_path() : app::launcher_dir();
+  return app::setup_log_path(launcher, context.repo, context.game);
+}
+
+fs::path game_exefs_dir(const BuildContext& context) {
+  if (context.tools) return context.game / "exefs";
+  return context.repo / "game" / "dump" / "exefs";
+}
+
+fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts) {
+  fs::path path = context.game;
+  for (const auto& part : parts) path /= part;
+  return path;
+}
+
+EngineJob make_engine_job(const BuildContext& context) {
+  EngineJob job;
+  job.repo = context.repo;
+  job.game = context.game;
+  job.exefs = context.exefs;
+  job.romfs = context.romfs;
+  job.dlc = context.dlc;
+  job.release = context.tools.has_value();
+  job.no_streamline = context.no_streamline;
+  job.log_path = setup_log_path(context);
+  job.log_path_display = app::display_path(job.log_path);
+  job.exefs_display = app::display_path(context.exefs);
+  job.romfs_display = app::display_path(context.romfs);
+  job.launcher_dir = app::launcher_dir();
+  job.home = platform::env_var("HOME");
+  job.find_python = [] { return find_python(); };
+  job.engine_python = [context] { return engine_python_path(context); };
+  job.finished = [](const fs::path& game) { return setup_finished(game); };
+  return job;
+}
+
+Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
+  fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
+  if (app::is_file(beside)) return beside;
+  fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
+  if (app::is_file(in_repo)) return in_repo;
+  return fail("the setup engine was not found at {}", in_repo.string());
+}
+
+platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script) {
+  platform::SpawnOptions command;
+  command.argv = {python.string(),
+                  "-u",
+                  script.string(),
+                  "--repo",
+                  job.repo.string(),
+                  "--install",
+                  job.game.string(),
+                  "--exefs",
+                  job.exefs.string(),
+                  "--romfs",
+                  job.romfs.string(),
+                  "--skip",
+                  job.release ? "" : "doctor"};
+  if (job.no_streamline) command.argv.push_back("--no-streamline");
+  command.cwd = job.repo;
+  command.env = {{"PYTHONUNBUFFERED", "1"}, {"NINJA_STATUS", "[%f/%t] "}};
+  if (job.dlc) command.env.emplace_back("QM4_AOC_DIR", job.dlc->string());
+  command.in = platform::Stdio::null();
+  command.out = platform::Stdio::pipe();
+  command.err = platform::Stdio::pipe();
+  command.below_normal_priority = true;
+  return command;
+}
+
+std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home) {
+  // "/" as the home folder would turn every path into "$HOME...".
+  const bool hide_home = home && !home->empty() && *home != "/";
+  std::string line = "> " + fs::path(command.argv.at(0)).filename().string();
+  for (std::size_t i = 1; i < command.argv.size(); ++i) {
+    std::string arg = command.argv[i];
+    if (hide_home) {
+      for (std::size_t pos = arg.find(*home); pos != std::string::npos; pos = arg.find(*home, pos + 5)) {
+        arg.replace(pos, home->size(), "$HOME");
+      }
+    }
+    line += ' ';
+    line += arg;
+  }
+  return platform::utf8_lossy(line);
+}
+
+void emit_setup_status(shell::Host& host, const SetupProgress& progress) {
+  host.emit("setup-status", nlohmann::ordered_json(progress));
+}
+
+void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines) {
+  host.emit("setup-log", nlohmann::ordered_json(lines));
+}
+
+void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
+  RunContext run(job, host, *shared);
+  SetupProgress end;
+  try {
+    end = run_engine(job, run, *shared);
+  } catch (const std::exception& e) {
+    // A worker never dies silently: the player sees why the run stopped.
+    end = failed(e.what());
+  }
+  run.finish(end);
+}
+
+Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {
+  {
+    // Tested and claimed under one lock, so two starts cannot both pass.
+    std::lock_guard lock(shared->status_mutex);
+    if (shared->status.state == "running") return fail("Setup is already running.");
+    shared->status = SetupProgress{"running", "python", "Starting...", 0, 0};
+  }
+  shared->cancel.exchange(false);
+  start_thread([&host, shared = std::move(shared), prepare = std::move(prepare)] {
+    EngineJob job = prepare();
+    run_setup_worker(job, host, shared);
+  }).detach();
+  return {};
+}
+
+void cancel_setup(Shared& shared) {
+  shared.cancel.exchange(true);
+  platform::kill_process_tree(shared.child.load());
+}
+
+}  // namespace setup

@@ -1,0 +1,410 @@
+#include "setup/worker.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <fstream>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <thread>
+
+#include "common/fake_host.h"
+#include "common/game_files.h"
+#include "platform/fs.h"
+#include "setup/view.h"
+
+namespace setup {
+namespace {
+
+using testing_support::FakeHost;
+using testing_support::TempDir;
+using json = nlohmann::ordered_json;
+
+const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
+const fs::path PYTHON = "/usr/bin/python3";
+
+std::string read_text(const fs::path& file) {
+  auto text = platform::read_file(file);
+  return text ? *text : std::string();
+}
+
+std::vector<std::string> read_lines(const fs::path& file) {
+  std::vector<std::string> lines;
+  std::istringstream in(read_text(file));
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<pid_t> read_pids(const fs::path& file) {
+  std::vector<pid_t> pids;
+  for (const auto& line : read_lines(file)) pids.push_back(std::stoi(line));
+  return pids;
+}
+
+bool is_final(const json& status) {
+  auto state = status["state"].get<std::string>();
+  return state == "done" || state == "cancelled" || state == "error";
+}
+
+// A repository with the fake engine as its build engine, and a game folder.
+class WorkerTest : public ::testing::Test {
+ protected:
+  TempDir dir;
+  fs::path repo = dir.path() / "repo";
+  fs::path game = dir.path() / "game";
+  fs::path record = dir.path() / "record.json";
+  fs::path gate = dir.path() / "gate";
+  fs::path pids = dir.path() / "pids";
+  FakeHost host;
+  std::shared_ptr<Shared> shared = std::make_shared<Shared>();
+
+  void SetUp() override {
+    fs::create_directories(repo / "tools" / "setup");
+    fs::copy_file(FAKE_ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py");
+    ::setenv("FAKE_RECORD", record.c_str(), 1);
+    ::setenv("FAKE_GATE", gate.c_str(), 1);
+    ::setenv("FAKE_PIDS", pids.c_str(), 1);
+    ::unsetenv("FAKE_STOP_AFTER");
+    ::unsetenv("FAKE_GRANDCHILD");
+  }
+  void TearDown() override {
+    // Nothing of a failed test may keep running.
+    testing_support::write_text(gate, "");
+    for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
+  }
+
+  EngineJob job(const std::string& scenario) {
+    ::setenv("FAKE_SCENARIO", scenario.c_str(), 1);
+    EngineJob job;
+    job.repo = repo;
+    job.game = game;
+    job.exefs = dir.path() / "dump" / "exefs";
+    job.romfs = dir.path() / "dump" / "romfs";
+    job.log_path = repo / "work" / "setup.log";
+    job.log_path_display = job.log_path.string();
+    job.exefs_display = job.exefs.string();
+    job.romfs_display = job.romfs.string();
+    job.launcher_dir = dir.path() / "launcher";
+    job.find_python = [] { return std::optional<fs::path>(PYTHON); };
+    job.engine_python = [] { return PYTHON; };
+    job.finished = [](const fs::path& g) { return setup_finished(g); };
+    return job;
+  }
+
+  void start(EngineJob j) {
+    auto started = start_setup_worker(host, shared, [j] { return j; });
+    ASSERT_TRUE(started.has_value()) << started.error();
+  }
+
+  // The events of the run once its final status has been sent.
+  std::vector<std::pair<std::string, json>> wait_final() {
+    for (std::size_t count = 1;; ++count) {
+      if (!host.wait_for_events(count, std::chrono::seconds(60))) {
+        ADD_FAILURE() << "the run did not end";
+        return host.events();
+      }
+      auto events = host.events();
+      const auto& [name, payload] = events[count - 1];
+      if (name == "setup-status" && is_final(payload)) return events;
+    }
+  }
+
+  static std::vector<json> statuses(const std::vector<std::pair<std::string, json>>& events) {
+    std::vector<json> out;
+    for (const auto& [name, payload] : events)
+      if (name == "setup-status") out.push_back(payload);
+    return out;
+  }
+  static std::vector<std::string> log_lines(const std::vector<std::pair<std::string, json>>& events) {
+    std::vector<std::string> out;
+    for (const auto& [name, payload] : events)
+      if (name == "setup-log")
+        for (const auto& line : payload) out.push_back(line.get<std::string>());
+    return out;
+  }
+  std::vector<std::string> ring() {
+    std::lock_guard lock(shared->log_mutex);
+    return {shared->log.begin(), shared->log.end()};
+  }
+  json recorded() { return json::parse(read_text(record)); }
+};
+
+TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
+  EngineJob j = job("done");
+  j.dlc = dir.path() / "dump" / "dlc";
+  j.no_streamline = true;
+  j.home = dir.path().string();
+  start(j);
+  auto events = wait_final();
+
+  // The engine's command line, folder and environment.
+  json rec = recorded();
+  std::vector<std::string> argv = rec["cmdline"];
+  std::string script = (repo / "tools" / "setup" / "qm4_quorle_setup.py").string();
+  EXPECT_EQ(argv, (std::vector<std::string>{PYTHON.string(), "-u", script, "--repo", repo.string(), "--install",
+                                            game.string(), "--exefs", j.exefs.string(), "--romfs", j.romfs.string(),
+                                            "--skip", "doctor", "--no-streamline"}))
+      << rec.dump();
+  EXPECT_EQ(rec["cwd"], repo.string());
+  EXPECT_EQ(rec["env"]["PYTHONUNBUFFERED"], "1");
+  EXPECT_EQ(rec["env"]["NINJA_STATUS"], "[%f/%t] ");
+  EXPECT_EQ(rec["env"]["QM4_AOC_DIR"], j.dlc->string());
+  EXPECT_EQ(rec["nice"], 10);
+  EXPECT_EQ(rec["stdin"], "");
+
+  // Status: "Setting up..." before the engine, every progress line, then done.
+  auto st = statuses(events);
+  ASSERT_GE(st.size(), 4u);
+  EXPECT_EQ(st.front().dump(), R"({"state":"running","step":"setup","done":0,"total":0,"message":"Setting up..."})");
+  EXPECT_NE(
+      std::find(
+          st.begin(), st.end(),
+          json{{"state", "running"}, {"step", "setup"}, {"done", 120}, {"total", 5000}, {"message", "Setting up..."}}),
+      st.end());
+  EXPECT_NE(
+      std::find(
+          st.begin(), st.end(),
+          json{{"state", "running"}, {"step", "setup"}, {"done", 7}, {"total", 10}, {"message", "Working on lift"}}),
+      st.end());
+  EXPECT_EQ(st.back().dump(),
+            R"({"state":"done","step":"","done":0,"total":0,"message":"Setup finished. Press Play."})");
+  EXPECT_EQ(shared->get_status().state, "done");
+
+  // The log: header, command (home folder hidden), both streams, decoded lines.
+  auto lines = log_lines(events);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], "--- setup: dump exefs " + j.exefs.string() + ", romfs " + j.romfs.string());
+  EXPECT_EQ(lines[1],
+            "> python3 -u $HOME/repo/tools/setup/qm4_quorle_setup.py --repo $HOME/repo --install "
+            "$HOME/game --exefs $HOME/dump/exefs --romfs $HOME/dump/romfs --skip doctor --no-streamline");
+  auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
+  for (const char* line :
+       {"scan: 120 5000 files", "[12/340] Building CXX object lift.o", "crlf line", "bad \xEF\xBF\xBD byte", "",
+        "warning on stderr", "step lift", "last line without a line feed"})
+    EXPECT_TRUE(has(line)) << line;
+  for (const auto& line : lines) EXPECT_FALSE(line.starts_with("@progress")) << line;
+  EXPECT_EQ(ring(), lines);
+  EXPECT_EQ(read_lines(j.log_path), lines);
+  EXPECT_EQ(shared->child.load(), 0u);
+}
+
+TEST_F(WorkerTest, EndsByTheEnginesExit) {
+  struct Case {
+    const char* scenario;
+    const char* state;
+    std::string message;
+  };
+  const std::string log = (repo / "work" / "setup.log").string();
+  const Case cases[] = {
+      {"partial", "cancelled", "Paused. Set up continues where it stopped."},
+      {"error", "error", "The dump is damaged.\nDump it again."},
+      {"fail", "error",
+       "Setting up... failed (exit code: 3). The last lines of the log say why; the full log is " + log + "."},
+      {"signal", "error",
+       "Setting up... failed (exit code: 137). The last lines of the log say why; the full log is " + log + "."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.scenario);
+    FakeHost fresh;
+    auto started = start_setup_worker(fresh, shared, [j = job(c.scenario)] { return j; });
+    ASSERT_TRUE(started.has_value());
+    for (std::size_t n = 1; fresh.wait_for_events(n, std::chrono::seconds(60)); ++n) {
+      auto events = fresh.events();
+      if (events.back().first == "setup-status" && is_final(events.back().second)) break;
+    }
+    auto events = fresh.events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().second["state"], c.state);
+    EXPECT_EQ(events.back().second["message"], c.message);
+    if (std::string(c.state) == "error") {
+      auto lines = log_lines(events);
+      EXPECT_EQ(lines.back(), "error: " + c.message);
+      EXPECT_TRUE(read_text(log).ends_with(lines.back() + "\n"));
+    }
+  }
+  // The engine's own error line is logged unchanged.
+  auto all = read_lines(log);
+  EXPECT_NE(std::find(all.begin(), all.end(), "@error The dump is damaged.\\nDump it again."), all.end());
+  // The log grew over every run.
+  EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("--- setup"); }), 4);
+}
+
+TEST_F(WorkerTest, FailuresBeforeTheEngineRuns) {
+  struct Case {
+    const char* name;
+    std::function<void(EngineJob&)> change;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"no interpreter",
+       [&](EngineJob& j) {
+         j.find_python = [] { return std::optional<fs::path>(); };
+         j.engine_python = [&] { return dir.path() / "no-python"; };
+       },
+       "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe."},
+      {"cannot start", [&](EngineJob& j) { j.engine_python = [&] { return dir.path() / "no\\where\"python"; }; },
+       "could not start \"" + dir.path().string() + "/no\\\\where\\\"python\": No such file or directory (os error 2)"},
+      {"no engine script", [&](EngineJob&) { fs::remove(repo / "tools" / "setup" / "qm4_quorle_setup.py"); },
+       "the setup engine was not found at " + (repo / "tools" / "setup" / "qm4_quorle_setup.py").string()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EngineJob j = job("done");
+    c.change(j);
+    FakeHost fresh;
+    run_setup_worker(j, fresh, shared);
+    auto st = statuses(fresh.events());
+    ASSERT_EQ(st.size(), c.message.starts_with("could not") ? 2u : 1u);
+    EXPECT_EQ(st.back()["state"], "error");
+    EXPECT_EQ(st.back()["message"], c.message);
+    EXPECT_EQ(log_lines(fresh.events()).back(), "error: " + c.message);
+    EXPECT_FALSE(fs::exists(record));
+  }
+}
+
+TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
+  ::setenv("FAKE_STOP_AFTER", "2", 1);
+  ::setenv("FAKE_GRANDCHILD", "1", 1);
+  start(job("steps"));
+  // Wait until the engine works on its third step.
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
+    auto lines = log_lines(host.events());
+    if (std::find(lines.begin(), lines.end(), "waiting in sources") != lines.end()) break;
+  }
+  EXPECT_EQ(start_setup_worker(host, shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
+  auto tree = read_pids(pids);
+  ASSERT_EQ(tree.size(), 2u);  // the engine, then its grandchild
+  EXPECT_EQ(static_cast<pid_t>(shared->child.load()), tree[0]);
+
+  cancel_setup(*shared);
+  auto events = wait_final();
+  EXPECT_EQ(events.back().second["state"], "cancelled");
+  EXPECT_EQ(events.back().second["message"], "Paused. Set up continues where it stopped.");
+  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  EXPECT_EQ(shared->child.load(), 0u);
+  EXPECT_EQ(read_setup_status_file(game).step, "sources");
+
+  // A second start clears the flag and the engine goes on from its step file.
+  ::unsetenv("FAKE_STOP_AFTER");
+  ::unsetenv("FAKE_GRANDCHILD");
+  FakeHost again;
+  ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
+  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n)
+    if (again.events().back().first == "setup-status" && is_final(again.events().back().second)) break;
+  EXPECT_EQ(again.events().back().second["state"], "done");
+  auto lines = log_lines(again.events());
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "step tools"), lines.end());
+}
+
+TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {
+  std::promise<void> cancelled;
+  auto go = cancelled.get_future().share();
+  auto started = start_setup_worker(host, shared, [&, go, j = job("done")] {
+    go.wait();
+    return j;
+  });
+  ASSERT_TRUE(started.has_value());
+  EXPECT_EQ(shared->get_status().state, "running");
+  EXPECT_EQ(shared->get_status().step, "python");
+  EXPECT_TRUE(host.events().empty());  // the claim itself sends nothing
+  cancel_setup(*shared);
+  cancelled.set_value();
+  auto st = statuses(wait_final());
+  ASSERT_EQ(st.size(), 1u);
+  EXPECT_EQ(st[0]["state"], "cancelled");
+  EXPECT_FALSE(fs::exists(record));
+}
+
+TEST_F(WorkerTest, RunGoesOnWhileAGrandchildHoldsThePipes) {
+  start(job("grandchild"));
+  // Wait for the engine itself to end, leaving its grandchild.
+  for (int i = 0; i < 6000; ++i) {
+    auto tree = read_pids(pids);
+    if (tree.size() == 2 && !platform::process_running(tree[0])) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  auto tree = read_pids(pids);
+  ASSERT_EQ(tree.size(), 2u);
+  ASSERT_FALSE(platform::process_running(tree[0]));
+  ASSERT_TRUE(platform::process_running(tree[1]));
+  EXPECT_EQ(shared->get_status().state, "running");
+  testing_support::write_text(gate, "");
+  auto events = wait_final();
+  EXPECT_EQ(events.back().second["state"], "done");
+  auto lines = log_lines(events);
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "grandchild done"), lines.end());
+}
+
+TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
+  ::setenv("FAKE_LINES", "30000", 1);
+  start(job("burst"));
+  auto events = wait_final();
+  auto lines = log_lines(events);
+  ASSERT_EQ(lines.size(), 30002u);  // header, command and the burst
+  for (int i : {0, 12345, 29999})
+    EXPECT_EQ(lines[static_cast<std::size_t>(i) + 2],
+              fmt::format("line {} of the burst, as a compiler would print it", i));
+  std::size_t batches = 0;
+  for (const auto& [name, payload] : events)
+    if (name == "setup-log") {
+      ++batches;
+      EXPECT_LE(payload.size(), 201u);
+    }
+  EXPECT_LT(batches, 30002u / 100);
+  auto r = ring();
+  ASSERT_EQ(r.size(), 600u);
+  EXPECT_EQ(r.back(), lines.back());
+  EXPECT_EQ(read_lines(repo / "work" / "setup.log").size(), 30002u);
+}
+
+TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
+  ::setenv("FAKE_LINES", "5000000", 1);
+  start(job("burst"));
+  // Once the flood is under way (past the header and command lines).
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
+    if (log_lines(host.events()).size() > 1000) break;
+  }
+  cancel_setup(*shared);
+  auto events = wait_final();
+  EXPECT_EQ(events.back().second["state"], "cancelled");
+  EXPECT_LT(log_lines(events).size(), 5000002u);
+  for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+}
+
+TEST(SetupPaths, FollowTheLayout) {
+  BuildContext checkout{"/src/qm4", "/d/exefs", "/d/romfs", "/src/qm4/work/play", std::nullopt, std::nullopt, false};
+  TempDir dir;
+  testing_support::make_release(dir.path());
+  BuildContext release = checkout;
+  release.repo = dir.path();
+  release.game = "/games/qm4";
+  release.tools = dir.path() / "tools";
+  EXPECT_EQ(setup_log_path(checkout), fs::path("/src/qm4/work/setup.log"));
+  EXPECT_EQ(setup_log_path(release), fs::path("/games/qm4/setup.log"));
+  EXPECT_EQ(game_exefs_dir(checkout), fs::path("/src/qm4/game/dump/exefs"));
+  EXPECT_EQ(game_exefs_dir(release), fs::path("/games/qm4/exefs"));
+  EXPECT_EQ(join_game_path(release, {"setup", "status.json"}), fs::path("/games/qm4/setup/status.json"));
+  EXPECT_EQ(join_game_path(release, {}), fs::path("/games/qm4"));
+}
+
+TEST(CommandLogLine, HomeFolderIsHiddenUnlessEmptyOrRoot) {
+  platform::SpawnOptions command;
+  command.argv = {"/home/p/py/python3", "-u", "/home/p/x/s.py", "--repo", "/home/p/home/pdir", "--skip", ""};
+  const std::pair<std::optional<std::string>, std::string> cases[] = {
+      {"/home/p", "> python3 -u $HOME/x/s.py --repo $HOME$HOMEdir --skip "},
+      {std::nullopt, "> python3 -u /home/p/x/s.py --repo /home/p/home/pdir --skip "},
+      {"", "> python3 -u /home/p/x/s.py --repo /home/p/home/pdir --skip "},
+      {"/", "> python3 -u /home/p/x/s.py --repo /home/p/home/pdir --skip "},
+  };
+  for (const auto& [home, line] : cases) EXPECT_EQ(command_log_line(command, home), line);
+  command.argv = {"python", "bad\xFF"};
+  EXPECT_EQ(command_log_line(command, std::nullopt), "> python bad\xEF\xBF\xBD");
+}
+
+}  // namespace
+}  // namespace setup
