@@ -7,14 +7,16 @@
 # Reports wall time, throughput ratio (ours / reference) and peak memory. Each
 # pair runs ROUNDS times, alternating, after a sync; the median counts.
 #
-#   bench/nup_bench.sh [build folder]      (MIB=1024 SMALL_FILES=100000 ROUNDS=3 BENCH_DIR=...)
+#   bench/nup_bench.sh [build folder]  (MIB=1024 SMALL_FILES=100000 ROUNDS=5 SMALL_ROUNDS=2 BENCH_DIR=...)
 # The size shrinks when the disk is short. Not part of the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$here/build}
 mib=${MIB:-1024}
 small_files=${SMALL_FILES:-100000}
-rounds=${ROUNDS:-3}
+rounds=${ROUNDS:-5}
+# Removing 200,000 files between rounds is slow on some disks: fewer rounds there.
+small_rounds=${SMALL_ROUNDS:-2}
 work=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/nup-bench.XXXXXX")}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
@@ -76,7 +78,7 @@ compare() {
       n, mb, ot, mb / ot, om / 1024, rt, mb / rt, rm / 1024, rt / ot }'
 }
 
-echo "size: ${mib} MiB of zstd and stored entries, ${small_files} small files; ${rounds} rounds, median"
+echo "size: ${mib} MiB of zstd and stored entries (${rounds} rounds), ${small_files} small files (${small_rounds} rounds); median"
 
 "$gen" zstd "$work/z.nup" --mib "$mib" --files 16 --frames 4
 "$gen" blobs "$work/z.nup" "$work/zb"
@@ -105,5 +107,6 @@ done
 tar -cf "$work/m.tar" -C "$work/ref/base" exefs romfs
 small_bytes=$(du -sb --apparent-size "$work/ref/base" | cut -f1)
 rm -rf "$work/ref"
+rounds=$small_rounds
 compare small "$small_bytes" "$work/o" "$work/r" "$gen" unpack "$work/m.nup" "$work/o" -- \
   tar -xf "$work/m.tar" -C "$work/r"

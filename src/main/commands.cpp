@@ -51,10 +51,10 @@ CommandTable product_commands() {
       // Runtime settings and play
       {"read_settings", {}, Sync, handle_read_settings},
       {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
-      {"play", {}, Sync, {}},
+      {"play", {}, Sync, handle_play},
       {"game_status", {}, Sync, handle_game_status},
-      {"steam_status", {}, Async, {}},
-      {"add_to_steam", {}, Async, {}},
+      {"steam_status", {}, Async, handle_steam_status},
+      {"add_to_steam", {}, Async, handle_add_to_steam},
       // Saves
       {"saves_overview", {}, Sync, {}},
       {"backup_saves", {}, Sync, {}},
@@ -80,7 +80,7 @@ CommandTable product_commands() {
       {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
       {"fsr_download_status", {}, Sync, {}},
       {"cancel_fsr_download", {}, Sync, {}},
-      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, {}},
+      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, handle_upscaler_files},
   };
 }
 

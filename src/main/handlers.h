@@ -3,10 +3,19 @@
 // nothing else.
 
 #include "main/dispatch.h"
+#include "main/openers.h"
 
 namespace app {
 
+// Game launch, Steam, upscaler files
 Result<json> handle_game_status(App& app, const Args& args);
+Result<json> handle_play(App& app, const Args& args);
+Result<json> handle_steam_status(App& app, const Args& args);
+Result<json> handle_add_to_steam(App& app, const Args& args);
+Result<json> handle_upscaler_files(App& app, const Args& args);
+// The game's launch command as the release package's report script gets it.
+GameCommandBuilder game_command_for_report();
+
 Result<json> handle_check_update(App& app, const Args& args);
 
 // Launcher core: settings, layout, folders, language packs, openers, pickers.

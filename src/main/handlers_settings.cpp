@@ -74,9 +74,7 @@ Result<json> handle_open_game_file(App&, const Args& args) {
 }
 
 Result<json> handle_start_report(App&, const Args&) {
-  // The release package's branch needs the game's own launch command, which
-  // the play module provides; until it is wired here that branch refuses.
-  auto reports = start_report(launcher_dir(), load_config(), GameCommandBuilder{});
+  auto reports = start_report(launcher_dir(), load_config(), game_command_for_report());
   if (!reports) return std::unexpected(reports.error());
   return json(reports->string());
 }

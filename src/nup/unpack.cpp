@@ -23,6 +23,8 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
 constexpr std::uint64_t DIRECT_COPY_MIN = 128 * 1024;
+// The memo keeps entry counts in 25 bits.
+constexpr std::uint64_t MAX_WALK_CAP = (1u << 25) - 1;
 
 // The slots a folder's children occupy during an unpack: the end saturates
 // at the largest 32-bit value.
@@ -130,7 +132,7 @@ NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress,
     : m_archive(archive),
       m_output(output),
       m_progress(std::move(progress)),
-      m_limits(limits),
+      m_limits{std::min<std::uint64_t>(limits.walk_cap, MAX_WALK_CAP), limits.read_buffer, limits.write_buffer},
       m_reader(std::move(archive.file), limits.read_buffer),
       m_write_buffer(limits.write_buffer),
       m_memo(std::make_unique<Memo>()) {}

@@ -35,7 +35,7 @@ inline constexpr std::string_view MARKER_NAME = ".nup_done";
 inline constexpr std::uint64_t WALK_CAP = 16'000'000;
 
 struct NupLimits {
-  std::uint64_t walk_cap = WALK_CAP;  // below 2^25 (the memo packs entry counts)
+  std::uint64_t walk_cap = WALK_CAP;  // at most 2^25 - 1 counts
   std::size_t read_buffer = READ_BUFFER;
   std::size_t write_buffer = WRITE_BUFFER;
 };

@@ -109,6 +109,7 @@ Result<StreamEnds> open_stream(const Stdio& stdio, bool input) {
   StreamEnds ends;
   switch (stdio.kind) {
     case Stdio::Kind::Inherit:
+    case Stdio::Kind::SameAsOut:
       return ends;
     case Stdio::Kind::Null:
       ends.child = lift_above_stdio(::open("/dev/null", (input ? O_RDONLY : O_WRONLY) | O_CLOEXEC));
@@ -170,6 +171,7 @@ struct ChildError {
     if (fd < 0) continue;
     if (::dup2(fd, target) < 0) report(ChildStage::Stdio);  // the copy is not close-on-exec
   }
+  if (options.err.kind == Stdio::Kind::SameAsOut && ::dup2(1, 2) < 0) report(ChildStage::Stdio);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) report(ChildStage::Chdir);
   ::execve(program, argv, envp);
   report(ChildStage::Exec);
@@ -517,5 +519,7 @@ bool process_running(pid_t pid) {
   auto st = read_proc_stat(pid);
   return st && !has_ended(st->state);
 }
+
+pid_t current_process_id() { return ::getpid(); }
 
 }  // namespace platform

@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 
 // What one standard stream of the child is connected to.
 struct Stdio {
-  enum class Kind { Inherit, Null, Pipe, File };
+  // SameAsOut (standard error only): the descriptor of standard output,
+  // shared, so both streams of a log file write at one offset.
+  enum class Kind { Inherit, Null, Pipe, File, SameAsOut };
   Kind kind = Kind::Inherit;
   fs::path file;        // Kind::File
   bool append = false;  // Kind::File: append instead of truncate
@@ -30,6 +32,7 @@ struct Stdio {
   static Stdio null() { return {Kind::Null, {}, false}; }
   static Stdio pipe() { return {Kind::Pipe, {}, false}; }
   static Stdio to_file(fs::path path, bool append) { return {Kind::File, std::move(path), append}; }
+  static Stdio same_as_out() { return {Kind::SameAsOut, {}, false}; }
 };
 
 struct SpawnOptions {
@@ -121,6 +124,9 @@ void kill_process_tree(std::uint32_t pid);
 // Starts a program that nobody waits for (opener, restarted launcher); it is
 // reaped in the background by its own id.
 [[nodiscard]] Result<void> spawn_detached(const SpawnOptions& options);
+
+// This process's own id.
+pid_t current_process_id();
 
 // Whether a process with this id exists and has not ended (zombies count as ended).
 bool process_running(pid_t pid);

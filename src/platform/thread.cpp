@@ -6,6 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <system_error>
+#include <thread>
 
 #include "platform/fs.h"
 
@@ -28,6 +32,15 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   if (rc != 0) return std::unexpected(os_error_text(rc));
   pthread_join(thread, nullptr);
   return {};
+}
+
+void start_detached(std::function<void()> work) {
+  try {
+    std::thread(std::move(work)).detach();
+  } catch (const std::system_error& e) {
+    std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
+    std::abort();
+  }
 }
 
 void lower_thread_priority() {

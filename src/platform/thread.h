@@ -10,6 +10,11 @@ namespace platform {
 // Fails (with the system's text) only when the thread cannot be created.
 [[nodiscard]] Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
+// Runs `work` on a detached thread with the default stack size. A thread that
+// cannot be started is a broken invariant: the launcher stops with a message
+// on standard error.
+void start_detached(std::function<void()> work);
+
 // Lowers the calling thread to below-normal priority (nice +10), as a child
 // started with below_normal_priority runs. A thread that only moves such a
 // child's output then does not preempt it for every line it writes. Failure

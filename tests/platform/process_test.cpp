@@ -296,6 +296,16 @@ TEST(Spawn, WorkingFolderFilesAndPriority) {
   ASSERT_TRUE(child.has_value() && child->wait().has_value());
   EXPECT_EQ(platform::read_file(log).value_or(""), once);
 
+  // Both streams into one emptied log: they share one offset, so neither
+  // overwrites what the other wrote.
+  platform::write_file_atomic(log, "old contents, longer than the new ones put together\n").value();
+  SpawnOptions both = sh("echo out1; echo err1 >&2; echo out2; echo err2 >&2");
+  both.out = Stdio::to_file(log, false);
+  both.err = Stdio::same_as_out();
+  auto shared = platform::spawn(both);
+  ASSERT_TRUE(shared.has_value() && shared->wait().has_value());
+  EXPECT_EQ(platform::read_file(log).value_or(""), "out1\nerr1\nout2\nerr2\n");
+
   SpawnOptions nice = command({"nice"});
   nice.below_normal_priority = true;
   auto niceness = platform::run_capture(nice);

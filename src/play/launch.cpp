@@ -1,0 +1,189 @@
+#include "play/launch.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+#include <utility>
+
+#include "main/layout.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+#include "play/watcher.h"
+#include "setup/dump.h"
+#include "setup/view.h"
+#include "setup/worker.h"
+
+namespace play {
+
+namespace {
+
+using app::is_file;
+
+void create_folder(const fs::path& path) {
+  std::error_code ec;
+  fs::create_directories(path, ec);
+}
+
+bool is_blank(const ini::IniDoc& doc, std::string_view section, std::string_view key) {
+  auto value = ini::get_ini_value(doc, section, key);
+  return !value || platform::trim_white_space(*value).empty();
+}
+
+struct Default {
+  std::string_view section, key, value;
+};
+constexpr Default DEFAULTS[] = {
+    {"log", "path", "vemo.log"},
+    {"am", "operation_mode", "docked"},
+    {"am", "resolution", "1920x1080"},
+    {"gfx", "window_width", "1920"},
+    {"gfx", "window_height", "1080"},
+    {"gfx", "present_mode", "fifo"},
+    {"dlss", "upscaler", "taau"},
+    {"dlss", "frame_gen", "0"},
+    {"upscale", "render_quality", "native"},
+    {"upscale", "lock_render_size", "1"},
+    {"hdr", "mode", "auto"},
+    {"qm4", "fps", "60"},
+};
+
+std::optional<fs::file_time_type> written_at(const fs::path& path) {
+  std::error_code ec;
+  auto time = fs::last_write_time(path, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+}  // namespace
+
+VemoChanges prepare_vemo_ini(ini::IniDoc& doc, bool existed, const OwnedKeys& owned) {
+  VemoChanges changes{!existed, false};
+  // Here a backslash is a file-name character, so a value counts as the
+  // launcher's only when it is the same text.
+  const Default owned_keys[] = {
+      {"fs", "exefs", owned.exefs},          {"fs", "main", ""},
+      {"fs", "romfs", owned.romfs},          {"fs", "mods", owned.mods},
+      {"aoc", "dir", owned.aoc_dir},         {"nvn", "shader_cache", owned.shader_cache},
+      {"nvn", "bc7_cache", owned.bc7_cache},
+  };
+  for (const auto& [section, key, value] : owned_keys) {
+    if (ini::get_ini_value(doc, section, key).value_or("") == value) continue;
+    ini::set_ini_value(doc, section, key, value);
+    changes.changed = true;
+  }
+  if (is_blank(doc, "fs", "save_dir")) {
+    ini::set_ini_value(doc, "fs", "save_dir", "save");
+    changes.changed = changes.save_dir_filled = true;
+  }
+  if (is_blank(doc, "system", "language")) {
+    ini::set_ini_value(doc, "system", "language", "auto");
+    changes.changed = true;
+  }
+  if (!existed)
+    for (const auto& [section, key, value] : DEFAULTS) ini::set_ini_value(doc, section, key, value);
+  return changes;
+}
+
+void copy_runtime_locales(const std::vector<fs::path>& sources, const fs::path& game) {
+  const fs::path target = game / "locales";
+  for (const fs::path& source : sources) {
+    std::error_code ec;
+    fs::directory_iterator it(source, ec);
+    if (ec) continue;
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& from = it->path();
+      if (ini::ascii_lower(from.extension().string()) != ".ini" || !is_file(from)) continue;
+      const fs::path to = target / from.filename();
+      std::error_code exists_ec;
+      if (fs::symlink_status(to, exists_ec).type() != fs::file_type::not_found) continue;
+      create_folder(target);
+      std::error_code copy_ec;
+      fs::copy_file(from, to, copy_ec);
+      if (copy_ec)
+        fmt::print(stderr, "[locales] could not copy {} to {}: {}\n", from.string(), to.string(),
+                   platform::error_text(copy_ec));
+    }
+  }
+}
+
+void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
+  const fs::path target = game / "qm4_rt.dll";
+  std::optional<fs::path> chosen;
+  std::optional<fs::file_time_type> chosen_time;
+  for (const fs::path& source : {game / "runtime" / "qm4_rt.dll", launcher / "runtime" / "qm4_rt.dll"}) {
+    if (!is_file(source)) continue;
+    auto time = written_at(source);
+    // Of equal rank the later source wins; an unreadable time ranks lowest.
+    if (!chosen || (time && (!chosen_time || *time >= *chosen_time))) {
+      chosen = source;
+      chosen_time = time;
+    }
+  }
+  if (!chosen) return;
+  auto target_time = written_at(target);
+  std::error_code ec;
+  auto size = fs::file_size(*chosen, ec);
+  if (!chosen_time || !target_time || *chosen_time <= *target_time || ec || size == 0) return;
+  fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
+}
+
+Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const fs::path& launcher,
+                  const app::Config& config) {
+  if (setup_state.get_status().state == "running") return fail("Setup is running. Wait for it or pause it first.");
+  auto context = setup::load_build_context(launcher, config);
+  if (!context) return std::unexpected(context.error());
+  const fs::path& game = context->game;
+  if (!setup::setup_finished(game)) return fail("Setup is not finished: open Setup and press Set up.");
+  const bool release = context->tools.has_value();
+
+  // A file that exists but cannot be read is refused here, before anything
+  // is created or copied: it must never be replaced by a fresh one.
+  const fs::path vemo = game / "vemo.ini";
+  auto read = ini::read_ini_for_edit(vemo);
+  if (!read) return std::unexpected(read.error());
+  const bool existed = read->has_value();
+  ini::IniDoc doc = existed ? std::move(**read) : ini::parse_ini(VEMO_HEADER);
+
+  create_folder(game / "mods");
+  std::vector<fs::path> locale_sources;
+  if (release) locale_sources.push_back(launcher / "locales");
+  locale_sources.push_back(context->repo / "locales");
+  copy_runtime_locales(locale_sources, game);
+
+  OwnedKeys owned;
+  owned.exefs = app::display_path(setup::game_exefs_dir(*context));
+  owned.romfs = app::display_path(context->romfs);
+  owned.mods = app::display_path(game / "mods");
+  owned.aoc_dir = context->dlc ? app::display_path(*context->dlc) : "";
+  owned.shader_cache =
+      app::display_path(release ? game / "shader_cache" / "spirv" : context->repo / "work" / "shaders" / "spirv");
+  owned.bc7_cache = app::display_path(release ? game / "shader_cache" / "bc7" : context->repo / "work" / "bc7_cache");
+  VemoChanges changes = prepare_vemo_ini(doc, existed, owned);
+  if (changes.save_dir_filled) create_folder(game / "save");
+  if (changes.changed) {
+    if (auto written = platform::write_file_atomic(vemo, ini::render_ini(doc)); !written)
+      return std::unexpected(written.error());
+  }
+
+  if (state.get().state == "running") return fail("The game is already running.");
+  const fs::path exe = setup::game_exe_path(*context);
+  if (!is_file(exe)) return fail("qm4.exe was not found at {}. Run Set up first.", app::display_path(exe));
+  std::optional<fs::path> script;
+  if (release)
+    refresh_runtime_library(game, launcher);
+  else
+    script = context->repo / "tools" / "run" / "play-qm4qr.cmd";
+
+  GameStatus starting;
+  starting.state = "running";
+  starting.message = "Starting qm4.exe...";
+  set_game_status(host, state, std::move(starting));
+  start_watcher(host, state, WatchJob{game, exe, launcher, std::move(script), config.minimize_on_play, release});
+  return {};
+}
+
+}  // namespace play

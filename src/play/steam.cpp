@@ -1,0 +1,22 @@
+#include "play/steam.h"
+
+#include "main/layout.h"
+#include "platform/fail.h"
+#include "setup/dump.h"
+
+namespace play {
+
+void to_json(nlohmann::ordered_json& j, const SteamStatus& s) {
+  j = nlohmann::ordered_json{{"available", s.available}, {"running", s.running}, {"added", s.added}};
+}
+
+SteamStatus steam_status() { return {}; }
+
+Result<void> add_to_steam(const std::filesystem::path& launcher, const app::Config& config) {
+  auto context = setup::load_build_context(launcher, config);
+  if (!context) return std::unexpected(context.error());
+  if (!app::is_file(setup::game_exe_path(*context))) return fail("jorv.exe is not built yet. Run Set up first.");
+  return fail("Add to Steam is for Linux, where Steam runs jorv.exe with Proton.");
+}
+
+}  // namespace play
