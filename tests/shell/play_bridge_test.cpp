@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "common/installed_bridge.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "play/fake_game.h"
@@ -38,44 +38,28 @@ class PlayBridge : public ::testing::Test {
   fs::path records = root / "records";
   fs::path plan = root / "plan.json";
   fs::path flag = root / "game may end";
-  platform::Child bridge;
-  int port = 0;
-  std::string token;
+  test_support::InstalledBridge installed;
   std::string stream;
   std::thread reader;
   std::atomic<bool> open{false};
 
   void TearDown() override {
     write_plan(flag, json::object());  // a waiting game ends
-    if (bridge.pid() > 0) {
-      bridge.terminate();
-      (void)bridge.wait();
-    }
+    // The event stream ends with the bridge, so the reader can be joined.
+    installed.child().terminate();
+    (void)installed.child().wait();
     if (reader.joinable()) reader.join();
   }
 
   void start(const fs::path& launcher, std::vector<std::pair<std::string, std::string>> env = {}) {
     fs::create_directories(records);
-    fs::copy_file(fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge", launcher / "qm4-launcher-bridge");
-    platform::SpawnOptions options;
-    options.argv = {(launcher / "qm4-launcher-bridge").string()};
-    options.env = {{"XDG_CONFIG_HOME", (root / "config").string()}, {"FAKE_GAME_PLAN", plan.string()}};
-    options.env.insert(options.env.end(), env.begin(), env.end());
-    options.out = platform::Stdio::pipe();
-    auto started = platform::spawn(options);
-    ASSERT_TRUE(started) << started.error();
-    bridge = std::move(*started);
-    std::string first;
-    char c;
-    while (::read(bridge.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
-    const std::string prefix = "http://127.0.0.1:";
-    auto query = first.find("/?token=");
-    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
-    port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
-    token = first.substr(query + 8);
+    env.emplace_back("FAKE_GAME_PLAN", plan.string());
+    ASSERT_NO_FATAL_FAILURE(installed.start(launcher, root / "config", env));
+    const int port = installed.port();
+    const std::string token = installed.token();
 
     // Collects events until the game's status reads "exited".
-    reader = std::thread([this] {
+    reader = std::thread([this, port, token] {
       httplib::Client client("127.0.0.1", port);
       client.set_read_timeout(60, 0);
       client.Get("/events?token=" + token, [&](const char* data, size_t size) {
@@ -89,11 +73,7 @@ class PlayBridge : public ::testing::Test {
   }
 
   std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", token}}, args.dump(), "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
+    return installed.call(command, args);
   }
 
   // The "game-status" payloads in order, once the game has exited.
@@ -111,10 +91,10 @@ class PlayBridge : public ::testing::Test {
   // The window comes back just after the "exited" status: waits (bounded)
   // until `count` operations are recorded.
   std::string window_ops(std::size_t count) {
-    httplib::Client client("127.0.0.1", port);
+    httplib::Client client("127.0.0.1", installed.port());
     std::string body;
     for (int i = 0; i < 3000; ++i) {
-      auto res = client.Get("/test/window-ops?token=" + token);
+      auto res = client.Get("/test/window-ops?token=" + installed.token());
       body = res ? res->body : "";
       auto ops = json::parse(body, nullptr, false);
       if (ops.is_array() && ops.size() >= count) break;
@@ -137,7 +117,7 @@ TEST_F(PlayBridge, ReleasePackage) {
       {{"qm4.exe", {{"record_dir", records.string()}, {"files", {{"jorv.log", "ran\n"}}}, {"wait_for", flag.string()}}},
        {"python.exe", {{"record_dir", records.string()}, {"stdout", "filled\n"}}}});
   start(layout.launcher, {{"VEMO_INI", "/inherited/vemo.ini"}});
-  ASSERT_GT(port, 0);
+  ASSERT_GT(installed.port(), 0);
   ASSERT_EQ(call("save_config", {{"config", {{"dump_dir", layout.dump.string()}, {"minimize_on_play", true}}}}).first,
             200);
 
@@ -207,7 +187,7 @@ TEST_F(PlayBridge, Checkout) {
                       {"exit", 1}}},
                     {"python.exe", {{"record_dir", records.string()}}}});
   start(layout.launcher);
-  ASSERT_GT(port, 0);
+  ASSERT_GT(installed.port(), 0);
   ASSERT_EQ(call("save_config", {{"config", {{"dump_dir", layout.dump.string()}}}}).first, 200);
 
   EXPECT_EQ(call("play"), std::make_pair(200, json(nullptr)));

@@ -3,8 +3,6 @@
 // HTTP like the page calls it.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -12,8 +10,8 @@
 #include <utility>
 
 #include "common/file_bytes.h"
+#include "common/installed_bridge.h"
 #include "common/temp_dir.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -29,47 +27,15 @@ class RuntimeSettingsOverBridge : public ::testing::Test {
     fs::create_directories(m_package / "tools/python");
     fs::create_directories(m_temp.path() / "config");
     write_bytes(m_package / "tools/python/python.exe", "");
-    fs::path bridge = m_package / "qm4-launcher-bridge";
-    fs::copy_file(QM4_BUILD_DIR "/qm4-launcher-bridge", bridge);
-
-    platform::SpawnOptions options;
-    options.argv = {bridge.string()};
-    options.env = {{"XDG_CONFIG_HOME", (m_temp.path() / "config").string()}};
-    options.out = platform::Stdio::pipe();
-    auto child = platform::spawn(options);
-    ASSERT_TRUE(child) << child.error();
-    m_child = std::move(*child);
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    std::string first;
-    char c;
-    while (::read(m_child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
-    const std::string prefix = "http://127.0.0.1:";
-    auto query = first.find("/?token=");
-    ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
-    m_port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
-    m_token = first.substr(query + 8);
-  }
-  void TearDown() override {
-    if (m_child.pid() <= 0) return;
-    m_child.terminate();
-    (void)m_child.wait();
+    ASSERT_NO_FATAL_FAILURE(m_bridge.start(m_package, m_temp.path() / "config"));
   }
 
   // The status and the JSON answer of one command.
-  std::pair<int, json> call(const std::string& command, const json& args) {
-    httplib::Client client("127.0.0.1", m_port);
-    client.set_read_timeout(30, 0);
-    auto res =
-        client.Post(("/ipc/" + command).c_str(), {{"X-Launcher-Token", m_token}}, args.dump(), "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
-  }
+  std::pair<int, json> call(const std::string& command, const json& args) { return m_bridge.call(command, args); }
 
   test_support::TempDir m_temp;
   fs::path m_package;
-  platform::Child m_child;
-  int m_port = 0;
-  std::string m_token;
+  test_support::InstalledBridge m_bridge;
 };
 
 // As a player keeps it after a few sessions of editing by hand.
