@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -212,6 +213,26 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
       EXPECT_TRUE(c.wait().has_value());
     }
   }
+}
+
+TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as a library's accepted
+  // socket or one inherited from our own parent may be.
+  int loose = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(loose, 3);
+  SpawnOptions sleep = command({"sleep", "1000"});
+  sleep.out = Stdio::pipe();
+  auto child = platform::spawn(sleep);
+  ::close(loose);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::set<std::string> held;
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(child->pid()) / "fd", ec))
+    held.insert(fd.path().filename().string());
+  EXPECT_FALSE(ec) << ec.message();
+  EXPECT_EQ(held, (std::set<std::string>{"0", "1", "2"}));
+  child->terminate();
+  EXPECT_TRUE(child->wait().has_value());
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {
