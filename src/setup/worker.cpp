@@ -42,6 +42,37 @@ std::thread start_thread(Body&& body) {
   }
 }
 
+// Should the run unwind while the readers still run, they are stopped and
+// joined here: a joinable thread left behind would end the launcher. The
+// engine's tree is killed so its pipes close and the readers' reads return.
+class ReaderGuard {
+ public:
+  ReaderGuard(LineQueue& queue, platform::Child& child, Shared& shared)
+      : m_queue(queue), m_child(child), m_shared(shared) {}
+  ReaderGuard(const ReaderGuard&) = delete;
+  ReaderGuard& operator=(const ReaderGuard&) = delete;
+  ~ReaderGuard() {
+    if (!m_readers[0].joinable() && !m_readers[1].joinable()) return;
+    m_queue.close_receiver();
+    platform::kill_process_tree(static_cast<std::uint32_t>(m_child.pid()));
+    join();
+    (void)m_child.wait_exit_no_reap();
+    m_shared.child.exchange(0);
+    (void)m_child.wait();
+  }
+  void add(int slot, std::thread reader) { m_readers[slot] = std::move(reader); }
+  void join() {
+    for (auto& reader : m_readers)
+      if (reader.joinable()) reader.join();
+  }
+
+ private:
+  LineQueue& m_queue;
+  platform::Child& m_child;
+  Shared& m_shared;
+  std::thread m_readers[2];
+};
+
 // "\"/usr/bin/python3\"" with backslashes and double quotes escaped.
 std::string quoted(const std::string& text) {
   std::string out = "\"";
@@ -146,8 +177,9 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
       forward_pipe_lines(fd, queue);
     });
   };
-  std::thread out_reader = reader(out_fd);
-  std::thread err_reader = reader(err_fd);
+  ReaderGuard readers(queue, *child, shared);
+  readers.add(0, reader(out_fd));
+  readers.add(1, reader(err_fd));
 
   LogBatcher batch(job.clock());
   std::optional<std::string> last_error;
@@ -176,8 +208,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
     run.append_log(batch.take_due(job.clock()));
   }
   run.append_log(batch.take_all());
-  out_reader.join();
-  err_reader.join();
+  readers.join();
 
   // The id is cleared while the ended engine is still unreaped, so a cancel
   // that reads it can never reach a process that reuses the id.
@@ -296,16 +327,29 @@ void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines) {
   host.emit("setup-log", nlohmann::ordered_json(lines));
 }
 
-void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
+namespace {
+
+void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host& host,
+                         const std::shared_ptr<Shared>& shared) {
+  // Until `prepare` answers the job is empty: a failure then is shown and
+  // kept in the ring, but there is no log file to append it to yet.
+  EngineJob job;
   RunContext run(job, host, *shared);
   SetupProgress end;
   try {
+    job = prepare();
     end = run_engine(job, run, *shared);
   } catch (const std::exception& e) {
     // A worker never dies silently: the player sees why the run stopped.
     end = failed(e.what());
   }
   run.finish(end);
+}
+
+}  // namespace
+
+void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
+  run_prepared_worker([&job] { return job; }, host, shared);
 }
 
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {
@@ -317,8 +361,7 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
   }
   shared->cancel.exchange(false);
   start_thread([&host, shared = std::move(shared), prepare = std::move(prepare)] {
-    EngineJob job = prepare();
-    run_setup_worker(job, host, shared);
+    run_prepared_worker(prepare, host, shared);
   }).detach();
   return {};
 }
