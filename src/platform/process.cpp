@@ -18,12 +18,11 @@
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -273,16 +272,11 @@ void Child::detach() {
   pid_t pid = std::exchange(m_pid, 0);
   bool reaped = std::exchange(m_reaped, false);
   if (pid <= 0 || reaped) return;
-  try {
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "cannot start a thread to reap process %d: %s\n", static_cast<int>(pid), e.what());
-    std::abort();
-  }
+  platform::start_detached([pid] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 Result<Child> spawn(const SpawnOptions& options) {

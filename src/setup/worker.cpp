@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -29,18 +26,6 @@ constexpr auto RECEIVE_WAIT = std::chrono::milliseconds(150);
 constexpr const char* SETTING_UP = "Setting up...";
 constexpr const char* NO_PYTHON =
     "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
-
-// A thread that cannot be started is a broken invariant, not a failure to
-// report: nothing could run the work it was meant for.
-template <typename Body>
-std::thread start_thread(Body&& body) {
-  try {
-    return std::thread(std::forward<Body>(body));
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
-    std::abort();
-  }
-}
 
 // Should the run unwind while the readers still run, they are stopped and
 // joined here: a joinable thread left behind would end the launcher. The
@@ -172,7 +157,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   // preempted at every line it writes (as the other end of a shell pipe
   // would not be).
   auto reader = [&queue](int fd) {
-    return start_thread([&queue, fd] {
+    return platform::start_thread([&queue, fd] {
       platform::lower_thread_priority();
       forward_pipe_lines(fd, queue);
     });
@@ -360,9 +345,9 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
     shared->status = SetupProgress{"running", "python", "Starting...", 0, 0};
   }
   shared->cancel.exchange(false);
-  start_thread([&host, shared = std::move(shared), prepare = std::move(prepare)] {
+  platform::start_detached([&host, shared = std::move(shared), prepare = std::move(prepare)] {
     run_prepared_worker(prepare, host, shared);
-  }).detach();
+  });
   return {};
 }
 
