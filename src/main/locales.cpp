@@ -11,18 +11,14 @@
 #include "main/startup.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace app {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  return a.size() == b.size() && platform::ascii_lower(a) == platform::ascii_lower(b);
 }
 
 bool is_code_char(char c) {

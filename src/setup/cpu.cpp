@@ -8,7 +8,7 @@
 #include "main/layout.h"
 #include "platform/cpu.h"
 #include "platform/fs.h"
-#include "setup/text.h"
+#include "platform/text.h"
 
 namespace setup {
 
@@ -49,7 +49,7 @@ std::optional<std::string> env(const char* name) {
 
 std::optional<std::string> read_forced_variant(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string forced = ascii_lower(app::trim_setting(*value));
+  std::string forced = platform::ascii_lower(app::trim_setting(*value));
   if (forced == "fma" || forced == "compat") return forced;
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string
   std::string_view rest = *force_missing;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = ascii_lower(app::trim_setting(rest.substr(0, comma)));
+    std::string piece = platform::ascii_lower(app::trim_setting(rest.substr(0, comma)));
     if (piece == "fma") {
       cpu.fma = false;
     } else if (piece == "avx") {

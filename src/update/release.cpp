@@ -6,8 +6,8 @@
 
 #include "platform/fail.h"
 #include "platform/fs.h"
-#include "update/services.h"
 #include "platform/text.h"
+#include "update/services.h"
 #include "update/transfer.h"
 
 namespace update {
@@ -63,13 +63,6 @@ std::string crlf_to_lf(std::string_view text) {
     if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
     out.push_back(text[i]);
   }
-  return out;
-}
-
-std::string lowercase_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   return out;
 }
 
@@ -154,7 +147,7 @@ Release parse_release(const json& value) {
       release.size = size->get<std::uint64_t>();
     const std::string* digest = string_at(*asset, "digest");
     if (digest && digest->size() >= 7 && digest->starts_with("sha256:"))
-      release.sha256 = lowercase_ascii(std::string_view(*digest).substr(7));
+      release.sha256 = platform::ascii_lower(std::string_view(*digest).substr(7));
   }
   return release;
 }
