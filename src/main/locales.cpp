@@ -7,6 +7,7 @@
 #include <optional>
 #include <system_error>
 
+#include "main/json_text.h"
 #include "main/layout.h"
 #include "main/startup.h"
 #include "platform/fail.h"
@@ -39,16 +40,6 @@ Result<std::string> read_text(const fs::path& file) {
   return bytes;
 }
 
-// The reader's message without its exception id ("[json.exception.parse_error.101] ").
-std::string json_reason(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
-}
-
 }  // namespace
 
 void to_json(json& j, const LocaleInfo& l) { j = json{{"code", l.code}, {"name", l.name}}; }
@@ -77,7 +68,7 @@ Result<LocalePack> load_locale_file(const fs::path& file) {
   try {
     value = nlohmann::json::parse(rest);
   } catch (const nlohmann::json::exception& e) {
-    return fail("not JSON: {}", json_reason(e));
+    return fail("not JSON: {}", json_reader_message(e));
   }
 
   std::string code;

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "main/json_text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -70,15 +71,6 @@ bool is_draft(const json& release) {
   if (!release.is_object()) return false;
   auto draft = release.find("draft");
   return draft != release.end() && draft->is_boolean() && draft->get<bool>();
-}
-
-// The JSON reader's message without its internal error number.
-std::string reader_message(const std::string& what) {
-  if (what.starts_with('[')) {
-    auto end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
 }
 
 }  // namespace
@@ -180,7 +172,7 @@ Result<Release> read_release_list(std::string_view body) {
   try {
     answer = json::parse(body);
   } catch (const json::exception& e) {
-    return fail("Vantrel sent an unexpected answer: {}", reader_message(e.what()));
+    return fail("Vantrel sent an unexpected answer: {}", app::json_reader_message(e));
   }
   return choose_release(answer);
 }
