@@ -220,19 +220,15 @@ TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
   // socket or one inherited from our own parent may be.
   int loose = ::open("/dev/null", O_RDONLY);
   ASSERT_GE(loose, 3);
-  SpawnOptions sleep = command({"sleep", "1000"});
-  sleep.out = Stdio::pipe();
-  auto child = platform::spawn(sleep);
+  auto output = platform::run_capture(command({"ls", "/proc/self/fd"}));
   ::close(loose);
-  ASSERT_TRUE(child.has_value()) << child.error();
-  std::set<std::string> held;
-  std::error_code ec;
-  for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(child->pid()) / "fd", ec))
-    held.insert(fd.path().filename().string());
-  EXPECT_FALSE(ec) << ec.message();
-  EXPECT_EQ(held, (std::set<std::string>{"0", "1", "2"}));
-  child->terminate();
-  EXPECT_TRUE(child->wait().has_value());
+  ASSERT_TRUE(output.has_value()) << output.error();
+  std::vector<std::string> held;
+  std::istringstream lines(output->out);
+  for (std::string line; std::getline(lines, line);) held.push_back(line);
+  // The three streams and the one ls opens to list the folder.
+  ASSERT_EQ(held.size(), 4u) << output->out;
+  EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {

@@ -287,13 +287,15 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
     FakeHost& fresh = hosts[i];
     SCOPED_TRACE(c.name);
     ASSERT_TRUE(start_setup_worker(fresh, shared, c.prepare).has_value());
+    std::vector<std::pair<std::string, json>> events;
     for (std::size_t n = 1;; ++n) {
       ASSERT_TRUE(fresh.wait_for_events(n, std::chrono::seconds(60)));
-      if (fresh.events().back().first == "setup-status" && is_final(fresh.events().back().second)) break;
+      events = fresh.events();
+      if (events[n - 1].first == "setup-status" && is_final(events[n - 1].second)) break;
     }
-    EXPECT_EQ(fresh.events().back().second["state"], "error");
-    EXPECT_EQ(fresh.events().back().second["message"], "the layout broke");
-    EXPECT_EQ(log_lines(fresh.events()).back(), "error: the layout broke");
+    EXPECT_EQ(events.back().second["state"], "error");
+    EXPECT_EQ(events.back().second["message"], "the layout broke");
+    EXPECT_EQ(log_lines(events).back(), "error: the layout broke");
     EXPECT_EQ(shared->child.load(), 0u);
     for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
   }
@@ -327,8 +329,10 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   ::unsetenv("FAKE_GRANDCHILD");
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
-  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n)
-    if (again.events().back().first == "setup-status" && is_final(again.events().back().second)) break;
+  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n) {
+    auto seen = again.events();  // one snapshot: another event may come at any time
+    if (seen[n - 1].first == "setup-status" && is_final(seen[n - 1].second)) break;
+  }
   EXPECT_EQ(again.events().back().second["state"], "done");
   auto lines = log_lines(again.events());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
