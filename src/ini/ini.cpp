@@ -8,6 +8,7 @@
 
 namespace ini {
 
+using platform::ascii_lower;
 using platform::trim_white_space;
 using platform::trim_white_space_start;
 using platform::white_space_at_end;
@@ -93,13 +94,6 @@ std::string written_value(std::string_view value) {
 }
 
 }  // namespace
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
 
 IniDoc parse_ini(std::string_view text) {
   IniDoc doc;

@@ -36,8 +36,6 @@ struct ValueSplit {
   std::string_view tail;
 };
 
-std::string ascii_lower(std::string_view text);
-
 // Lines are cut at every LF, one CR before it going with it. The style is
 // CR LF when the text holds that pair anywhere.
 IniDoc parse_ini(std::string_view text);

@@ -20,16 +20,28 @@ constexpr std::string_view CONTROLS_MISSING = "controls.ini: does not exist yet.
 
 bool has_line_break(std::string_view text) { return text.find_first_of("\r\n") != std::string_view::npos; }
 
+// Names the reader trims would never match the written line again, and an
+// empty one names nothing.
+bool empty_or_padded(std::string_view name) {
+  return name.empty() || platform::trim_white_space(name).size() != name.size();
+}
+
 // A name that would be written as a line reading back under another name
-// (split in two, a header closed early, a key cut at its own "=") would
-// change some other setting, so such an edit is refused outright.
+// (split in two, a header closed early, a key cut at its own "=", a key read
+// as a header or a comment) would change some other setting or never be found
+// again, so such an edit is refused outright.
 std::optional<std::string> edit_problem(const Edit& edit) {
+  auto refuse = [&](std::string_view why) {
+    return fmt::format("cannot store {:?} in section {:?}: {}", edit.key, edit.section, why);
+  };
   if (has_line_break(edit.section) || edit.section.find(']') != std::string::npos)
-    return fmt::format("cannot store {:?} in section {:?}: a section name may not hold a line break or \"]\"", edit.key,
-                       edit.section);
+    return refuse("a section name may not hold a line break or \"]\"");
+  if (empty_or_padded(edit.section)) return refuse("a section name may not be empty or begin or end with blank space");
   if (has_line_break(edit.key) || edit.key.find('=') != std::string::npos)
-    return fmt::format("cannot store {:?} in section {:?}: a key may not hold a line break or \"=\"", edit.key,
-                       edit.section);
+    return refuse("a key may not hold a line break or \"=\"");
+  if (empty_or_padded(edit.key)) return refuse("a key may not be empty or begin or end with blank space");
+  if (edit.key.starts_with('[') || edit.key.starts_with('#') || edit.key.starts_with(';'))
+    return refuse("a key may not begin with \"[\", \"#\" or \";\"");
   return std::nullopt;
 }
 

@@ -2,13 +2,10 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
 #include <exception>
-#include <system_error>
-#include <thread>
 
 #include "platform/fail.h"
+#include "platform/thread.h"
 
 namespace app {
 
@@ -159,15 +156,9 @@ void Dispatcher::dispatch(shell::Call call, shell::Reply reply) {
   }
   // Asynchronous: a task thread of its own, so calls can be pending together.
   // The table outlives every task (it lives until the process ends).
-  try {
-    std::thread([command, &app = m_app, args = std::move(call.args), reply = std::move(reply)] {
-      reply(run_body(*command, app, args));
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Not being able to start a thread is a broken invariant, not a command failure.
-    fmt::print(stderr, "unable to start a task thread: {}\n", e.what());
-    std::_Exit(101);
-  }
+  platform::start_detached([command, &app = m_app, args = std::move(call.args), reply = std::move(reply)] {
+    reply(run_body(*command, app, args));
+  });
 }
 
 }  // namespace app

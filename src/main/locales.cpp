@@ -7,22 +7,19 @@
 #include <optional>
 #include <system_error>
 
+#include "main/json_text.h"
 #include "main/layout.h"
 #include "main/startup.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 
 namespace app {
 
 namespace {
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i)
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  return true;
+  return a.size() == b.size() && platform::ascii_lower(a) == platform::ascii_lower(b);
 }
 
 bool is_code_char(char c) {
@@ -41,16 +38,6 @@ Result<std::string> read_text(const fs::path& file) {
   }
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
-}
-
-// The reader's message without its exception id ("[json.exception.parse_error.101] ").
-std::string json_reason(const std::exception& e) {
-  std::string_view what = e.what();
-  if (what.starts_with("[json.exception.")) {
-    auto end = what.find("] ");
-    if (end != std::string_view::npos) what.remove_prefix(end + 2);
-  }
-  return std::string(what);
 }
 
 }  // namespace
@@ -81,7 +68,7 @@ Result<LocalePack> load_locale_file(const fs::path& file) {
   try {
     value = nlohmann::json::parse(rest);
   } catch (const nlohmann::json::exception& e) {
-    return fail("not JSON: {}", json_reason(e));
+    return fail("not JSON: {}", json_reader_message(e));
   }
 
   std::string code;

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "shell/config.h"
 
 namespace app {
@@ -141,13 +142,13 @@ Result<void> restart_launcher(shell::Host& host, const fs::path& launcher) {
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
                                        const std::optional<std::string>& start) {
   auto chosen = host.pick_folder(title, existing_folder(start));
-  if (!chosen) return std::nullopt;
+  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
   return display_path(*chosen);
 }
 
 std::optional<std::string> pick_nup(shell::Host& host, const std::optional<std::string>& start) {
   auto chosen = host.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start));
-  if (!chosen) return std::nullopt;
+  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
   return display_path(*chosen);
 }
 

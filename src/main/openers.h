@@ -52,7 +52,9 @@ using GameCommandBuilder = std::function<Result<GameCommandLine>(const fs::path&
 // to exit with 0. On a failed start the running launcher carries on.
 [[nodiscard]] Result<void> restart_launcher(shell::Host& host, const fs::path& launcher);
 
-// Native dialogs; the choice in display form, nothing when cancelled.
+// Native dialogs; the choice in display form, nothing when cancelled. A
+// choice whose name is not UTF-8 answers nothing too: shown in display form
+// it would name another path.
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
                                        const std::optional<std::string>& start);
 std::optional<std::string> pick_nup(shell::Host& host, const std::optional<std::string>& start);

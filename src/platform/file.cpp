@@ -32,9 +32,9 @@ File::~File() {
 }
 
 Result<File> File::open_read(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno_failure();
-  return File(fd);
+  auto fd = open_regular_file(path);
+  if (!fd) return std::unexpected(fd.error());
+  return File(*fd);
 }
 
 Result<File> File::create(const fs::path& path) {

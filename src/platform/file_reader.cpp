@@ -12,8 +12,9 @@
 namespace platform {
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read {}: {}", path.string(), os_error_text(errno));
+  auto opened = open_regular_file(path);
+  if (!opened) return fail("cannot read {}: {}", path.string(), opened.error());
+  int fd = *opened;
   // The whole file is read once, in order: let the kernel read ahead further.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
   return FileReader(fd, path);

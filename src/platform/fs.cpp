@@ -59,9 +59,29 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 Result<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
 
+Result<int> open_regular_file(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    int err = errno;
+    ::close(fd);
+    return std::unexpected(os_error_text(err));
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a file"));
+  }
+  // Reads of the file itself block as usual.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return fd;
+}
+
 Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return fail("cannot read {}: {}", path.string(), os_error_text(errno));
+  auto opened = open_regular_file(path);
+  if (!opened) return fail("cannot read {}: {}", path.string(), opened.error());
+  int fd = *opened;
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {

@@ -26,6 +26,11 @@ std::string error_text(const std::error_code& ec);
 
 // Reads a whole (small) file. Error: "cannot read {}: {}".
 [[nodiscard]] Result<std::string> read_file(const fs::path& path);
+// Opens a file of the player's or of another program for reading, close-on-
+// exec. A FIFO cannot hold the open up and a device cannot be read without
+// end: anything but a regular file is refused, a folder with the system's
+// own text, the rest as "not a file". Answers the reason alone.
+[[nodiscard]] Result<int> open_regular_file(const fs::path& path);
 // At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
 [[nodiscard]] Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
 

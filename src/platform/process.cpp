@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -17,12 +18,11 @@
 #include <set>
 #include <sstream>
 #include <string_view>
-#include <system_error>
-#include <thread>
 #include <unordered_map>
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/thread.h"
 
 extern char** environ;
 
@@ -148,7 +148,26 @@ struct ChildError {
 };
 
 // Between fork and exec: async-signal-safe calls only.
-[[noreturn]] void run_child(const SpawnOptions& options, const StreamEnds (&streams)[3], int error_pipe,
+// Closes every descriptor from 3 up except `keep`, so a child holds nothing
+// it did not ask for (accepted sockets, descriptors we inherited ourselves)
+// even where they are not close-on-exec. Runs between fork and exec: only
+// async-signal-safe calls; `open_max` is looked up before fork.
+void close_other_descriptors(int keep, long open_max) {
+  auto close_span = [&](unsigned first, unsigned last) {
+    if (first > last) return;
+    if (::syscall(SYS_close_range, first, last, 0) == 0) return;
+    long end = last >= static_cast<unsigned>(open_max) ? open_max - 1 : static_cast<long>(last);
+    for (long fd = first; fd <= end; ++fd) ::close(static_cast<int>(fd));
+  };
+  if (keep < 3) {
+    close_span(3, ~0U);
+    return;
+  }
+  close_span(3, static_cast<unsigned>(keep) - 1);
+  close_span(static_cast<unsigned>(keep) + 1, ~0U);
+}
+
+[[noreturn]] void run_child(const SpawnOptions& options, const StreamEnds (&streams)[3], int error_pipe, long open_max,
                             const char* program, char* const* argv, char* const* envp) {
   auto report = [&](ChildStage stage) {
     ChildError e{static_cast<int>(stage), errno};
@@ -172,6 +191,7 @@ struct ChildError {
     if (::dup2(fd, target) < 0) report(ChildStage::Stdio);  // the copy is not close-on-exec
   }
   if (options.err.kind == Stdio::Kind::SameAsOut && ::dup2(1, 2) < 0) report(ChildStage::Stdio);
+  close_other_descriptors(error_pipe, open_max);
   if (!options.cwd.empty() && ::chdir(options.cwd.c_str()) != 0) report(ChildStage::Chdir);
   ::execve(program, argv, envp);
   report(ChildStage::Exec);
@@ -252,16 +272,11 @@ void Child::detach() {
   pid_t pid = std::exchange(m_pid, 0);
   bool reaped = std::exchange(m_reaped, false);
   if (pid <= 0 || reaped) return;
-  try {
-    std::thread([pid] {
-      int st = 0;
-      while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "cannot start a thread to reap process %d: %s\n", static_cast<int>(pid), e.what());
-    std::abort();
-  }
+  platform::start_detached([pid] {
+    int st = 0;
+    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+    }
+  });
 }
 
 Result<Child> spawn(const SpawnOptions& options) {
@@ -308,6 +323,8 @@ Result<Child> spawn(const SpawnOptions& options) {
     return fail("cannot start {}: {}", name, os_error_text(err));
   }
 
+  long open_max = ::sysconf(_SC_OPEN_MAX);
+  if (open_max <= 0) open_max = 1024;
   pid_t pid = ::fork();
   if (pid < 0) {
     int err = errno;
@@ -316,7 +333,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     ::close(error_pipe[1]);
     return fail("cannot start {}: {}", name, os_error_text(err));
   }
-  if (pid == 0) run_child(options, streams, error_pipe[1], program->c_str(), argv.data(), envp.data());
+  if (pid == 0) run_child(options, streams, error_pipe[1], open_max, program->c_str(), argv.data(), envp.data());
 
   ::close(error_pipe[1]);
   for (auto& s : streams) close_fd(s.child);

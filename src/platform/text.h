@@ -20,4 +20,9 @@ std::string_view trim_white_space_start(std::string_view text);
 std::size_t white_space_at_start(std::string_view text);
 std::size_t white_space_at_end(std::string_view text);
 
+// ASCII case changes for names compared without case (ini sections and keys,
+// file extensions, digests, identifiers); other bytes stay as they are.
+std::string ascii_lower(std::string_view text);
+std::string ascii_upper(std::string_view text);
+
 }  // namespace platform

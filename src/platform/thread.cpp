@@ -34,14 +34,16 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   return {};
 }
 
-void start_detached(std::function<void()> work) {
+std::thread start_thread(std::function<void()> work) {
   try {
-    std::thread(std::move(work)).detach();
+    return std::thread(std::move(work));
   } catch (const std::system_error& e) {
     std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
     std::abort();
   }
 }
+
+void start_detached(std::function<void()> work) { start_thread(std::move(work)).detach(); }
 
 void lower_thread_priority() {
   // On Linux the nice value belongs to the thread, named by its own id.

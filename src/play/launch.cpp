@@ -96,7 +96,7 @@ void copy_runtime_locales(const std::vector<fs::path>& sources, const fs::path& 
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& from = it->path();
-      if (ini::ascii_lower(from.extension().string()) != ".ini" || !is_file(from)) continue;
+      if (platform::ascii_lower(from.extension().string()) != ".ini" || !is_file(from)) continue;
       const fs::path to = target / from.filename();
       std::error_code exists_ec;
       if (fs::symlink_status(to, exists_ec).type() != fs::file_type::not_found) continue;

@@ -6,13 +6,9 @@
 #include <vector>
 
 #include "main/layout.h"
+#include "platform/cpu.h"
 #include "platform/fs.h"
-#include "setup/text.h"
-
-#if defined(__x86_64__) || defined(__i386__)
-#include <cpuid.h>
-#define QM4_HAVE_CPUID 1
-#endif
+#include "platform/text.h"
 
 namespace setup {
 
@@ -53,37 +49,12 @@ std::optional<std::string> env(const char* name) {
 
 std::optional<std::string> read_forced_variant(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string forced = ascii_lower(app::trim_setting(*value));
+  std::string forced = platform::ascii_lower(app::trim_setting(*value));
   if (forced == "fma" || forced == "compat") return forced;
   return std::nullopt;
 }
 
 }  // namespace
-
-CpuRegisters read_cpu_registers() {
-  CpuRegisters regs;
-#ifdef QM4_HAVE_CPUID
-  unsigned a = 0, b = 0, c = 0, d = 0;
-  regs.max_extended_leaf = __get_cpuid_max(0x80000000u, nullptr);
-  if (regs.max_extended_leaf >= 0x80000004u) {
-    for (unsigned i = 0; i < 3; ++i) {
-      __cpuid(0x80000002u + i, a, b, c, d);
-      regs.brand[i * 4 + 0] = a;
-      regs.brand[i * 4 + 1] = b;
-      regs.brand[i * 4 + 2] = c;
-      regs.brand[i * 4 + 3] = d;
-    }
-  }
-  if (__get_cpuid(1, &a, &b, &c, &d)) regs.leaf1_ecx = c;
-  // XGETBV faults unless the operating system has enabled it (OSXSAVE).
-  if (has(regs.leaf1_ecx, BIT_OSXSAVE)) {
-    std::uint32_t lo = 0, hi = 0;
-    __asm__ volatile("xgetbv" : "=a"(lo), "=d"(hi) : "c"(0));
-    regs.xcr0 = (static_cast<std::uint64_t>(hi) << 32) | lo;
-  }
-#endif
-  return regs;
-}
 
 CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string>& force_missing) {
   CpuFeatures cpu;
@@ -99,7 +70,7 @@ CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string
   std::string_view rest = *force_missing;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = ascii_lower(app::trim_setting(rest.substr(0, comma)));
+    std::string piece = platform::ascii_lower(app::trim_setting(rest.substr(0, comma)));
     if (piece == "fma") {
       cpu.fma = false;
     } else if (piece == "avx") {
@@ -140,7 +111,7 @@ std::optional<std::string> describe_cpu_problem(const CpuFeatures& cpu) {
       name, fmt::join(missing, ", "));
 }
 
-CpuFeatures probe_cpu() { return decode_cpu(read_cpu_registers(), env("JORV_CPU_FORCE_MISSING")); }
+CpuFeatures probe_cpu() { return decode_cpu(platform::read_cpu_registers(), env("JORV_CPU_FORCE_MISSING")); }
 
 std::optional<std::string> build_cpu_variant() {
   // A forced variant is answered without touching the processor.

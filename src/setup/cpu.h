@@ -3,20 +3,15 @@
 // it gets. The decision is a pure function of the raw CPUID/XGETBV values and
 // two environment overrides, so every case can be tested without the hardware.
 
-#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
 
+#include "platform/cpu.h"
+
 namespace setup {
 
-// The raw register values the decision needs.
-struct CpuRegisters {
-  std::uint32_t max_extended_leaf = 0;    // EAX of CPUID 0x80000000
-  std::array<std::uint32_t, 12> brand{};  // EAX..EDX of 0x80000002..0x80000004
-  std::uint32_t leaf1_ecx = 0;            // ECX of CPUID 1
-  std::uint64_t xcr0 = 0;                 // XGETBV(0); 0 when OSXSAVE is clear
-};
+using platform::CpuRegisters;
 
 struct CpuFeatures {
   std::string brand;
@@ -30,9 +25,6 @@ struct CpuFeatures {
 inline constexpr const char* CPU_COMPAT_NOTE =
     "This processor has no FMA3 (Intel before Haswell, AMD before Piledriver), so Set up builds the compatible "
     "version of the game for it. It plays the same, a little slower in busy scenes.";
-
-// Reads this processor's registers.
-CpuRegisters read_cpu_registers();
 
 // `force_missing` is JORV_CPU_FORCE_MISSING, `forced_variant` JORV_BUILD_CPU.
 CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string>& force_missing);

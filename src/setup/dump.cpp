@@ -10,7 +10,7 @@
 #include "main/startup.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
-#include "setup/text.h"
+#include "platform/text.h"
 
 namespace setup {
 
@@ -91,7 +91,7 @@ std::vector<std::string> scan_dlc(const fs::path& dlc) {
   for (const auto& dir : sub_folders(dlc)) {
     std::string name = name_text(dir);
     if (name.size() != 16 || !all_of_chars(name, is_hex)) continue;
-    if (dlc_usable(dir)) ids.push_back(ascii_upper(name));
+    if (dlc_usable(dir)) ids.push_back(platform::ascii_upper(name));
   }
   std::stable_sort(ids.begin(), ids.end());
   return ids;
@@ -113,7 +113,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
       line = gap == std::string_view::npos ? std::string_view{} : app::trim_setting(line.substr(gap));
     }
     if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], is_hex)) continue;
-    builds.push_back({ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
+    builds.push_back({platform::ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
   }
   return builds;
 }

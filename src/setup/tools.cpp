@@ -7,7 +7,6 @@
 #include "main/layout.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "setup/text.h"
 
 namespace setup {
 

@@ -2,9 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -30,17 +27,36 @@ constexpr const char* SETTING_UP = "Setting up...";
 constexpr const char* NO_PYTHON =
     "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
 
-// A thread that cannot be started is a broken invariant, not a failure to
-// report: nothing could run the work it was meant for.
-template <typename Body>
-std::thread start_thread(Body&& body) {
-  try {
-    return std::thread(std::forward<Body>(body));
-  } catch (const std::system_error& e) {
-    std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
-    std::abort();
+// Should the run unwind while the readers still run, they are stopped and
+// joined here: a joinable thread left behind would end the launcher. The
+// engine's tree is killed so its pipes close and the readers' reads return.
+class ReaderGuard {
+ public:
+  ReaderGuard(LineQueue& queue, platform::Child& child, Shared& shared)
+      : m_queue(queue), m_child(child), m_shared(shared) {}
+  ReaderGuard(const ReaderGuard&) = delete;
+  ReaderGuard& operator=(const ReaderGuard&) = delete;
+  ~ReaderGuard() {
+    if (!m_readers[0].joinable() && !m_readers[1].joinable()) return;
+    m_queue.close_receiver();
+    platform::kill_process_tree(static_cast<std::uint32_t>(m_child.pid()));
+    join();
+    (void)m_child.wait_exit_no_reap();
+    m_shared.child.exchange(0);
+    (void)m_child.wait();
   }
-}
+  void add(int slot, std::thread reader) { m_readers[slot] = std::move(reader); }
+  void join() {
+    for (auto& reader : m_readers)
+      if (reader.joinable()) reader.join();
+  }
+
+ private:
+  LineQueue& m_queue;
+  platform::Child& m_child;
+  Shared& m_shared;
+  std::thread m_readers[2];
+};
 
 // "\"/usr/bin/python3\"" with backslashes and double quotes escaped.
 std::string quoted(const std::string& text) {
@@ -141,13 +157,14 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   // preempted at every line it writes (as the other end of a shell pipe
   // would not be).
   auto reader = [&queue](int fd) {
-    return start_thread([&queue, fd] {
+    return platform::start_thread([&queue, fd] {
       platform::lower_thread_priority();
       forward_pipe_lines(fd, queue);
     });
   };
-  std::thread out_reader = reader(out_fd);
-  std::thread err_reader = reader(err_fd);
+  ReaderGuard readers(queue, *child, shared);
+  readers.add(0, reader(out_fd));
+  readers.add(1, reader(err_fd));
 
   LogBatcher batch(job.clock());
   std::optional<std::string> last_error;
@@ -176,8 +193,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
     run.append_log(batch.take_due(job.clock()));
   }
   run.append_log(batch.take_all());
-  out_reader.join();
-  err_reader.join();
+  readers.join();
 
   // The id is cleared while the ended engine is still unreaped, so a cancel
   // that reads it can never reach a process that reuses the id.
@@ -296,16 +312,29 @@ void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines) {
   host.emit("setup-log", nlohmann::ordered_json(lines));
 }
 
-void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
+namespace {
+
+void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host& host,
+                         const std::shared_ptr<Shared>& shared) {
+  // Until `prepare` answers the job is empty: a failure then is shown and
+  // kept in the ring, but there is no log file to append it to yet.
+  EngineJob job;
   RunContext run(job, host, *shared);
   SetupProgress end;
   try {
+    job = prepare();
     end = run_engine(job, run, *shared);
   } catch (const std::exception& e) {
     // A worker never dies silently: the player sees why the run stopped.
     end = failed(e.what());
   }
   run.finish(end);
+}
+
+}  // namespace
+
+void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
+  run_prepared_worker([&job] { return job; }, host, shared);
 }
 
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {
@@ -316,10 +345,9 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
     shared->status = SetupProgress{"running", "python", "Starting...", 0, 0};
   }
   shared->cancel.exchange(false);
-  start_thread([&host, shared = std::move(shared), prepare = std::move(prepare)] {
-    EngineJob job = prepare();
-    run_setup_worker(job, host, shared);
-  }).detach();
+  platform::start_detached([&host, shared = std::move(shared), prepare = std::move(prepare)] {
+    run_prepared_worker(prepare, host, shared);
+  });
   return {};
 }
 

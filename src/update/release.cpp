@@ -4,10 +4,11 @@
 
 #include <charconv>
 
+#include "main/json_text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
-#include "update/services.h"
 #include "platform/text.h"
+#include "update/services.h"
 #include "update/transfer.h"
 
 namespace update {
@@ -66,26 +67,10 @@ std::string crlf_to_lf(std::string_view text) {
   return out;
 }
 
-std::string lowercase_ascii(std::string_view text) {
-  std::string out(text);
-  for (char& c : out)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return out;
-}
-
 bool is_draft(const json& release) {
   if (!release.is_object()) return false;
   auto draft = release.find("draft");
   return draft != release.end() && draft->is_boolean() && draft->get<bool>();
-}
-
-// The JSON reader's message without its internal error number.
-std::string reader_message(const std::string& what) {
-  if (what.starts_with('[')) {
-    auto end = what.find("] ");
-    if (end != std::string::npos) return what.substr(end + 2);
-  }
-  return what;
 }
 
 }  // namespace
@@ -154,7 +139,7 @@ Release parse_release(const json& value) {
       release.size = size->get<std::uint64_t>();
     const std::string* digest = string_at(*asset, "digest");
     if (digest && digest->size() >= 7 && digest->starts_with("sha256:"))
-      release.sha256 = lowercase_ascii(std::string_view(*digest).substr(7));
+      release.sha256 = platform::ascii_lower(std::string_view(*digest).substr(7));
   }
   return release;
 }
@@ -187,7 +172,7 @@ Result<Release> read_release_list(std::string_view body) {
   try {
     answer = json::parse(body);
   } catch (const json::exception& e) {
-    return fail("Vantrel sent an unexpected answer: {}", reader_message(e.what()));
+    return fail("Vantrel sent an unexpected answer: {}", app::json_reader_message(e));
   }
   return choose_release(answer);
 }

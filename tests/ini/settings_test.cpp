@@ -155,15 +155,30 @@ TEST_F(RuntimeSettings, NamesThatWouldReadBackAsOthersAreRefusedFirst) {
     Edit bad;
     std::string error;
   };
-  for (const Row& r : std::vector<Row>{
-           {{"controls", "pad]x", "k", "v"},
-            R"(cannot store "k" in section "pad]x": a section name may not hold a line break or "]")"},
-           {{"game", "gfx\r\n[am]", "k", "v"},
-            R"(cannot store "k" in section "gfx\r\n[am]": a section name may not hold a line break or "]")"},
-           {{"game", "am", "resolution=", "v"},
-            R"(cannot store "resolution=" in section "am": a key may not hold a line break or "=")"},
-           {{"controls", "pad", "a\nb", "v"},
-            R"(cannot store "a\nb" in section "pad": a key may not hold a line break or "=")"}}) {
+  for (
+      const Row& r : std::vector<Row>{
+          {{"controls", "pad]x", "k", "v"},
+           R"(cannot store "k" in section "pad]x": a section name may not hold a line break or "]")"},
+          {{"game", "gfx\r\n[am]", "k", "v"},
+           R"(cannot store "k" in section "gfx\r\n[am]": a section name may not hold a line break or "]")"},
+          {{"game", "am", "resolution=", "v"},
+           R"(cannot store "resolution=" in section "am": a key may not hold a line break or "=")"},
+          {{"controls", "pad", "a\nb", "v"},
+           R"(cannot store "a\nb" in section "pad": a key may not hold a line break or "=")"},
+          {{"game", "", "k", "v"},
+           R"(cannot store "k" in section "": a section name may not be empty or begin or end with blank space)"},
+          {{"game", " gfx", "k", "v"},
+           R"(cannot store "k" in section " gfx": a section name may not be empty or begin or end with blank space)"},
+          {{"game", "gfx", " ", "v"},
+           R"(cannot store " " in section "gfx": a key may not be empty or begin or end with blank space)"},
+          {{"game", "gfx", "window_width\t", "v"},
+           R"(cannot store "window_width\t" in section "gfx": a key may not be empty or begin or end with blank space)"},
+          {{"game", "gfx", "[am", "v"},
+           R"(cannot store "[am" in section "gfx": a key may not begin with "[", "#" or ";")"},
+          {{"controls", "pad", "#k", "v"},
+           R"(cannot store "#k" in section "pad": a key may not begin with "[", "#" or ";")"},
+          {{"controls", "pad", ";k", "v"},
+           R"(cannot store ";k" in section "pad": a key may not begin with "[", "#" or ";")"}}) {
     // The good edit comes first: nothing may be written before the check.
     auto result = ini::write_settings(m_dir, {{"game", "gfx", "window_width", "1"}, r.bad});
     ASSERT_FALSE(result);

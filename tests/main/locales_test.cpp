@@ -1,6 +1,7 @@
 #include "main/locales.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
@@ -92,12 +93,14 @@ TEST_F(LocalesTest, ListingSkipsLogsSortsAndDropsRepeats) {
   pack("x-dup.json", R"({"code": "X-DUP", "strings": {"a": "b"}})");
   pack("X-DUP.json", R"({"code": "X-DUP", "name": "second", "strings": {"a": "b"}})");
   fs::create_directories(dir / "folder.json");
+  ASSERT_EQ(::mkfifo((dir / "pipe.json").c_str(), 0600), 0);
 
   auto list = app::list_locales(dir, log);
   EXPECT_EQ(codes(list), "B=Bee;X-DUP=second;a=a;de=de;");
-  ASSERT_EQ(lines.size(), 2u);
+  ASSERT_EQ(lines.size(), 3u);
   EXPECT_TRUE(lines[0].starts_with("[locale] skipping " + (dir / "broken.json").string() + ": not JSON: ")) << lines[0];
   EXPECT_EQ(lines[1], "[locale] skipping " + (dir / "folder.json").string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(lines[2], "[locale] skipping " + (dir / "pipe.json").string() + ": not a file");
   EXPECT_EQ(app::json(list).dump(), R"([{"code":"B","name":"Bee"},{"code":"X-DUP","name":"second"},)"
                                     R"({"code":"a","name":"a"},{"code":"de","name":"de"}])");
 }

@@ -228,17 +228,23 @@ TEST_F(OpenersTest, RestartStartsTheLauncherThenAsksToExit) {
 }
 
 TEST_F(OpenersTest, PickersOpenAtAnExistingStartOnly) {
-  host.plant_pick(fs::path("/a\\b/\xFF.nup"));
-  EXPECT_EQ(app::pick_folder(host, "Game folder", tmp.path().string()), "/a\\b/\xEF\xBF\xBD.nup");
-  EXPECT_EQ(app::pick_folder(host, "Game folder", (tmp.path() / "none").string()), "/a\\b/\xEF\xBF\xBD.nup");
-  EXPECT_EQ(app::pick_nup(host, std::nullopt), "/a\\b/\xEF\xBF\xBD.nup");
+  host.plant_pick(fs::path("/a\\b/\xC3\xA9.nup"));
+  EXPECT_EQ(app::pick_folder(host, "Game folder", tmp.path().string()), "/a\\b/\xC3\xA9.nup");
+  EXPECT_EQ(app::pick_folder(host, "Game folder", (tmp.path() / "none").string()), "/a\\b/\xC3\xA9.nup");
+  EXPECT_EQ(app::pick_nup(host, std::nullopt), "/a\\b/\xC3\xA9.nup");
   host.plant_pick(std::nullopt);
   EXPECT_EQ(app::pick_nup(host, tmp.path().string()), std::nullopt);
+  // A name that is not UTF-8 would come back as another path.
+  host.plant_pick(fs::path("/tmp/a\xFF"));
+  EXPECT_EQ(app::pick_folder(host, "Game folder", std::nullopt), std::nullopt);
+  EXPECT_EQ(app::pick_nup(host, std::nullopt), std::nullopt);
   EXPECT_EQ(host.ops(), (std::vector<std::string>{
                             "pick_folder Game folder " + tmp.path().string(),
                             "pick_folder Game folder -",
                             "pick_file Choose your .nup package NUP package -",
                             "pick_file Choose your .nup package NUP package " + tmp.path().string(),
+                            "pick_folder Game folder -",
+                            "pick_file Choose your .nup package NUP package -",
                         }));
 }
 

@@ -1,7 +1,10 @@
 #include "platform/fs.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <filesystem>
@@ -10,6 +13,7 @@
 #include <string>
 
 #include "common/scoped_env.h"
+#include "platform/file_reader.h"
 
 namespace {
 
@@ -40,6 +44,38 @@ TEST_F(FsTest, WriteFileAtomicCreatesAndReplaces) {
   ASSERT_TRUE(platform::write_file_atomic(target, "second, longer").has_value());
   EXPECT_EQ(platform::read_file(target).value_or(""), "second, longer");
   EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+}
+
+TEST_F(FsTest, OnlyRegularFilesAreRead) {
+  // A FIFO would hold the open up forever and a device never ends; a folder
+  // keeps the system's own text.
+  fs::path fifo = dir / "fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  fs::path zero = dir / "zero";
+  fs::create_symlink("/dev/zero", zero);
+  fs::path folder = dir / "folder";
+  fs::create_directories(folder);
+  fs::path file = dir / "file";
+  ASSERT_TRUE(platform::write_file_atomic(file, "text").has_value());
+  struct Case {
+    fs::path path;
+    std::string message;
+  } cases[] = {
+      {fifo, "cannot read " + fifo.string() + ": not a file"},
+      {zero, "cannot read " + zero.string() + ": not a file"},
+      {folder, "cannot read " + folder.string() + ": Is a directory (os error 21)"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(platform::read_file(c.path).error(), c.message);
+    EXPECT_EQ(platform::read_file_head(c.path, 4).error(), c.message);
+    EXPECT_EQ(platform::FileReader::open(c.path).error(), c.message);
+  }
+  // The file read is not left non-blocking.
+  auto fd = platform::open_regular_file(file);
+  ASSERT_TRUE(fd.has_value()) << fd.error();
+  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
+  ::close(*fd);
+  EXPECT_EQ(platform::read_file(file).value_or(""), "text");
 }
 
 TEST_F(FsTest, WriteFileAtomicFailureTexts) {

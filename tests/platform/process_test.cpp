@@ -1,5 +1,6 @@
 #include "platform/process.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
@@ -212,6 +213,22 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
       EXPECT_TRUE(c.wait().has_value());
     }
   }
+}
+
+TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
+  // A descriptor opened without close-on-exec, as a library's accepted
+  // socket or one inherited from our own parent may be.
+  int loose = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(loose, 3);
+  auto output = platform::run_capture(command({"ls", "/proc/self/fd"}));
+  ::close(loose);
+  ASSERT_TRUE(output.has_value()) << output.error();
+  std::vector<std::string> held;
+  std::istringstream lines(output->out);
+  for (std::string line; std::getline(lines, line);) held.push_back(line);
+  // The three streams and the one ls opens to list the folder.
+  ASSERT_EQ(held.size(), 4u) << output->out;
+  EXPECT_EQ(std::vector<std::string>(held.begin(), held.begin() + 3), (std::vector<std::string>{"0", "1", "2"}));
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {

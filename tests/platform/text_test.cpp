@@ -44,4 +44,10 @@ TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
   EXPECT_EQ(platform::trim_white_space_start("\xC2\xA0 x "), "x ");
 }
 
+TEST(AsciiCase, ChangesOnlyAsciiLetters) {
+  // Bytes of other characters, "@" and "[" around the letters included, stay.
+  EXPECT_EQ(platform::ascii_lower("AbZ@[`{\xC3\x89"), "abz@[`{\xC3\x89");
+  EXPECT_EQ(platform::ascii_upper("aBz@[`{\xC3\xA9"), "ABZ@[`{\xC3\xA9");
+}
+
 }  // namespace

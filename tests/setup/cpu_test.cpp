@@ -94,7 +94,7 @@ TEST(CpuCheck, BrandNeedsTheExtendedLeavesAndIsDecodedLossily) {
 
 TEST(CpuCheck, ThisProcessorIsReadWithoutFault) {
   // The build machines are x86-64-v2 or newer: SSE4.2 and POPCNT are there.
-  auto cpu = setup::decode_cpu(setup::read_cpu_registers(), {});
+  auto cpu = setup::decode_cpu(platform::read_cpu_registers(), {});
   EXPECT_TRUE(cpu.sse42);
   EXPECT_TRUE(cpu.popcnt);
 }

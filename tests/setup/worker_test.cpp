@@ -264,6 +264,43 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRuns) {
   }
 }
 
+TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
+  // Before the job exists, and while the readers run: either way the run ends
+  // with its reason, nothing keeps running and the launcher goes on.
+  struct Case {
+    const char* name;
+    std::function<EngineJob()> prepare;
+  };
+  const Case cases[] = {
+      {"preparing", []() -> EngineJob { throw std::runtime_error("the layout broke"); }},
+      {"reading",
+       [j = job("steps")]() mutable {
+         j.clock = []() -> SteadyTime { throw std::runtime_error("the layout broke"); };
+         return j;
+       }},
+  };
+  // The hosts outlive the loop: a worker may still be returning from its
+  // last event when the next case starts.
+  FakeHost hosts[std::size(cases)];
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    const Case& c = cases[i];
+    FakeHost& fresh = hosts[i];
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(start_setup_worker(fresh, shared, c.prepare).has_value());
+    std::vector<std::pair<std::string, json>> events;
+    for (std::size_t n = 1;; ++n) {
+      ASSERT_TRUE(fresh.wait_for_events(n, std::chrono::seconds(60)));
+      events = fresh.events();
+      if (events[n - 1].first == "setup-status" && is_final(events[n - 1].second)) break;
+    }
+    EXPECT_EQ(events.back().second["state"], "error");
+    EXPECT_EQ(events.back().second["message"], "the layout broke");
+    EXPECT_EQ(log_lines(events).back(), "error: the layout broke");
+    EXPECT_EQ(shared->child.load(), 0u);
+    for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  }
+}
+
 TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   ::setenv("FAKE_STOP_AFTER", "2", 1);
   ::setenv("FAKE_GRANDCHILD", "1", 1);
@@ -292,8 +329,10 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   ::unsetenv("FAKE_GRANDCHILD");
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
-  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n)
-    if (again.events().back().first == "setup-status" && is_final(again.events().back().second)) break;
+  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n) {
+    auto seen = again.events();  // one snapshot: another event may come at any time
+    if (seen[n - 1].first == "setup-status" && is_final(seen[n - 1].second)) break;
+  }
   EXPECT_EQ(again.events().back().second["state"], "done");
   auto lines = log_lines(again.events());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
