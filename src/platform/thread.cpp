@@ -38,8 +38,10 @@ std::thread start_thread(std::function<void()> work) {
   try {
     return std::thread(std::move(work));
   } catch (const std::system_error& e) {
+    // A fatal stop: the launcher's exit code for those is 101.
     std::fprintf(stderr, "unable to start a thread: %s\n", e.what());
-    std::abort();
+    std::fflush(stderr);
+    std::_Exit(101);
   }
 }
 
