@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "update/release.h"
 #include "platform/text.h"
+#include "update/release.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);

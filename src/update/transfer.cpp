@@ -12,8 +12,8 @@
 #include "platform/fail.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
-#include "shell/config.h"
 #include "platform/text.h"
+#include "shell/config.h"
 
 namespace update {
 
@@ -124,7 +124,8 @@ Result<void> curl_download(const Download& download) {
     if (*ended) {
       if ((*ended)->success()) break;
       auto err = platform::read_to_end(child->stderr_fd());
-      std::string text = err && platform::is_valid_utf8(*err) ? std::string(platform::trim_white_space(*err)) : std::string();
+      std::string text =
+          err && platform::is_valid_utf8(*err) ? std::string(platform::trim_white_space(*err)) : std::string();
       drop_part();
       return fail("The download failed: {}", text);
     }
