@@ -21,6 +21,7 @@
 
 #include "main/startup.h"
 #include "platform/fail.h"
+#include "platform/thread.h"
 #include "shell/config.h"
 
 namespace shell {
@@ -139,7 +140,7 @@ class BridgeShell final : public Shell {
     m_origin = "http://" + m_host;
     m_csp = config.csp + m_origin;
     routes();
-    std::thread([this] { m_server.listen_after_bind(); }).detach();
+    platform::start_detached([this] { m_server.listen_after_bind(); });
     watch_signals();
 
     std::printf("%s/?token=%s\n", m_origin.c_str(), m_token.c_str());
@@ -187,7 +188,7 @@ class BridgeShell final : public Shell {
     // A page that goes away mid-answer must not end the bridge.
     action.sa_handler = on_sigpipe;
     sigaction(SIGPIPE, &action, nullptr);
-    std::thread([this] {
+    platform::start_detached([this] {
       char byte;
       for (;;) {
         ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
@@ -196,7 +197,7 @@ class BridgeShell final : public Shell {
         return;
       }
       m_main.post([this] { end(0); });
-    }).detach();
+    });
   }
 
   static void answer(httplib::Response& res, int status, const json& body) {
