@@ -1,0 +1,359 @@
+#include "platform/walk.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <optional>
+#include <set>
+#include <utility>
+
+namespace platform {
+
+namespace {
+
+// One entry's metadata, read without following a link.
+struct Meta {
+  mode_t mode = 0;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0, inode = 0;
+  std::uint64_t mount = 0;  // the mount's id, 0 when the kernel does not tell
+};
+
+// statx tells the mount an entry lives on, which also shows a bind mount of
+// the same file system (same device) as a mount point.
+int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MNT_ID, &sx) != 0)
+    return errno;
+  meta.mode = sx.stx_mode;
+  meta.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  meta.inode = sx.stx_ino;
+  meta.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  return 0;
+}
+
+bool other_mount(const Meta& folder, const Meta& parent) {
+  return folder.device != parent.device || (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
+}
+
+EntryKind kind_of(const Meta& meta, const Meta& parent) {
+  if (S_ISLNK(meta.mode)) return EntryKind::Link;
+  if (S_ISDIR(meta.mode)) return other_mount(meta, parent) ? EntryKind::Link : EntryKind::Folder;
+  if (S_ISREG(meta.mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+struct Listed {
+  Entry entry;
+  Meta meta;
+};
+
+// Lists one folder through a descriptor opened without following a link and
+// checked to be the folder that was classified, so a folder swapped for a
+// link between the two is not entered.
+int list_folder(const fs::path& path, bool follow, const Meta* expected, Meta& self, std::vector<Listed>& out,
+                std::vector<Error>& unreadable, const fs::path& relative, unsigned depth) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  if (int err = read_meta(fd, "", AT_EMPTY_PATH, self); err != 0) {
+    ::close(fd);
+    return err;
+  }
+  if (expected && (expected->device != self.device || expected->inode != self.inode)) {
+    ::close(fd);
+    return ENOENT;
+  }
+  int list_fd = ::dup(fd);
+  DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
+  if (!dir) {
+    int err = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    ::close(fd);
+    return err;
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int list_error = errno;
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  for (auto& name : names) {
+    Listed item;
+    if (int err = read_meta(fd, name.c_str(), 0, item.meta); err != 0) {
+      if (err != ENOENT) unreadable.push_back(os_error("read", path / name, err));
+      continue;
+    }
+    item.entry.path = path / name;
+    item.entry.relative = relative / name;
+    item.entry.kind = kind_of(item.meta, self);
+    item.entry.size = item.meta.size;
+    item.entry.depth = depth;
+    item.entry.device = item.meta.device;
+    item.entry.inode = item.meta.inode;
+    out.push_back(std::move(item));
+  }
+  ::close(fd);
+  // Entries read before a failed listing are still walked.
+  return list_error;
+}
+
+}  // namespace
+
+WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisitor& visit, const LeaveVisitor& leave) {
+  WalkReport report;
+  struct Frame {
+    Entry folder;  // the root's is empty
+    std::vector<Listed> items;
+    std::size_t next = 0;
+  };
+  std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
+  std::vector<Frame> stack;
+
+  auto open_frame = [&](Entry folder, const Meta* expected) {
+    Frame frame;
+    Meta self;
+    bool is_root = expected == nullptr;
+    int err = list_folder(is_root ? root : folder.path, is_root, expected, self, frame.items, report.unreadable,
+                          folder.relative, folder.depth + 1);
+    if (err != 0) report.unreadable.push_back(os_error("read", is_root ? root : folder.path, err));
+    // A folder reached a second time (a loop through a bind mount the mount
+    // ids did not show) is not listed again.
+    if (self.inode != 0 && !entered.insert({self.device, self.inode}).second) frame.items.clear();
+    frame.folder = std::move(folder);
+    stack.push_back(std::move(frame));
+  };
+
+  Entry root_entry;
+  root_entry.depth = 0;
+  open_frame(root_entry, nullptr);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.items.size()) {
+      Entry done = std::move(top.folder);
+      bool was_root = stack.size() == 1;
+      stack.pop_back();
+      if (!was_root && leave) leave(done);
+      continue;
+    }
+    Listed& item = top.items[top.next++];
+    if (report.entries >= limits.max_entries) {
+      report.capped = true;
+      break;
+    }
+    ++report.entries;
+    Entry& entry = item.entry;
+    if (entry.kind == EntryKind::Folder && entered.contains({entry.device, entry.inode})) entry.kind = EntryKind::Link;
+    Visit answer = visit(entry);
+    if (answer == Visit::Stop) {
+      report.stopped = true;
+      break;
+    }
+    if (answer == Visit::Enter && entry.kind == EntryKind::Folder && entry.depth < limits.max_depth) {
+      Meta expected = item.meta;
+      open_frame(std::move(entry), &expected);
+    }
+  }
+  return report;
+}
+
+std::expected<Entry, Error> entry_of(const fs::path& path) {
+  Meta meta;
+  if (int err = read_meta(AT_FDCWD, path.c_str(), 0, meta); err != 0)
+    return std::unexpected(os_error("read", path, err));
+  Entry entry;
+  entry.path = path;
+  entry.relative = path.filename();
+  entry.size = meta.size;
+  entry.device = meta.device;
+  entry.inode = meta.inode;
+  entry.kind = kind_of(meta, meta);
+  if (entry.kind == EntryKind::Folder) {
+    // A mount point is compared with the folder above it.
+    fs::path parent = path.parent_path();
+    Meta above;
+    if (read_meta(AT_FDCWD, parent.empty() ? "." : parent.c_str(), 0, above) == 0 && other_mount(meta, above))
+      entry.kind = EntryKind::Link;
+  }
+  return entry;
+}
+
+std::uint64_t tree_size(const fs::path& path, const WalkLimits& limits) {
+  auto top = entry_of(path);
+  if (!top) return 0;
+  if (top->kind == EntryKind::File) return top->size;
+  if (top->kind != EntryKind::Folder) return 0;
+  std::uint64_t total = 0;
+  (void)walk(path, limits, [&](const Entry& e) {
+    total += e.size;
+    return Visit::Enter;
+  });
+  return total;
+}
+
+namespace {
+
+// A link or a non-folder goes with unlink; a mount point answers busy to
+// rmdir and keeps what is mounted there.
+int remove_one(const fs::path& path, EntryKind kind) {
+  if (kind == EntryKind::Folder) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  if (::unlink(path.c_str()) == 0) return 0;
+  if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  return errno;
+}
+
+}  // namespace
+
+std::expected<void, Error> remove_tree(const fs::path& path) {
+  auto top = entry_of(path);
+  if (!top) {
+    if (top.error().code == ENOENT) return {};
+    return std::unexpected(Error{"remove", top.error().target, top.error().code, top.error().detail});
+  }
+  std::optional<Error> first;
+  auto note = [&](const fs::path& p, int err) {
+    if (err != 0 && err != ENOENT && !first) first = os_error("remove", p, err);
+  };
+  if (top->kind == EntryKind::Folder) {
+    WalkLimits unbounded{UINT32_MAX, UINT64_MAX};
+    auto report = walk(
+        path, unbounded,
+        [&](const Entry& e) {
+          if (e.kind == EntryKind::Folder) return Visit::Enter;
+          note(e.path, remove_one(e.path, e.kind));
+          return Visit::Skip;
+        },
+        [&](const Entry& folder) { note(folder.path, remove_one(folder.path, EntryKind::Folder)); });
+    // What could not be listed is why its folder is not empty.
+    if (!report.unreadable.empty()) {
+      const Error& why = report.unreadable.front();
+      first = Error{"remove", why.target, why.code, why.detail};
+    }
+  }
+  note(path, remove_one(path, top->kind));
+  if (first) return std::unexpected(*first);
+  return {};
+}
+
+std::expected<std::uint64_t, Error> copy_file(const fs::path& from, const fs::path& to) {
+  auto failed = [&](int err) { return std::unexpected(os_error("copy", from, err)); };
+  // Non-blocking opens: a FIFO at either end can then not hold the copy up.
+  int in = ::open(from.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return failed(errno);
+  struct stat st {};
+  if (::fstat(in, &st) != 0) {
+    int err = errno;
+    ::close(in);
+    return failed(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(in);
+    return std::unexpected(Error{"copy", from.string(), 0, "not a file"});
+  }
+  ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) & ~O_NONBLOCK);
+  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, st.st_mode & 0777);
+  if (out < 0) {
+    int err = errno;
+    ::close(in);
+    return failed(err);
+  }
+  struct stat out_st {};
+  int out_err = ::fstat(out, &out_st) != 0 ? errno : !S_ISREG(out_st.st_mode) ? EEXIST : 0;
+  if (out_err == 0 && ::ftruncate(out, 0) != 0) out_err = errno;
+  if (out_err != 0) {
+    ::close(out);
+    ::close(in);
+    return failed(out_err);
+  }
+  ::fcntl(out, F_SETFL, ::fcntl(out, F_GETFL) & ~O_NONBLOCK);
+  std::uint64_t copied = 0;
+  int err = 0;
+  bool in_kernel = true;
+  std::vector<char> buffer;
+  for (;;) {
+    ssize_t n = 0;
+    if (in_kernel) {
+      n = ::copy_file_range(in, nullptr, out, nullptr, 1u << 30, 0);
+      if (n < 0 && copied == 0 && (errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP)) {
+        in_kernel = false;
+        continue;
+      }
+    } else {
+      if (buffer.empty()) buffer.resize(1 << 20);
+      n = ::read(in, buffer.data(), buffer.size());
+      for (ssize_t done = 0; n > 0 && done < n;) {
+        ssize_t w = ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+        if (w < 0 && errno == EINTR) continue;
+        if (w < 0) {
+          n = -1;
+          break;
+        }
+        done += w;
+      }
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      err = errno;
+      break;
+    }
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+  }
+  ::close(in);
+  if (::close(out) != 0 && err == 0) err = errno;
+  if (err != 0) {
+    // Half a file is worse than none.
+    ::unlink(to.c_str());
+    return failed(err);
+  }
+  return copied;
+}
+
+std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(os_error("create", to, ec.value()));
+  auto target = entry_of(to);
+  if (!target) return std::unexpected(Error{"create", to.string(), target.error().code, target.error().detail});
+  std::optional<Error> failure;
+  std::uint64_t files = 0;
+  (void)walk(from, rules.limits, [&](const Entry& e) {
+    if (e.kind != EntryKind::File && e.kind != EntryKind::Folder) return Visit::Skip;
+    if (rules.take && !rules.take(e)) return Visit::Skip;
+    // The copy itself, when it is made inside its source.
+    if (e.device == target->device && e.inode == target->inode) return Visit::Skip;
+    fs::path dest = to / e.relative;
+    if (e.kind == EntryKind::Folder) {
+      if (::mkdir(dest.c_str(), 0755) != 0) {
+        int err = errno;
+        auto there = entry_of(dest);
+        if (err != EEXIST || !there || there->kind != EntryKind::Folder) {
+          failure = os_error("create", dest, err);
+          return Visit::Stop;
+        }
+      }
+      return Visit::Enter;
+    }
+    auto copied = platform::copy_file(e.path, dest);
+    if (!copied) {
+      failure = copied.error();
+      return Visit::Stop;
+    }
+    ++files;
+    return Visit::Enter;
+  });
+  if (failure) return std::unexpected(*failure);
+  return files;
+}
+
+}  // namespace platform
