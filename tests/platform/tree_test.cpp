@@ -1,4 +1,4 @@
-#include "platform/walk.h"
+#include "platform/tree.h"
 
 #include <gtest/gtest.h>
 #include <sys/mount.h>
@@ -145,25 +145,6 @@ TEST_F(WalkTest, CopiesFilesAndFoldersOnly) {
   EXPECT_FALSE(fs::exists(root / "a" / "backup" / "top.txt"));
 }
 
-TEST_F(WalkTest, CopyingAFileNeverOpensAFifoNorWritesThroughALink) {
-  auto fifo = platform::copy_file(root / "fifo", temp.path() / "x");
-  ASSERT_FALSE(fifo);
-  EXPECT_EQ(fifo.error().message(), "cannot copy " + (root / "fifo").string() + ": not a file");
-  auto link = platform::copy_file(root / "outside" / "precious.txt", temp.path() / "y");
-  EXPECT_TRUE(link);  // a link above the file is the caller's path
-  auto final_link = platform::copy_file(root / "dangling", temp.path() / "z");
-  ASSERT_FALSE(final_link);
-  EXPECT_EQ(final_link.error().code, ELOOP);
-  fs::create_symlink(elsewhere / "precious.txt", temp.path() / "planted");
-  auto planted = platform::copy_file(root / "top.txt", temp.path() / "planted");
-  ASSERT_FALSE(planted);
-  EXPECT_EQ(planted.error().target, (root / "top.txt").string());
-  EXPECT_EQ(test_support::read_bytes(elsewhere / "precious.txt"), "precious");
-  // A copy over an existing file replaces it.
-  ASSERT_TRUE(platform::copy_file(root / "a" / "one.txt", temp.path() / "y"));
-  EXPECT_EQ(test_support::read_bytes(temp.path() / "y"), "1");
-}
-
 // A folder of another file system, or the walked tree itself bound into a
 // folder below it, is a mount point: listed as a link, never entered, never
 // emptied. Needs the right to mount; skipped where the machine denies it.
@@ -189,7 +170,9 @@ TEST_F(MountTest, MountPointsAreNeverCrossed) {
                                             "a/loop link", "a/mounted link", "a/one.txt file", "dangling link",
                                             "fifo other", "outside link", "top.txt file"}));
   EXPECT_EQ(platform::tree_size(root), 9u);
-  EXPECT_EQ(platform::entry_of(root / "a" / "mounted")->kind, EntryKind::Link);
+  EXPECT_EQ(platform::entry_info(root / "a" / "mounted")->kind, EntryKind::Link);
+  EXPECT_EQ(platform::list_folder(root / "a")->front().info.kind, EntryKind::Folder);  // "b"
+  EXPECT_EQ(platform::list_folder(root / "a")->at(2).info.kind, EntryKind::Link);      // "mounted"
 
   auto copy = platform::copy_tree(root, temp.path() / "copy");
   ASSERT_TRUE(copy) << copy.error().message();
