@@ -156,6 +156,10 @@ class Child {
   [[nodiscard]] Result<void> wait_exit_no_reap();
   // Whether the child has ended, without reaping it (see wait_exit_no_reap).
   [[nodiscard]] Result<bool> has_exited_no_reap();
+  // Waits until the child has ended or `limit` has passed, whichever comes
+  // first, and reaps nothing: a poll loop that checks other things between
+  // waits still sees the end at once instead of after a whole interval.
+  void wait_exit_for(std::chrono::milliseconds limit);
   // SIGKILL to the child alone (curl, bsdtar). The caller still waits.
   void terminate();
   // Gives up ownership: a background thread reaps the child by its own id.

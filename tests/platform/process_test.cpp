@@ -20,14 +20,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_guard.h"
+#include "common/scoped_env.h"
+#include "common/temp_dir.h"
 #include "platform/fs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Child;
 using platform::SpawnOptions;
 using platform::Stdio;
+using test_support::ChildGuard;
+using test_support::TempDir;
 
 SpawnOptions command(std::vector<std::string> argv, fs::path cwd = {}) {
   SpawnOptions o;
@@ -61,28 +65,13 @@ std::vector<std::string> entries_named(const std::vector<std::string>& env, cons
   return found;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qm4-process-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
   SpawnOptions o;
   o.argv = {std::string(QM4_SUPPORT_DIR) + "/spawn_tree"};
   o.out = Stdio::pipe();
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
 
   const std::string line = child->output().read_line().value_or("");
   std::istringstream ids(line);
@@ -138,8 +127,9 @@ TEST(KillProcessTree, EndsHelpersThatHoldTheChildsPipeFromOutsideItsTree) {
 }
 
 TEST(KillProcessTree, IdZeroDoesNothing) {
-  auto child = platform::spawn(command({"sleep", "1000"}));
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
   platform::kill_process_tree(0);
   EXPECT_TRUE(platform::process_running(child->id()));
   child->terminate();
@@ -202,17 +192,17 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   // Threads start children at the same time: a pipe end that leaked into the
   // wrong child would keep its reader from ever seeing end-of-file.
   constexpr int threads = 4, rounds = 10;
-  std::vector<Child> talkers[threads], sleepers[threads];
+  std::vector<ChildGuard> talkers[threads], sleepers[threads];
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       for (int i = 0; i < rounds; ++i) {
         SpawnOptions talk = sh("echo hello");
         talk.out = Stdio::pipe();
-        if (auto c = platform::spawn(talk)) talkers[t].push_back(std::move(*c));
+        if (auto c = platform::spawn(talk)) talkers[t].emplace_back(std::move(*c));
         SpawnOptions sleep = command({"sleep", "1000"});
         sleep.out = Stdio::null();
-        if (auto c = platform::spawn(sleep)) sleepers[t].push_back(std::move(*c));
+        if (auto c = platform::spawn(sleep)) sleepers[t].emplace_back(std::move(*c));
       }
     });
   }
@@ -222,8 +212,8 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   for (auto& list : talkers) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
-      ASSERT_NE(c.output().id(), 0u);
-      talker_pipes.insert("pipe:[" + std::to_string(c.output().id()) + "]");
+      ASSERT_NE(c->output().id(), 0u);
+      talker_pipes.insert("pipe:[" + std::to_string(c->output().id()) + "]");
     }
   }
   int leaks = 0;
@@ -231,7 +221,7 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       std::error_code ec;
-      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c.id()) / "fd", ec)) {
+      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c->id()) / "fd", ec)) {
         auto target = fs::read_symlink(fd.path(), ec).string();
         if (talker_pipes.contains(target)) ++leaks;
       }
@@ -242,16 +232,16 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   for (auto& list : talkers) {
     for (auto& c : list) {
       if (leaks == 0) {
-        EXPECT_EQ(c.output().read_to_end().value_or("<failed>"), "hello\n");
+        EXPECT_EQ(c->output().read_to_end().value_or("<failed>"), "hello\n");
       }
-      EXPECT_TRUE(c.wait().has_value());
+      EXPECT_TRUE(c->wait().has_value());
     }
   }
   for (auto& list : sleepers) {
     for (auto& c : list) {
-      EXPECT_TRUE(platform::process_running(c.id()));
-      c.terminate();
-      EXPECT_TRUE(c.wait().has_value());
+      EXPECT_TRUE(platform::process_running(c->id()));
+      c->terminate();
+      EXPECT_TRUE(c->wait().has_value());
     }
   }
 }
@@ -273,15 +263,14 @@ TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {
-  ::setenv("QM4_TEST_INHERITED", "old", 1);
-  ::setenv("QM4_TEST_KEPT", "kept", 1);
+  testing_support::ScopedEnv vars;
+  vars.set("QM4_TEST_INHERITED", "old");
+  vars.set("QM4_TEST_KEPT", "kept");
   SpawnOptions o;
   o.env = {{"QM4_TEST_INHERITED", "new"}, {"QM4_TEST_ADDED", "first"}, {"QM4_TEST_ADDED", "second"}};
   auto env = child_environment(o);
   o.clear_env = true;
   auto clean_env = child_environment(o);
-  ::unsetenv("QM4_TEST_INHERITED");
-  ::unsetenv("QM4_TEST_KEPT");
 
   EXPECT_EQ(entries_named(env, "QM4_TEST_INHERITED"), std::vector<std::string>{"QM4_TEST_INHERITED=new"});
   EXPECT_EQ(entries_named(env, "QM4_TEST_ADDED"), std::vector<std::string>{"QM4_TEST_ADDED=second"});
@@ -417,8 +406,9 @@ TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
   SpawnOptions o = command({exe.string()});
   o.in = Stdio::pipe();
   o.out = Stdio::pipe();
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
   fs::rename(update, exe);
   ASSERT_TRUE(child->write_input("\n"));
   child->close_stdin();

@@ -12,6 +12,7 @@
 
 #include "common/fake_host.h"
 #include "common/game_files.h"
+#include "common/scoped_env.h"
 #include "platform/fs.h"
 #include "setup/view.h"
 
@@ -57,18 +58,20 @@ class WorkerTest : public ::testing::Test {
   fs::path record = dir.path() / "record.json";
   fs::path gate = dir.path() / "gate";
   fs::path pids = dir.path() / "pids";
+  testing_support::ScopedEnv env;
   FakeHost host;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
   void SetUp() override {
     fs::create_directories(repo / "tools" / "setup");
     fs::copy_file(FAKE_ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py");
-    ::setenv("FAKE_RECORD", record.c_str(), 1);
-    ::setenv("FAKE_GATE", gate.c_str(), 1);
-    ::setenv("FAKE_PIDS", pids.c_str(), 1);
-    ::unsetenv("FAKE_STOP_AFTER");
-    ::unsetenv("FAKE_GRANDCHILD");
-    ::unsetenv("FAKE_ESCAPE");
+    env.set("FAKE_RECORD", record.string());
+    env.set("FAKE_GATE", gate.string());
+    env.set("FAKE_PIDS", pids.string());
+    env.set("FAKE_STOP_AFTER", nullptr);
+    env.set("FAKE_GRANDCHILD", nullptr);
+    env.set("FAKE_LINES", nullptr);
+    env.set("FAKE_ESCAPE", nullptr);
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
@@ -77,7 +80,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   EngineJob job(const std::string& scenario) {
-    ::setenv("FAKE_SCENARIO", scenario.c_str(), 1);
+    env.set("FAKE_SCENARIO", scenario);
     EngineJob job;
     job.repo = repo;
     job.game = game;
@@ -304,8 +307,8 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
 }
 
 TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
-  ::setenv("FAKE_STOP_AFTER", "2", 1);
-  ::setenv("FAKE_GRANDCHILD", "1", 1);
+  env.set("FAKE_STOP_AFTER", "2");
+  env.set("FAKE_GRANDCHILD", "1");
   start(job("steps"));
   // Wait until the engine works on its third step.
   for (std::size_t n = 1;; ++n) {
@@ -327,8 +330,8 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   EXPECT_EQ(read_setup_status_file(game).step, "sources");
 
   // A second start clears the flag and the engine goes on from its step file.
-  ::unsetenv("FAKE_STOP_AFTER");
-  ::unsetenv("FAKE_GRANDCHILD");
+  env.set("FAKE_STOP_AFTER", nullptr);
+  env.set("FAKE_GRANDCHILD", nullptr);
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
   EXPECT_EQ(wait_final(again).back().second["state"], "done");
@@ -406,7 +409,7 @@ TEST_F(WorkerTest, AnEngineThatEndsLeavingHelpersEndsDone) {
 }
 
 TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
-  ::setenv("FAKE_LINES", "30000", 1);
+  env.set("FAKE_LINES", "30000");
   start(job("burst"));
   auto events = wait_final();
   auto lines = log_lines(events);
@@ -428,7 +431,7 @@ TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
 }
 
 TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
-  ::setenv("FAKE_LINES", "5000000", 1);
+  env.set("FAKE_LINES", "5000000");
   start(job("burst"));
   // Once the flood is under way (past the header and command lines).
   for (std::size_t n = 1;; ++n) {
