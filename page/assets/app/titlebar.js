@@ -8,12 +8,12 @@ import { errorText } from '../ui/format.js';
 import { notify } from '../ui/notify.js';
 import { PANEL_IDS, go, setShellTexts } from './router.js';
 import { state } from './state.js';
-import { checkForUpdate, onUpdateCheck, updateAvailable, updateCheck } from './update-check.js';
+import { availableVersion, checkForUpdate, onUpdateCheck, updateAvailable, updateCheck } from './update-check.js';
 
 const $ = (id) => document.getElementById(id);
 
 function updateTitle() {
-  return updateAvailable() ? t('about.updateTo', { version: updateCheck.result.latest }) : t('nav.checkUpdate');
+  return updateAvailable() ? t('about.updateTo', { version: availableVersion() }) : t('nav.checkUpdate');
 }
 
 function setTitle(el, text) {

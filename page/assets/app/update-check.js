@@ -37,6 +37,12 @@ export function updateAvailable() {
   return Boolean(r && r.package === true && r.newer === true && r.latest);
 }
 
+// The version of the available release (the check's `latest` record).
+export function availableVersion() {
+  const latest = updateCheck.result?.latest;
+  return typeof latest === 'string' ? latest : (latest?.version ?? '');
+}
+
 // Runs the check, or answers the one already running. Never rejects: a
 // failure is kept in `updateCheck.error`.
 export function checkForUpdate() {
