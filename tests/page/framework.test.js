@@ -411,9 +411,9 @@ describe('the page framework', { concurrency: true }, () => {
       route.fulfill({ status: 400, contentType: 'application/json', body: '"no game status"' }),
     );
     await page.goto(launcher.url);
-    await page.locator('#view > .banner-danger').waitFor();
-    assert.equal(await page.locator('#view > .banner-danger').textContent(), 'no game status');
-    assert.equal(await page.locator('#view > .banner-danger svg.icon-circle-x').count(), 1);
+    await page.locator('#view .banner-danger').waitFor();
+    assert.equal(await page.locator('#view .banner-danger').textContent(), 'no game status');
+    assert.equal(await page.locator('#view .banner-danger svg.icon-circle-x').count(), 1);
     await page.waitForFunction(() => document.querySelectorAll('#toast > .toast.error').length === 2);
     assert.deepEqual(await toasts(page), [
       ['toast error', 'cannot read <launcher.json>'],

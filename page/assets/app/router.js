@@ -109,7 +109,10 @@ export async function go(id, options = {}) {
     if (ticket === navigation && options.focus) flash(options.focus);
   } catch (e) {
     if (ticket === navigation) {
-      view.innerHTML = banner('danger', errorText(e));
+      // The tab row stays, so the player can still move on.
+      const screen = view.querySelector(':scope > .screen');
+      if (screen) screen.innerHTML = banner('danger', errorText(e));
+      else view.innerHTML = `<div class="screen">${banner('danger', errorText(e))}</div>`;
       notify(errorText(e), 'error');
     }
   }
