@@ -299,16 +299,27 @@ describe('the page framework', { concurrency: true }, () => {
 
   test('the title bar reaches the shell: minimise, close, drag, maximise', async (t) => {
     const { page, problems, windowOps } = await open(t);
+    // Each press sends its request on its own: wait until the bridge has it.
+    const opsReach = async (count) => {
+      for (let i = 0; i < 100 && (await windowOps()).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+      return windowOps();
+    };
     await page.click('#tb-min');
+    assert.deepEqual(await opsReach(1), ['minimize']);
     await page.click('#tb-close');
+    assert.deepEqual(await opsReach(2), ['minimize', 'close']);
     // A press on a drag element itself moves the window; a double press
     // maximises; a press on a button or on no drag element does neither.
     await page.locator('#tb-name').click();
+    assert.deepEqual((await opsReach(3)).slice(2), ['start_dragging']);
     await page.locator('#titlebar').dblclick({ position: { x: 490, y: 8 } });
+    assert.deepEqual((await opsReach(5)).slice(3).sort(), ['start_dragging', 'toggle_maximize']);
     await page.locator('#tb-name').click({ button: 'right' });
     await page.locator('#home-card').click();
     await page.locator('#tb-saves').click();
-    assert.deepEqual(await windowOps(), ['minimize', 'close', 'start_dragging', 'start_dragging', 'toggle_maximize']);
+    await page.locator('#view > .tabs').waitFor();
+    await new Promise((r) => setTimeout(r, 200));
+    assert.equal((await windowOps()).length, 5);
     assert.equal(
       await page.evaluate(() => getComputedStyle(document.getElementById('titlebar')).userSelect),
       'none',
