@@ -5,7 +5,6 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -54,9 +53,7 @@ class InstalledBridge {
     ASSERT_TRUE(started) << started.error();
     m_child = ChildGuard(std::move(*started));
     // "http://127.0.0.1:PORT/?token=TOKEN"
-    std::string first;
-    char c;
-    while (::read(m_child->stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string first = m_child->output().read_line().value_or("");
     const std::string prefix = "http://127.0.0.1:";
     auto query = first.find("/?token=");
     ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;

@@ -55,7 +55,7 @@ class Launcher {
   }
   std::size_t event_count() { return m_events ? m_events->events().size() : 0; }
 
-  void terminate() { ::kill(m_bridge.child().pid(), SIGTERM); }
+  void terminate() { ::kill(static_cast<pid_t>(m_bridge.child().id()), SIGTERM); }
   int wait_exit() {
     auto status = m_bridge.child().wait();
     return status ? status->code() : -1;
@@ -219,7 +219,7 @@ TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {
   choose_dump(dump.string());
   auto bridge = start_launcher();
 
-  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 3}, {"FAKE_GRANDCHILD", 1}});
+  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 3}, {"FAKE_GRANDCHILD", 1}, {"FAKE_ESCAPE", 1}});
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
   bridge->wait_until([](const auto& events) { return contains(log_lines(events), "waiting in quorle"); });
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(400, json("Setup is already running.")));
@@ -236,7 +236,7 @@ TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {
   EXPECT_TRUE(contains(view["log"], "step sources"));
 
   auto tree = read_pids(pids);
-  ASSERT_EQ(tree.size(), 2u);  // the engine and the grandchild it started
+  ASSERT_EQ(tree.size(), 4u);  // the engine, the grandchild it started and two helpers that left its tree
   std::size_t from = bridge->event_count();
   EXPECT_EQ(bridge->call("cancel_setup"), std::make_pair(200, json(nullptr)));
   auto paused = bridge->wait_run_end(from);
@@ -300,15 +300,16 @@ TEST_F(SetupBridgeTest, ReleaseLayoutRunsTheBundledInterpreter) {
   EXPECT_NE(log.find("step lift\n"), std::string::npos);
 }
 
+// Helpers that left the engine's tree, holding its output, end with it.
 TEST_F(SetupBridgeTest, ClosingDuringABuildEndsTheEnginesTree) {
   checkout();
   choose_dump(dump.string());
   auto bridge = start_launcher();
-  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 1}, {"FAKE_GRANDCHILD", 1}});
+  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 1}, {"FAKE_GRANDCHILD", 1}, {"FAKE_ESCAPE", 1}});
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
   bridge->wait_until([](const auto& events) { return contains(log_lines(events), "waiting in doctor"); });
   auto tree = read_pids(pids);
-  ASSERT_EQ(tree.size(), 2u);
+  ASSERT_EQ(tree.size(), 4u);  // the engine, its grandchild and two helpers
   bridge->terminate();
   EXPECT_EQ(bridge->wait_exit(), 0);
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
