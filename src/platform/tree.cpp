@@ -28,6 +28,7 @@ struct Meta {
   std::uint64_t size = 0;
   std::uint64_t device = 0, inode = 0;
   std::uint64_t mount = 0;  // the mount's id, 0 when the kernel does not tell
+  bool mount_root = false;  // the root of a mount (a bind mount keeps its file system's device)
 };
 
 // statx tells the mount an entry lives on, which also shows a bind mount of
@@ -43,11 +44,13 @@ int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
   meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
   meta.inode = sx.stx_ino;
   meta.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  meta.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return 0;
 }
 
 bool other_mount(const Meta& folder, const Meta& parent) {
-  return folder.device != parent.device || (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
+  return folder.mount_root || folder.device != parent.device ||
+         (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
 }
 
 EntryKind kind_of(const Meta& meta, const Meta& parent) {
