@@ -29,13 +29,8 @@ bool is_code_char(char c) {
 // The file's text, or the system's error text alone.
 Result<std::string> read_text(const fs::path& file) {
   auto bytes = platform::read_file(file);
-  if (!bytes) {
-    // The reader names the file; a pack's error is the system's text alone.
-    std::string prefix = fmt::format("cannot read {}: ", file.string());
-    std::string why = bytes.error();
-    if (why.starts_with(prefix)) why.erase(0, prefix.size());
-    return fail_text(why);
-  }
+  // A pack's error is the system's text alone.
+  if (!bytes) return fail_text(bytes.error().reason());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return bytes;
 }

@@ -10,7 +10,10 @@ namespace platform {
 
 std::string Error::reason() const { return code != 0 ? os_error_text(code) : detail; }
 
-std::string Error::message() const { return fmt::format("cannot {} {}: {}", action, target, reason()); }
+std::string Error::message() const {
+  if (action.empty()) return reason();
+  return fmt::format("cannot {} {}: {}", action, target, reason());
+}
 
 Error os_error(std::string action, const std::filesystem::path& target, int code) {
   return Error{std::move(action), target.string(), code, {}};

@@ -5,9 +5,13 @@
 // caller that words its own sentence takes reason() alone instead of cutting
 // a prefix off a finished text.
 
+#include <fmt/format.h>
+
 #include <expected>
 #include <filesystem>
+#include <ostream>
 #include <string>
+#include <string_view>
 
 namespace platform {
 
@@ -19,12 +23,30 @@ struct Error {
 
   // "<strerror> (os error N)", or the detail.
   std::string reason() const;
-  // "cannot {action} {target}: {reason}"
+  // "cannot {action} {target}: {reason}"; the reason alone without an action.
   std::string message() const;
+
+  // Where a sentence is all a caller passes on, the error is its message.
+  operator std::string() const { return message(); }
+  friend bool operator==(const Error& error, std::string_view text) { return error.message() == text; }
+  friend bool operator==(const Error&, const Error&) = default;
+  friend std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
 };
+
+// A value or the error of the system call that failed.
+template <typename T>
+using Outcome = std::expected<T, Error>;
 
 // The error of the system call that just failed, from errno.
 Error errno_error(std::string action, const std::filesystem::path& target);
 Error os_error(std::string action, const std::filesystem::path& target, int code);
 
 }  // namespace platform
+
+template <>
+struct fmt::formatter<platform::Error> : fmt::formatter<std::string> {
+  template <typename Context>
+  auto format(const platform::Error& error, Context& ctx) const {
+    return fmt::formatter<std::string>::format(error.message(), ctx);
+  }
+};

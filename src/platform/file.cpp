@@ -33,7 +33,7 @@ File::~File() {
 
 Result<File> File::open_read(const fs::path& path) {
   auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error());
+  if (!fd) return std::unexpected(fd.error().reason());
   return File(*fd);
 }
 

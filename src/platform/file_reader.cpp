@@ -13,7 +13,7 @@ namespace platform {
 
 Result<FileReader> FileReader::open(const std::filesystem::path& path) {
   auto opened = open_regular_file(path);
-  if (!opened) return fail("cannot read {}: {}", path.string(), opened.error());
+  if (!opened) return std::unexpected(opened.error().message());
   int fd = *opened;
   // The whole file is read once, in order: let the kernel read ahead further.
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

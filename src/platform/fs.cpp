@@ -149,20 +149,21 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Result<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
+Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
 
-Result<int> open_regular_file(const fs::path& path) {
+Outcome<int> open_regular_file(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(os_error_text(errno));
+  if (fd < 0) return std::unexpected(errno_error("read", path));
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     int err = errno;
     ::close(fd);
-    return std::unexpected(os_error_text(err));
+    return std::unexpected(os_error("read", path, err));
   }
   if (!S_ISREG(st.st_mode)) {
     ::close(fd);
-    return std::unexpected(S_ISDIR(st.st_mode) ? os_error_text(EISDIR) : std::string("not a file"));
+    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error("read", path, EISDIR));
+    return std::unexpected(Error{"read", path.string(), 0, "not a file"});
   }
   // Reads of the file itself block as usual.
   int flags = ::fcntl(fd, F_GETFL);
@@ -170,9 +171,9 @@ Result<int> open_regular_file(const fs::path& path) {
   return fd;
 }
 
-Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
+Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
   auto opened = open_regular_file(path);
-  if (!opened) return fail("cannot read {}: {}", path.string(), opened.error());
+  if (!opened) return std::unexpected(opened.error());
   int fd = *opened;
   std::string out;
   char buf[65536];
@@ -182,7 +183,7 @@ Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) 
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      return fail("cannot read {}: {}", path.string(), os_error_text(err));
+      return std::unexpected(os_error("read", path, err));
     }
     if (n == 0) break;
     out.append(buf, static_cast<std::size_t>(n));

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -29,14 +30,14 @@ std::string error_text(const std::error_code& ec);
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // Reads a whole (small) file. Error: "cannot read {}: {}".
-[[nodiscard]] Result<std::string> read_file(const fs::path& path);
+[[nodiscard]] Outcome<std::string> read_file(const fs::path& path);
 // Opens a file of the player's or of another program for reading, close-on-
 // exec. A FIFO cannot hold the open up and a device cannot be read without
 // end: anything but a regular file is refused, a folder with the system's
-// own text, the rest as "not a file". Answers the reason alone.
-[[nodiscard]] Result<int> open_regular_file(const fs::path& path);
+// own text, the rest as "not a file". Error: "read".
+[[nodiscard]] Outcome<int> open_regular_file(const fs::path& path);
 // At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
-[[nodiscard]] Result<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
+[[nodiscard]] Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
 
 // Bytes free for the caller at `path` or its nearest existing ancestor;
 // nothing when it cannot be read.

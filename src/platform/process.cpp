@@ -311,25 +311,25 @@ bool Child::write_input(std::string_view bytes) {
   return true;
 }
 
-Result<ExitStatus> Child::wait() {
+Outcome<ExitStatus> Child::wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return fail("no child process to wait for");
+  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
   int st = 0;
   while (::waitpid(static_cast<pid_t>(m_pid), &st, 0) < 0) {
-    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
   }
   m_reaped = true;
   m_status = status_from_wait(st);
   return m_status;
 }
 
-Result<std::optional<ExitStatus>> Child::try_wait() {
+Outcome<std::optional<ExitStatus>> Child::try_wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return fail("no child process to wait for");
+  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
   int st = 0;
   pid_t r;
   while ((r = ::waitpid(static_cast<pid_t>(m_pid), &st, WNOHANG)) < 0) {
-    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
   }
   if (r == 0) return std::optional<ExitStatus>{};
   m_reaped = true;
@@ -337,22 +337,22 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
   return m_status;
 }
 
-Result<void> Child::wait_exit_no_reap() {
+Outcome<void> Child::wait_exit_no_reap() {
   if (m_reaped) return {};
-  if (m_pid == 0) return fail("no child process to wait for");
+  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
   }
   return {};
 }
 
-Result<bool> Child::has_exited_no_reap() {
+Outcome<bool> Child::has_exited_no_reap() {
   if (m_reaped) return true;
-  if (m_pid == 0) return fail("no child process to wait for");
+  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
   siginfo_t info{};  // si_pid stays 0 while the child runs
   while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
   }
   return info.si_pid != 0;
 }
@@ -393,11 +393,11 @@ void Child::detach() {
   });
 }
 
-Result<Child> spawn(const SpawnOptions& options) {
-  if (options.argv.empty()) return fail("cannot start a program: no program given");
+Outcome<Child> spawn(const SpawnOptions& options) {
+  if (options.argv.empty()) return std::unexpected(Error{"start", "a program", 0, "no program given"});
   const std::string& name = options.argv[0];
   auto program = resolve_program(name);
-  if (!program) return fail("cannot start {}: {}", name, program.error());
+  if (!program) return std::unexpected(Error{"start", name, 0, program.error()});
 
   // Everything the child needs is built here: after fork it may not allocate.
   std::vector<std::string> env = child_environment(options);
@@ -423,7 +423,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     auto ends = open_stream(*wanted[i], i == 0);
     if (!ends) {
       close_streams();
-      return fail("cannot start {}: {}", name, ends.error());
+      return std::unexpected(Error{"start", name, 0, ends.error()});
     }
     streams[i] = *ends;
   }
@@ -434,7 +434,7 @@ Result<Child> spawn(const SpawnOptions& options) {
   if (::pipe2(error_pipe, O_CLOEXEC) != 0) {
     int err = errno;
     close_streams();
-    return fail("cannot start {}: {}", name, os_error_text(err));
+    return std::unexpected(os_error("start", name, err));
   }
 
   long open_max = ::sysconf(_SC_OPEN_MAX);
@@ -445,7 +445,7 @@ Result<Child> spawn(const SpawnOptions& options) {
     close_streams();
     ::close(error_pipe[0]);
     ::close(error_pipe[1]);
-    return fail("cannot start {}: {}", name, os_error_text(err));
+    return std::unexpected(os_error("start", name, err));
   }
   if (pid == 0) run_child(options, streams, error_pipe[1], open_max, program->c_str(), argv.data(), envp.data());
 
@@ -468,15 +468,15 @@ Result<Child> spawn(const SpawnOptions& options) {
   (void)child.wait();
   switch (static_cast<ChildStage>(report.stage)) {
     case ChildStage::Chdir:
-      return fail("cannot start {} in {}: {}", name, options.cwd.string(), os_error_text(report.err));
+      return std::unexpected(Error{"start", fmt::format("{} in {}", name, options.cwd.string()), report.err, {}});
     case ChildStage::Stdio:
     case ChildStage::Exec:
       break;
   }
-  return fail("cannot start {}: {}", name, os_error_text(report.err));
+  return std::unexpected(os_error("start", name, report.err));
 }
 
-Result<Output> run_capture(SpawnOptions options) {
+Outcome<Output> run_capture(SpawnOptions options) {
   options.in = Stdio::null();
   options.out = Stdio::pipe();
   options.err = Stdio::pipe();
@@ -512,12 +512,12 @@ Result<Output> run_capture(SpawnOptions options) {
   close_fd(fds[1]);
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return fail("cannot read the output of {}: {}", options.argv[0], read_error);
+  if (!read_error.empty()) return std::unexpected(Error{"read the output of", options.argv[0], 0, read_error});
   output.status = *status;
   return output;
 }
 
-Result<void> spawn_detached(const SpawnOptions& options) {
+Outcome<void> spawn_detached(const SpawnOptions& options) {
   auto child = spawn(options);
   if (!child) return std::unexpected(child.error());
   child->detach();

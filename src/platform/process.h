@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -79,8 +80,8 @@ class OutputPipe {
 
  private:
   friend class Child;
-  friend Result<Child> spawn(const SpawnOptions&);
-  friend Result<Output> run_capture(SpawnOptions);
+  friend Outcome<Child> spawn(const SpawnOptions&);
+  friend Outcome<Output> run_capture(SpawnOptions);
   explicit OutputPipe(int fd) : m_fd(fd) {}
   int m_fd = -1;
 };
@@ -148,14 +149,14 @@ class Child {
   void close_stdin();
 
   // Blocks until the child ends, then reaps it.
-  [[nodiscard]] Result<ExitStatus> wait();
+  [[nodiscard]] Outcome<ExitStatus> wait();
   // Reaps the child when it has ended; nothing when it still runs.
-  [[nodiscard]] Result<std::optional<ExitStatus>> try_wait();
+  [[nodiscard]] Outcome<std::optional<ExitStatus>> try_wait();
   // Blocks until the child has ended without reaping it, so its id stays
   // reserved: a caller can clear a stored copy of the id before wait() frees it.
-  [[nodiscard]] Result<void> wait_exit_no_reap();
+  [[nodiscard]] Outcome<void> wait_exit_no_reap();
   // Whether the child has ended, without reaping it (see wait_exit_no_reap).
-  [[nodiscard]] Result<bool> has_exited_no_reap();
+  [[nodiscard]] Outcome<bool> has_exited_no_reap();
   // Waits until the child has ended or `limit` has passed, whichever comes
   // first, and reaps nothing: a poll loop that checks other things between
   // waits still sees the end at once instead of after a whole interval.
@@ -166,7 +167,7 @@ class Child {
   void detach();
 
  private:
-  friend Result<Child> spawn(const SpawnOptions&);
+  friend Outcome<Child> spawn(const SpawnOptions&);
   ProcessId m_pid = 0;
   int m_in = -1;
   OutputPipe m_out, m_err;
@@ -177,7 +178,7 @@ class Child {
 
 // Starts a child. An exec failure is reported at once with the system's text
 // ("cannot start {program}: No such file or directory (os error 2)").
-[[nodiscard]] Result<Child> spawn(const SpawnOptions& options);
+[[nodiscard]] Outcome<Child> spawn(const SpawnOptions& options);
 
 // Runs a child to its end with stdout and stderr captured (read at the same
 // time, so a chatty child never blocks). Standard input is the null device.
@@ -186,7 +187,7 @@ struct Output {
   std::string out;
   std::string err;
 };
-[[nodiscard]] Result<Output> run_capture(SpawnOptions options);
+[[nodiscard]] Outcome<Output> run_capture(SpawnOptions options);
 
 // Ends a whole process tree: SIGKILL to the group led by `id`, plus every
 // descendant that left it, plus every process that holds one of `pipes` (a
@@ -200,7 +201,7 @@ void kill_process_tree(ProcessId id, std::span<const PipeId> pipes = {});
 
 // Starts a program that nobody waits for (opener, restarted launcher); it is
 // reaped in the background by its own id.
-[[nodiscard]] Result<void> spawn_detached(const SpawnOptions& options);
+[[nodiscard]] Outcome<void> spawn_detached(const SpawnOptions& options);
 
 // This process's own id.
 ProcessId current_process_id();

@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <exception>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -45,7 +47,27 @@ std::thread start_thread(std::function<void()> work) {
   }
 }
 
-void start_detached(std::function<void()> work) { start_thread(std::move(work)).detach(); }
+void start_detached(std::function<void()> work, std::function<void(std::string_view why)> on_failure) {
+  start_thread([work = std::move(work), on_failure = std::move(on_failure)] {
+    std::string why;
+    try {
+      work();
+      return;
+    } catch (const std::exception& e) {
+      why = e.what();
+    } catch (...) {
+      why = "unknown exception";
+    }
+    std::fprintf(stderr, "[thread] stopped by an unexpected error: %s\n", why.c_str());
+    std::fflush(stderr);
+    if (!on_failure) return;
+    try {
+      on_failure(why);
+    } catch (...) {
+      // Nothing is left to tell: the thread ends all the same.
+    }
+  }).detach();
+}
 
 void lower_thread_priority() {
   // On Linux the nice value belongs to the thread, named by its own id.

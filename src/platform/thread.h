@@ -1,6 +1,7 @@
 #pragma once
 #include <cstddef>
 #include <functional>
+#include <string_view>
 #include <thread>
 
 #include "platform/result.h"
@@ -17,8 +18,10 @@ namespace platform {
 
 // Runs `work` on a detached thread with the default stack size. A thread that
 // cannot be started is a broken invariant: the launcher stops with a message
-// on standard error.
-void start_detached(std::function<void()> work);
+// on standard error. No exception ends the launcher from there: one that
+// leaves `work` ends the thread alone, with a line on standard error, and is
+// handed to `on_failure` (when given) so its owner can say what stopped.
+void start_detached(std::function<void()> work, std::function<void(std::string_view why)> on_failure = {});
 
 // Lowers the calling thread to below-normal priority (nice +10), as a child
 // started with below_normal_priority runs. A thread that only moves such a

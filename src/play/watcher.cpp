@@ -58,12 +58,6 @@ std::optional<std::string> fresh_text(const fs::path& game, const std::vector<Re
   return *bytes;
 }
 
-// The platform's start and wait errors name the program or process first;
-// the player's sentence names the game itself and takes only the system's text.
-std::string system_text(const std::string& error, const std::string& prefix) {
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
-
 void fill_shader_cache(const fs::path& game) {
   auto command = shader_fill_command(game);
   if (!command) return;
@@ -197,8 +191,7 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
   if (!child) {
     GameStatus failed;
     failed.state = "exited";
-    failed.message = fmt::format("Could not start qm4.exe: {}",
-                                 system_text(child.error(), fmt::format("cannot start {}: ", options.argv[0])));
+    failed.message = fmt::format("Could not start qm4.exe: {}", child.error().reason());
     failed.crashed = true;
     set_game_status(host, state, std::move(failed));
     return;
@@ -213,7 +206,7 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
   if (auto ended = child->wait())
     facts.code = ended->code();
   else
-    facts.wait_error = system_text(ended.error(), fmt::format("cannot wait for process {}: ", child->id()));
+    facts.wait_error = ended.error().reason();
   if (job.release) fill_shader_cache(job.game);
 
   facts.files = scan_report_files(job.game, start);
@@ -236,7 +229,15 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
 }
 
 void start_watcher(shell::Host& host, PlayState& state, WatchJob job) {
-  platform::start_detached([&host, &state, job = std::move(job)] { watch_game(host, state, job); });
+  platform::start_detached([&host, &state, job = std::move(job)] { watch_game(host, state, job); },
+                           [&host, &state](std::string_view why) {
+                             // The game may still run, but nobody watches it any more.
+                             GameStatus lost;
+                             lost.state = "exited";
+                             lost.message = fmt::format("Lost track of qm4.exe: {}", why);
+                             lost.crashed = true;
+                             set_game_status(host, state, std::move(lost));
+                           });
 }
 
 }  // namespace play

@@ -71,10 +71,7 @@ EnvTools run_env_script(const std::string& shell, const std::string& script) {
   std::string shown = app::lossy_utf8(script);
   auto output = platform::run_capture(options);
   if (!output) {
-    std::string why = output.error();
-    std::string prefix = fmt::format("cannot start {}: ", shell);
-    if (why.starts_with(prefix)) why.erase(0, prefix.size());
-    env.note = fmt::format("could not run {}: {}", shell, why);
+    env.note = fmt::format("could not run {}: {}", shell, output.error().reason());
     return env;
   }
   env.tools = parse_env_tool_lines(output->out);

@@ -132,13 +132,6 @@ std::string quoted(const std::string& text) {
   return out + '"';
 }
 
-// The platform names the program before the reason; the player's message
-// names it differently, so keep only the reason.
-std::string start_failure_reason(const std::string& error, const std::string& program) {
-  std::string prefix = fmt::format("cannot start {}: ", program);
-  return error.starts_with(prefix) ? error.substr(prefix.size()) : error;
-}
-
 // One run's own state: the log file, and the events it sends.
 class RunContext {
  public:
@@ -209,9 +202,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   run.append_log({command_log_line(command, job.home)});
 
   auto child = platform::spawn(command);
-  if (!child)
-    return failed(fmt::format("could not start {}: {}", quoted(python.string()),
-                              start_failure_reason(child.error(), command.argv[0])));
+  if (!child) return failed(fmt::format("could not start {}: {}", quoted(python.string()), child.error().reason()));
   LineQueue queue(2);
   EngineRun engine(*child, queue, shared);
   engine.start_readers();

@@ -199,7 +199,7 @@ platform::SpawnOptions release_query(std::string_view base) {
 
 Result<UpdateCheck> query_latest_release(const std::string& current, bool package) {
   auto output = platform::run_capture(release_query(service_bases().release));
-  if (!output) return fail("cannot run curl.exe: {}", system_text_of(output.error()));
+  if (!output) return fail("cannot run curl.exe: {}", output.error().reason());
   if (!output->status.success()) {
     std::string err = platform::utf8_lossy(output->err);
     return fail("Could not reach Vantrel: {}", platform::trim_white_space(err));

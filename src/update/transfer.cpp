@@ -74,12 +74,6 @@ std::string system_tool_path(std::string_view tool, const fs::path& program_dir)
   return program;
 }
 
-std::string system_text_of(const std::string& error) {
-  if (!error.starts_with("cannot ")) return error;
-  auto colon = error.rfind(": ");
-  return colon == std::string::npos ? error : error.substr(colon + 2);
-}
-
 platform::SpawnOptions curl_command() {
   auto options = tool_run("curl.exe");
   options.argv.insert(options.argv.end(), {"--fail", "--location", "--silent", "--show-error", "--user-agent",
@@ -105,7 +99,7 @@ Result<void> curl_download(const Download& download) {
                                            part.string(), "--url", download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
-  if (!child) return fail("cannot run curl.exe: {}", system_text_of(child.error()));
+  if (!child) return fail("cannot run curl.exe: {}", child.error().reason());
 
   // Ends curl and waits for it, so no finished transfer leaves it running.
   auto stop = [&] {
@@ -118,7 +112,7 @@ Result<void> curl_download(const Download& download) {
     if (!ended) {
       stop();
       drop_part();
-      return std::unexpected(system_text_of(ended.error()));
+      return std::unexpected(ended.error().reason());
     }
     if (*ended) {
       if ((*ended)->success()) break;
@@ -191,7 +185,7 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   command.argv.insert(command.argv.end(), {"-xmf", archive.string(), "-C", folder.string()});
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
-  if (!output) return std::unexpected(system_text_of(output.error()));
+  if (!output) return std::unexpected(output.error().reason());
   return output;
 }
 

@@ -75,9 +75,4 @@ struct Download {
 [[nodiscard]] Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
                                                        const std::vector<std::string>& members = {});
 
-// The system's text of a failed start or wait, without the process layer's
-// own lead ("cannot start {program}: ", "cannot wait for process {}: "): the
-// callers say themselves what failed.
-std::string system_text_of(const std::string& error);
-
 }  // namespace update

@@ -4,6 +4,10 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <future>
+#include <stdexcept>
+#include <string>
 #include <thread>
 
 namespace {
@@ -19,6 +23,22 @@ TEST(Thread, LoweredPriorityIsTheCallingThreadsOnly) {
   }).join();
   EXPECT_EQ(lowered, std::min(before + 10, 19));
   EXPECT_EQ(own_nice(), before);
+}
+
+TEST(Thread, AThrowEndsTheDetachedThreadAloneAndIsHandedOn) {
+  std::promise<std::string> told;
+  platform::start_detached([] { throw std::runtime_error("broken on purpose"); },
+                           [&told](std::string_view why) { told.set_value(std::string(why)); });
+  auto answer = told.get_future();
+  ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(answer.get(), "broken on purpose");
+  // Without a handler the thread ends quietly too; the process goes on.
+  std::promise<void> ran;
+  platform::start_detached([&ran] {
+    ran.set_value();
+    throw 42;
+  });
+  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
 }
 
 }  // namespace

@@ -200,6 +200,18 @@ TEST_F(WatchGame, AGameThatCannotStart) {
   EXPECT_TRUE(host.ops().empty());
 }
 
+TEST_F(WatchGame, AGameFolderThatVanishedReadsAsTheSystemsText) {
+  // The program is there but the folder it runs in cannot be entered (a file
+  // took its place): the sentence still carries the system's text alone.
+  job.exe = tmp.path() / "elsewhere" / "qm4.exe";
+  install_fake_game(job.exe);
+  fs::remove_all(game);
+  test_support::write_text(game);
+  play::watch_game(host, state, job);
+  EXPECT_EQ(state.get().message, "Could not start qm4.exe: Not a directory (os error 20)");
+  EXPECT_TRUE(state.get().crashed);
+}
+
 TEST_F(WatchGame, CheckoutRunsThePlayScriptWithoutFill) {
   fs::path repo = tmp.path() / "repo";
   fs::path exe = repo / "qm4/build/301/boot-mirel/qm4.exe";
