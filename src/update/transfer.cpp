@@ -9,11 +9,11 @@
 #include <mutex>
 #include <thread>
 
+#include "core/product.h"
 #include "platform/fail.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "shell/config.h"
 
 namespace update {
 
@@ -84,7 +84,7 @@ std::string system_text_of(const std::string& error) {
 platform::SpawnOptions curl_command() {
   auto options = tool_run("curl.exe");
   options.argv.insert(options.argv.end(), {"--fail", "--location", "--silent", "--show-error", "--user-agent",
-                                           std::string(shell::LAUNCHER_EXE)});
+                                           std::string(core::LAUNCHER_EXE)});
   return options;
 }
 

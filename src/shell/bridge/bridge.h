@@ -24,11 +24,14 @@
 //    when set, replace the scheme and host of the release service and of the
 //    two vendors' download locations (tests point them at a loopback server).
 
-#include "main/dispatch.h"
+#include <functional>
+
+#include "shell/host.h"
 
 namespace shell {
 
-// Runs the bridge around `table` until it ends; never returns.
-[[noreturn]] void run_bridge(app::CommandTable table);
+// Builds the bridge, lets `attach` give it its command handler and destroy
+// listener, then runs it until it ends; never returns.
+[[noreturn]] void run_bridge(const std::function<void(Shell& bridge)>& attach);
 
 }  // namespace shell
