@@ -24,6 +24,7 @@
 #include "platform/fail.h"
 #include "platform/thread.h"
 #include "shell/config.h"
+#include "shell/message.h"
 
 namespace shell {
 
@@ -246,6 +247,8 @@ class BridgeShell final : public Shell {
       if (!token_in_header(req)) return answer(res, 403, "forbidden");
       Call call{req.matches[1].str(), json::object()};
       if (!req.body.empty()) {
+        if (nests_deeper_than(req.body, MESSAGE_DEPTH_CAP))
+          return answer(res, 400, fmt::format("the call's body nests deeper than {} levels", MESSAGE_DEPTH_CAP));
         call.args = json::parse(req.body, nullptr, false);
         if (call.args->is_discarded()) return answer(res, 400, "the call's body is not JSON");
       }
