@@ -440,4 +440,59 @@ describe('the page framework', { concurrency: true }, () => {
     assert.equal((await shown(page)).view, 'settings');
     assert.deepEqual(problems, []);
   });
+
+  test('the action panel: loading card, one action at a time, error notice, reload after each', async (t) => {
+    const { page, problems } = await open(t);
+    const result = await page.evaluate(async () => {
+      const { actionPanel } = await import('/assets/ui/actions.js');
+      const box = document.createElement('div');
+      document.querySelector('#view > .screen').append(box);
+      let loads = 0;
+      let release;
+      const gate = new Promise((r) => (release = r));
+      const panel = actionPanel(box, {
+        loadingText: 'Loading…',
+        load: async () => {
+          loads += 1;
+          if (loads === 1) await gate;
+          return loads;
+        },
+        render: (n) => {
+          box.innerHTML = `<p class="n">${n}</p><button id="a">A</button><button id="b">B</button>`;
+        },
+      });
+      const first = panel.reload();
+      const loading = [box.querySelector('.card-loading')?.textContent, !!box.querySelector('.card-loading svg.spin')];
+      release();
+      await first;
+      let finish;
+      const slow = panel.run(box.querySelector('#a'), () => new Promise((r) => (finish = r)), (n) => `done ${n}`);
+      const during = {
+        busy: panel.busy,
+        disabled: [...box.querySelectorAll('button')].map((b) => b.disabled),
+        loader: !!box.querySelector('#a .btn-loader svg.spin'),
+      };
+      let second = 'not run';
+      await panel.run(box.querySelector('#b'), async () => (second = 'ran'));
+      finish(7);
+      await slow;
+      await panel.run(box.querySelector('#b'), async () => {
+        throw 'The backup folder cannot be written.';
+      });
+      return { loading, during, second, loads, shown: box.querySelector('.n').textContent, busy: panel.busy };
+    });
+    assert.deepEqual(result, {
+      loading: ['Loading…', true],
+      during: { busy: true, disabled: [true, true], loader: true },
+      second: 'not run',
+      loads: 3,
+      shown: '3',
+      busy: false,
+    });
+    assert.deepEqual(await toastsShown(page, 2), [
+      ['toast ok', 'done 7'],
+      ['toast error', 'The backup folder cannot be written.'],
+    ]);
+    assert.deepEqual(problems, []);
+  });
 });
