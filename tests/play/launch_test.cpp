@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "common/fake_game.h"
 #include "common/fake_host.h"
 #include "common/scoped_env.h"
 #include "common/write_limit.h"
-#include "play/fake_game.h"
 
 namespace {
 

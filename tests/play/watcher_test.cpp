@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/fake_game.h"
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
-#include "play/fake_game.h"
 
 namespace {
 
