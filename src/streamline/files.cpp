@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view INTERPOSER = "sl.interposer.dll";
 
-using app::is_file;
+using core::is_file;
 
 std::string join(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ", ")); }
 
@@ -86,18 +86,18 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   };
   for (const fs::path& candidate : candidates)
     for (const FileSet& set : sets)
-      if (holds(candidate, set)) return {true, app::display_path(candidate)};
+      if (holds(candidate, set)) return {true, core::display_path(candidate)};
   if (!sets.empty()) {
     for (const fs::path& candidate : candidates) {
       std::vector<std::string> lacking;
       for (const std::string& f : sets.front())
         if (!is_file(candidate / f)) lacking.push_back(f);
       if (lacking.size() < sets.front().size())
-        return {false, fmt::format("{} lacks {}", app::display_path(candidate), join(lacking))};
+        return {false, fmt::format("{} lacks {}", core::display_path(candidate), join(lacking))};
     }
   }
   std::vector<std::string> shown;
-  for (const fs::path& candidate : candidates) shown.push_back(app::display_path(candidate));
+  for (const fs::path& candidate : candidates) shown.push_back(core::display_path(candidate));
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
 
