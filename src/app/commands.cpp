@@ -11,7 +11,8 @@ namespace {
 constexpr auto Sync = CommandKind::Sync;
 constexpr auto Async = CommandKind::Async;
 ArgSpec text(std::string key) { return {std::move(key), ArgKind::Text}; }
-ArgSpec optional_text(std::string key) { return {std::move(key), ArgKind::OptionalText}; }
+ArgSpec path(std::string key) { return {std::move(key), ArgKind::Path}; }
+ArgSpec optional_path(std::string key) { return {std::move(key), ArgKind::OptionalPath}; }
 ArgSpec boolean(std::string key) { return {std::move(key), ArgKind::Boolean}; }
 ArgSpec text_list(std::string key) { return {std::move(key), ArgKind::TextList}; }
 ArgSpec record(std::string key, RecordCheck check) { return {std::move(key), ArgKind::Record, std::move(check)}; }
@@ -25,7 +26,7 @@ CommandTable product_commands() {
       {"get_overview", {}, Sync, handle_get_overview},
       {"start_page", {}, Sync, handle_start_page},
       {"get_folders", {}, Sync, handle_get_folders},
-      {"set_folder", {text("which"), text("path")}, Sync, handle_set_folder},
+      {"set_folder", {text("which"), path("path")}, Sync, handle_set_folder},
       {"list_locales", {}, Sync, handle_list_locales},
       {"read_locale", {text("code")}, Sync, handle_read_locale},
       // Openers, report, restart, pickers
@@ -37,12 +38,12 @@ CommandTable product_commands() {
       {"open_game_file", {text("name")}, Sync, handle_open_game_file},
       {"start_report", {}, Sync, handle_start_report},
       {"restart_launcher", {}, Sync, handle_restart_launcher},
-      {"pick_folder", {text("title"), optional_text("start")}, Async, handle_pick_folder},
-      {"pick_nup", {optional_text("start")}, Async, handle_pick_nup},
+      {"pick_folder", {text("title"), optional_path("start")}, Async, handle_pick_folder},
+      {"pick_nup", {optional_path("start")}, Async, handle_pick_nup},
       // Game files and setup
-      {"validate_dump", {text("path")}, Sync, handle_validate_dump},
-      {"save_dump", {text("path")}, Sync, handle_save_dump},
-      {"import_nup", {text("path")}, Async, handle_import_nup},
+      {"validate_dump", {path("path")}, Sync, handle_validate_dump},
+      {"save_dump", {path("path")}, Sync, handle_save_dump},
+      {"import_nup", {path("path")}, Async, handle_import_nup},
       {"start_setup", {}, Sync, handle_start_setup},
       {"cancel_setup", {}, Sync, handle_cancel_setup},
       {"setup_status", {}, Sync, handle_setup_status},
@@ -60,12 +61,12 @@ CommandTable product_commands() {
       {"backup_saves", {}, Sync, handle_backup_saves},
       {"restore_saves", {text("id")}, Sync, handle_restore_saves},
       {"delete_save_backup", {text("id")}, Sync, handle_delete_save_backup},
-      {"import_saves", {text("path")}, Sync, handle_import_saves},
+      {"import_saves", {path("path")}, Sync, handle_import_saves},
       {"open_saves_dir", {}, Sync, handle_open_saves_dir},
       // Mods
       {"list_mods", {}, Sync, {}},
       {"save_mods_state", {record("input", {})}, Sync, {}},
-      {"install_mod_folder", {text("sourcePath")}, Sync, {}},
+      {"install_mod_folder", {path("sourcePath")}, Sync, {}},
       {"open_mod_folder", {text("name")}, Sync, {}},
       // Self-update
       {"check_update", {}, Async, handle_check_update},
@@ -80,7 +81,7 @@ CommandTable product_commands() {
       {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
       {"fsr_download_status", {}, Sync, {}},
       {"cancel_fsr_download", {}, Sync, {}},
-      {"upscaler_files", {text("fsrDir"), text("dlssDir")}, Sync, handle_upscaler_files},
+      {"upscaler_files", {path("fsrDir"), path("dlssDir")}, Sync, handle_upscaler_files},
   };
 }
 

@@ -5,6 +5,7 @@
 #include <exception>
 
 #include "platform/fail.h"
+#include "platform/path.h"
 #include "platform/thread.h"
 
 namespace app {
@@ -15,9 +16,11 @@ namespace {
 std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
   switch (arg.kind) {
     case ArgKind::Text:
+    case ArgKind::Path:
       if (!value.is_string()) return describe_mismatch(value, "a string");
       return std::nullopt;
     case ArgKind::OptionalText:
+    case ArgKind::OptionalPath:
       if (!value.is_string() && !value.is_null()) return describe_mismatch(value, "a string");
       return std::nullopt;
     case ArgKind::Boolean:
@@ -50,10 +53,14 @@ Result<void> read_args(const Command& command, const std::optional<json>& args) 
         if (it != args->end()) value = &*it;
       }
       if (!value) {
-        if (arg.kind == ArgKind::OptionalText) continue;
+        if (arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalPath) continue;
         reason = fmt::format("command {} missing required key {}", command.name, arg.key);
       } else if (auto why = check_arg(arg, *value)) {
         reason = *why;
+      } else if ((arg.kind == ArgKind::Path || arg.kind == ArgKind::OptionalPath) && value->is_string()) {
+        if (auto path = platform::path_from_text(value->get_ref<const std::string&>()); !path)
+          return std::unexpected(path.error());
+        continue;
       } else {
         continue;
       }
@@ -93,6 +100,18 @@ std::optional<std::string> Args::optional_text(std::string_view key) const {
   const json* v = find(key);
   if (!v || !v->is_string()) return std::nullopt;
   return v->get<std::string>();
+}
+
+fs::path Args::path(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || !v->is_string()) return {};
+  return platform::path_from_text(v->get_ref<const std::string&>()).value_or(fs::path());
+}
+
+std::optional<fs::path> Args::optional_path(std::string_view key) const {
+  const json* v = find(key);
+  if (!v || !v->is_string()) return std::nullopt;
+  return path(key);
 }
 
 bool Args::boolean(std::string_view key) const {

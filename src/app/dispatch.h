@@ -3,6 +3,7 @@
 // arguments in the table's order, runs its body on the main thread
 // (synchronous) or on a task thread (asynchronous) and answers once.
 
+#include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -20,8 +21,11 @@ namespace app {
 using core::describe_mismatch;
 
 using json = nlohmann::ordered_json;
+namespace fs = std::filesystem;
 
-enum class ArgKind { Text, OptionalText, Boolean, TextList, Record };
+// Path and OptionalPath are text the dispatcher turns into a path once, through
+// platform::path_from_text; text it refuses is answered with its reason alone.
+enum class ArgKind { Text, OptionalText, Path, OptionalPath, Boolean, TextList, Record };
 
 // Checks a record argument by its own reader; answers the reason it cannot be
 // read, or nothing.
@@ -39,6 +43,8 @@ class Args {
   explicit Args(const json* object) : m_object(object) {}
   std::string text(std::string_view key) const;
   std::optional<std::string> optional_text(std::string_view key) const;
+  fs::path path(std::string_view key) const;
+  std::optional<fs::path> optional_path(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
   // The raw JSON of a record argument (read it with the record's from_json).

@@ -25,7 +25,7 @@ Result<json> handle_import_nup(App& app, const Args& args) {
   auto repo = repo_dir_or_error(config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   const fs::path unpack_dir = nup_unpack_dir(config, *repo);
-  const fs::path package{std::string(platform::trim_white_space(args.text("path")))};
+  const fs::path package{std::string(platform::trim_white_space(args.path("path").native()))};
 
   // A filled folder needs no room (even when it holds another package).
   if (!is_file(unpack_dir / nup::MARKER_NAME)) {

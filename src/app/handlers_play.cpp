@@ -34,7 +34,8 @@ Result<json> handle_upscaler_files(App&, const Args& args) {
   if (!repo) return std::unexpected(repo.error());
   const fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
   const fs::path exe = game_executable(launcher, *repo, game);
-  return json(streamline::upscaler_files(args.text("fsrDir"), args.text("dlssDir"), game, exe, launcher));
+  return json(
+      streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), game, exe, launcher));
 }
 
 play::GameCommandBuilder game_command_for_report() {

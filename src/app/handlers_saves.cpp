@@ -67,7 +67,7 @@ Result<json> handle_import_saves(App&, const Args& args) {
   if (!context) return std::unexpected(context.error());
   const bool release = release_tools_dir(launcher).has_value();
   const play::SaveFolders folders{play::save_dir(release, context->game, context->repo), context->game};
-  auto summary = play::import_saves(folders, args.text("path"), play::now_unix_secs());
+  auto summary = play::import_saves(folders, args.path("path").native(), play::now_unix_secs());
   if (!summary) return std::unexpected(summary.error());
   return json(*summary);
 }

@@ -56,7 +56,7 @@ Result<json> handle_get_folders(App&, const Args&) {
 
 Result<json> handle_set_folder(App& app, const Args& args) {
   if (auto busy = busy_reason(app)) return fail_text(*busy);
-  auto view = setup::set_folder(args.text("which"), args.text("path"));
+  auto view = setup::set_folder(args.text("which"), args.path("path").native());
   if (!view) return std::unexpected(view.error());
   return json(*view);
 }
@@ -93,12 +93,12 @@ Result<json> handle_restart_launcher(App& app, const Args&) {
 }
 
 Result<json> handle_pick_folder(App& app, const Args& args) {
-  auto chosen = desktop::pick_folder(app.host, args.text("title"), args.optional_text("start"));
+  auto chosen = desktop::pick_folder(app.host, args.text("title"), args.optional_path("start"));
   return chosen ? json(*chosen) : json(nullptr);
 }
 
 Result<json> handle_pick_nup(App& app, const Args& args) {
-  auto chosen = desktop::pick_nup(app.host, args.optional_text("start"));
+  auto chosen = desktop::pick_nup(app.host, args.optional_path("start"));
   return chosen ? json(*chosen) : json(nullptr);
 }
 

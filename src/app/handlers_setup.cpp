@@ -17,11 +17,11 @@ Result<json> answer(const Result<setup::DumpCheck>& check) {
 }  // namespace
 
 Result<json> handle_validate_dump(App&, const Args& args) {
-  return answer(setup::validate_dump(launcher_dir(), load_config(), args.text("path")));
+  return answer(setup::validate_dump(launcher_dir(), load_config(), args.path("path").native()));
 }
 
 Result<json> handle_save_dump(App&, const Args& args) {
-  return answer(setup::save_dump(launcher_dir(), args.text("path")));
+  return answer(setup::save_dump(launcher_dir(), args.path("path").native()));
 }
 
 Result<json> handle_setup_status(App& app, const Args&) {

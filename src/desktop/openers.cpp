@@ -22,9 +22,9 @@ constexpr std::array<std::string_view, 4> REPORT_FILES = {"jorv_crash.txt", "jor
                                                           "jorv.log"};
 
 // Where a dialog opens: `start` when it names an existing folder.
-std::optional<fs::path> existing_folder(const std::optional<std::string>& start) {
+std::optional<fs::path> existing_folder(const std::optional<fs::path>& start) {
   std::error_code ec;
-  if (start && fs::is_directory(*start, ec)) return fs::path(*start);
+  if (start && fs::is_directory(*start, ec)) return *start;
   return std::nullopt;
 }
 
@@ -74,13 +74,13 @@ Result<void> restart_launcher(shell::Host& host, const fs::path& launcher) {
 }
 
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
-                                       const std::optional<std::string>& start) {
+                                       const std::optional<fs::path>& start) {
   auto chosen = host.pick_folder(title, existing_folder(start));
   if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
   return display_path(*chosen);
 }
 
-std::optional<std::string> pick_nup(shell::Host& host, const std::optional<std::string>& start) {
+std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start) {
   auto chosen = host.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start));
   if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
   return display_path(*chosen);

@@ -40,7 +40,7 @@ namespace fs = std::filesystem;
 // choice whose name is not UTF-8 answers nothing too: shown in display form
 // it would name another path.
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
-                                       const std::optional<std::string>& start);
-std::optional<std::string> pick_nup(shell::Host& host, const std::optional<std::string>& start);
+                                       const std::optional<fs::path>& start);
+std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start);
 
 }  // namespace desktop

@@ -62,7 +62,11 @@ Result<LocalePack> load_locale_file(const fs::path& file) {
 
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());
-  std::string_view rest = *text;
+  return parse_locale_pack(*text, stem);
+}
+
+Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem) {
+  std::string_view rest = text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
   nlohmann::json value;  // a repeated key keeps its later value
@@ -93,15 +97,16 @@ Result<LocalePack> load_locale_file(const fs::path& file) {
   return pack;
 }
 
-Result<LocalePack> read_locale(const fs::path& dir, std::string_view code) {
-  if (code.empty() || !std::all_of(code.begin(), code.end(), is_code_char))
-    return fail("not a language code: {}", code);
-  return load_locale_file(dir / (std::string(code) + ".json"));
-}
+namespace {
 
-Result<LocalePack> read_locale(std::string_view code) { return read_locale(locales_dir(), code); }
+struct ListedPack {
+  LocaleInfo info;
+  fs::path file;
+};
 
-std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log) {
+// Every usable pack but the template with the file it was read from, sorted by
+// code; a repeated code keeps the first.
+std::vector<ListedPack> listed_packs(const fs::path& dir, const LocaleLog& log) {
   std::error_code ec;
   fs::directory_iterator it(dir, ec);
   if (ec) return {};
@@ -114,7 +119,7 @@ std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log) 
   }
   std::sort(entries.begin(), entries.end());
 
-  std::vector<LocaleInfo> kept;
+  std::vector<ListedPack> kept;
   for (const auto& entry : entries) {
     if (entry.extension() != ".json") continue;
     if (equal_ignoring_ascii_case(entry.filename().string(), "template.json")) continue;
@@ -123,13 +128,34 @@ std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log) 
       log(fmt::format("[locale] skipping {}: {}", entry.string(), pack.error()));
       continue;
     }
-    kept.push_back({pack->code, pack->name});
+    kept.push_back({{pack->code, pack->name}, entry});
   }
-  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.code < b.code; });
-  kept.erase(std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.code == b.code; }),
-             kept.end());
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.info.code < b.info.code; });
+  kept.erase(
+      std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.info.code == b.info.code; }),
+      kept.end());
   return kept;
 }
+
+}  // namespace
+
+std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log) {
+  std::vector<LocaleInfo> infos;
+  for (auto& listed : listed_packs(dir, log)) infos.push_back(std::move(listed.info));
+  return infos;
+}
+
+Result<LocalePack> read_locale(const fs::path& dir, std::string_view code) {
+  if (code.empty() || !std::all_of(code.begin(), code.end(), is_code_char))
+    return fail("not a language code: {}", code);
+  // The pack listed under this code is read from the file it was listed from
+  // ("de.json" may list "DE"); a code no pack lists names its own file.
+  for (const auto& listed : listed_packs(dir, [](const std::string&) {}))
+    if (listed.info.code == code) return load_locale_file(listed.file);
+  return load_locale_file(dir / (std::string(code) + ".json"));
+}
+
+Result<LocalePack> read_locale(std::string_view code) { return read_locale(locales_dir(), code); }
 
 std::vector<LocaleInfo> list_locales() {
   return list_locales(locales_dir(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });

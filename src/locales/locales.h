@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,6 +39,9 @@ fs::path locales_dir();
 // Errors: the system's text, "not JSON: {}", "no code",
 // "code \"{}\" does not match the file name \"{}.json\"", "no strings".
 [[nodiscard]] Result<LocalePack> load_locale_file(const fs::path& file);
+// The same rules over a pack's text; `stem` is its file name without ".json"
+// (nothing when that name is not UTF-8).
+[[nodiscard]] Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem);
 
 // A code is one or more ASCII letters, digits, '-' or '_', so it can only
 // name a file inside the packs folder. Error: "not a language code: {}".

@@ -98,6 +98,17 @@ std::vector<std::string> scan_dlc(const fs::path& dlc) {
 
 }  // namespace
 
+namespace {
+// Where the first white-space character of `text` starts (any Unicode white
+// space, as the line is trimmed by), or npos. No white-space character starts
+// with a UTF-8 continuation byte, so a byte-wise search finds only whole ones.
+std::size_t find_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (platform::white_space_at_start(text.substr(i))) return i;
+  return std::string_view::npos;
+}
+}  // namespace
+
 std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
   std::vector<SupportedBuild> builds;
   while (!text.empty()) {
@@ -107,7 +118,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
     line = core::trim_setting(line.substr(0, line.find('#')));
     std::vector<std::string_view> words;
     while (!line.empty() && words.size() < 2) {
-      auto gap = line.find_first_of(" \t\n\r\f\v");
+      auto gap = find_white_space(line);
       words.push_back(line.substr(0, gap));
       line = gap == std::string_view::npos ? std::string_view{} : core::trim_setting(line.substr(gap));
     }

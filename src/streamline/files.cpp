@@ -64,12 +64,21 @@ void to_json(nlohmann::ordered_json& j, const UpscalerFiles& f) {
                              {"dlss_framegen", f.dlss_framegen}};
 }
 
+namespace {
+// One folder spelled with or without a trailing slash: the components compared
+// one by one, an empty last one left out.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto folder = [](const fs::path& p) { return p.has_filename() || !p.has_relative_path() ? p : p.parent_path(); };
+  return folder(a) == folder(b);
+}
+}  // namespace
+
 std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_view name, const fs::path& game,
                                           const fs::path& exe, const fs::path& launcher) {
   std::vector<fs::path> candidates;
   auto add = [&](fs::path path) {
-    if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
-      candidates.push_back(std::move(path));
+    auto same = [&](const fs::path& known) { return same_folder(known, path); };
+    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(path));
   };
   if (std::string_view trimmed = platform::trim_white_space(named); !trimmed.empty()) {
     fs::path path(trimmed);

@@ -53,15 +53,15 @@ class DispatchTest : public ::testing::Test {
     return {
         {"play", {}, CommandKind::Sync, [](App&, const Args&) -> Result<json> { return json(nullptr); }},
         {"validate_dump",
-         {{"path", ArgKind::Text}},
+         {{"path", ArgKind::Path}},
          CommandKind::Sync,
-         [](App&, const Args& a) -> Result<json> { return json(a.text("path")); }},
+         [](App&, const Args& a) -> Result<json> { return json(a.path("path").native()); }},
         {"pick_folder",
-         {{"title", ArgKind::Text}, {"start", ArgKind::OptionalText}},
+         {{"title", ArgKind::Text}, {"start", ArgKind::OptionalPath}},
          CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> {
-           auto start = a.optional_text("start");
-           return json{{"title", a.text("title")}, {"start", start ? json(*start) : json(nullptr)}};
+           auto start = a.optional_path("start");
+           return json{{"title", a.text("title")}, {"start", start ? json(start->native()) : json(nullptr)}};
          }},
         {"upscaler_files",
          {{"fsrDir", ArgKind::Text}, {"dlssDir", ArgKind::Text}},
@@ -137,6 +137,8 @@ TEST_F(DispatchTest, RefusalsAndAcceptedArguments) {
       {"validate_dump", json{{"path", 5}},
        err("invalid args `path` for command `validate_dump`: invalid type: integer `5`, expected a string")},
       {"validate_dump", json{{"path", "/d"}, {"other", 1}}, json("/d")},
+      // A path argument goes through the one conversion, which refuses a NUL.
+      {"validate_dump", json{{"path", std::string("/d\0/x", 5)}}, err("The path holds a NUL character.")},
       {"validate_dump", json::array({"/d"}),
        err("invalid args `path` for command `validate_dump`: command validate_dump missing required key path")},
       {"validate_dump", std::nullopt,

@@ -47,6 +47,17 @@ TEST_F(LocalesTest, ReadsPacksByTheirRules) {
   EXPECT_EQ(locales::read_locale(dir, "zh_TW")->code, "zh_TW");
 }
 
+TEST_F(LocalesTest, AListedCodeIsReadFromTheFileItWasListedFrom) {
+  pack("de.json", R"({"code": "DE", "strings": {"a": "A"}})");
+  auto list = locales::list_locales(dir, [](const std::string&) {});
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].code, "DE");
+  auto de = locales::read_locale(dir, "DE");
+  ASSERT_TRUE(de) << de.error();
+  EXPECT_EQ(de->code, "DE");
+  EXPECT_EQ(de->strings.at("a"), "A");
+}
+
 TEST_F(LocalesTest, RefusesBadPacks) {
   const std::pair<const char*, const char*> cases[] = {
       {R"({"code": "de-AT", "strings": {"a": "b"}})", R"(code "de-AT" does not match the file name "de.json")"},

@@ -35,6 +35,16 @@ TEST(SupportedBuilds, ParsesLinesAndSkipsTheRest) {
   EXPECT_EQ(builds[2].id, std::string(40, '2'));
 }
 
+TEST(SupportedBuilds, WordsSplitAtAnyWhiteSpaceTheLineIsTrimmedBy) {
+  const std::string id(40, 'a');
+  for (const std::string gap : {"\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\t"}) {
+    auto builds = setup::parse_supported_builds(id + gap + "3.0.1" + gap + "more\n");
+    ASSERT_EQ(builds.size(), 1u);
+    EXPECT_EQ(builds[0].id, std::string(40, 'A'));
+    EXPECT_EQ(builds[0].label, "3.0.1");
+  }
+}
+
 TEST(SupportedBuilds, UnreadableOrNonUtf8FileIsAnEmptyList) {
   TempDir repo;
   EXPECT_TRUE(setup::read_supported_builds(repo.path()).empty());
