@@ -186,9 +186,9 @@ std::string current_version() { return current_version(platform::env_var(PRETEND
 
 platform::SpawnOptions release_query(std::string_view base) {
   auto command = curl_command();
-  command.argv.insert(command.argv.end(), {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
-                                           "Accept: application/vnd.vantrel+json", "--max-filesize",
-                                           std::to_string(RELEASE_LIST_CAP)});
+  command.argv.insert(command.argv.end(),
+                      {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
+                       "Accept: application/vnd.vantrel+json", "--max-filesize", std::to_string(RELEASE_LIST_CAP)});
   // The release list is where every update's digest comes from: a redirect
   // must not move it off https.
   if (base.starts_with("https://")) command.argv.insert(command.argv.end(), {"--proto-redir", "=https"});
