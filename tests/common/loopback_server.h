@@ -17,7 +17,7 @@
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 
-namespace testing_support {
+namespace test_support {
 
 struct RecordedRequest {
   std::string path;
@@ -132,4 +132,7 @@ class LoopbackServer {
   std::vector<RecordedRequest> m_requests;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

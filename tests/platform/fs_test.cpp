@@ -13,24 +13,18 @@
 #include <string>
 
 #include "common/scoped_env.h"
+#include "common/temp_dir.h"
 #include "platform/file_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// Each test's own folder, `dir`.
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qm4-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test_support::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST(OsErrorText, MessageThenNumber) {
@@ -118,6 +112,17 @@ TEST_F(FsTest, FreeSpaceOfAFolderNotMadeYetIsItsAncestors) {
   auto relative = platform::free_space("not-made/yet");
   fs::current_path(cwd);
   EXPECT_TRUE(relative.has_value());
+}
+
+TEST_F(FsTest, FreeSpaceForTestsAnswersEveryFolderUntilCleared) {
+  const auto real = platform::free_space(dir);
+  for (std::optional<std::uint64_t> fixed : {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>()}) {
+    platform::set_free_space_for_tests(fixed);
+    EXPECT_EQ(platform::free_space(dir), fixed);
+    EXPECT_EQ(platform::free_space("/"), fixed);
+  }
+  platform::clear_free_space_for_tests();
+  EXPECT_EQ(platform::free_space(dir).has_value(), real.has_value());
 }
 
 TEST_F(FsTest, IsLinkDoesNotFollow) {
