@@ -379,6 +379,8 @@ describe('the page framework', { concurrency: true }, () => {
   test('an event reaches the view shown when it arrives and is dropped by others', async (t) => {
     const { page, problems, emit } = await open(t);
     const chip = page.locator('#home-game-state');
+    // A call waits for the page's event stream, so an event sent after it arrives.
+    await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('game_status'));
     await emit('game-status', { state: 'running' });
     await page.locator('#home-game-state:not([hidden])').waitFor({ state: 'attached' });
     assert.equal(await chip.textContent(), 'Running');
