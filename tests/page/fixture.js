@@ -69,8 +69,10 @@ async function writeFile(file, content) {
 //   locales: {file name: content} written to the locales folder;
 //   env: extra environment (QM4_LAUNCHER_PAGE, QM4_PYTHON, the service
 //        bases QM4_BRIDGE_RELEASE_BASE and the others);
-//   viewport: the page size (the window's 980 x 660 by default).
-export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport } = {}) {
+//   viewport: the page size (the window's 980 x 660 by default);
+//   wrap: a command and its arguments that start the bridge, given its
+//         path as the last argument (for example a new mount namespace).
+export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport, wrap } = {}) {
   assert.ok(browser, 'startLauncher needs the file\'s browser');
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-page-'));
   let launcherDir = path.join(dir, 'bin');
@@ -96,7 +98,8 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
     await writeFile(path.join(launcherDir, 'locales', name), content);
   }
 
-  const child = spawn(exe, [], {
+  const [command, ...args] = wrap ? [...wrap, exe] : [exe];
+  const child = spawn(command, args, {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: dir, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
@@ -236,4 +239,14 @@ export async function keepShot(t, page, name) {
   await fs.mkdir(SHOTS_DIR, { recursive: true });
   await page.screenshot({ path: shot });
   t.diagnostic(`screenshot: ${shot}`);
+}
+
+// Elements whose text is cut off sideways (a panel never scrolls sideways).
+export function clipped(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#app *, #toast *, .dialog-backdrop *')]
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+      .filter((el) => !el.classList.contains('path'))
+      .map((el) => el.id || el.className || el.tagName),
+  );
 }
