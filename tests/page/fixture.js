@@ -59,6 +59,20 @@ async function writeFile(file, content) {
   await fs.writeFile(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));
 }
 
+// Spawns a program that was copied a moment ago. While another test of this
+// process forks, the child briefly holds the copy's write handle, and exec
+// answers ETXTBSY: try again shortly.
+async function spawnCopied(command, args, options) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return spawn(command, args, options);
+    } catch (e) {
+      if (e.code !== 'ETXTBSY' || attempt === 20) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
 // Starts a bridge and a fresh browser context for test `t`; both end (and
 // the folder goes) when the test does. The bridge must then leave with 0.
 // Options:
@@ -99,7 +113,7 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
   }
 
   const [command, ...args] = wrap ? [...wrap, exe] : [exe];
-  const child = spawn(command, args, {
+  const child = await spawnCopied(command, args, {
     env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: dir, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });

@@ -57,6 +57,18 @@ function button(id, label, iconName, classes = 'btn') {
 export function renderBuild(home) {
   const { container, ctx } = home;
   let status = home.setup;
+  // Answers of setup_status may come back out of order (Try again's and an
+  // event's): only the latest asked replaces the status.
+  let asked = 0;
+  let applied = 0;
+  const refresh = async () => {
+    const ticket = ++asked;
+    const answer = await invoke('setup_status');
+    if (ticket > applied) {
+      applied = ticket;
+      status = answer;
+    }
+  };
 
   const draw = () => {
     const progress = status?.progress ?? {};
@@ -116,7 +128,7 @@ export function renderBuild(home) {
       e.currentTarget.disabled = true;
       try {
         await invoke('start_setup');
-        status = await invoke('setup_status');
+        await refresh();
       } catch (err) {
         notify(errorText(err), 'error');
       }
@@ -136,13 +148,17 @@ export function renderBuild(home) {
       log.scrollTop = log.scrollHeight;
     }
   });
-  ctx.onSetup(async () => {
+  const onSetup = async () => {
     try {
-      status = await invoke('setup_status');
+      await refresh();
     } catch {
       // The previous status stays.
     }
     if (ctx.current) draw();
-  });
+  };
+  ctx.onSetup(onSetup);
   draw();
+  // Events sent between the view's own status call and this receiver were
+  // dropped: while a build runs, ask once more so none of them is missed.
+  if (status?.progress?.state === 'running') onSetup();
 }
