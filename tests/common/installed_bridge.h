@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -59,6 +60,20 @@ class InstalledBridge {
     ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
     m_port = std::stoi(first.substr(prefix.size(), query - prefix.size()));
     m_token = first.substr(query + 8);
+  }
+
+  // Ends the bridge as the window's closing would (SIGTERM) and waits for it:
+  // its exit code (-1 when it could not be waited for), and from its last
+  // line the window operations it recorded to its very end.
+  std::pair<int, nlohmann::ordered_json> end() {
+    ::kill(static_cast<pid_t>(m_child->id()), SIGTERM);
+    auto status = m_child->wait();
+    nlohmann::ordered_json ops;
+    const std::string rest = m_child->output().read_to_end().value_or("");
+    const std::string marker = "window-ops=";
+    if (auto at = rest.rfind(marker); at != std::string::npos)
+      ops = nlohmann::ordered_json::parse(rest.substr(at + marker.size()), nullptr, false);
+    return {status ? status->code() : -1, ops};
   }
 
   // The running bridge, for a test that ends it itself.

@@ -123,9 +123,11 @@ TEST(Bridge, PrintsItsAddressAndServesThePageWithItsPolicy) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), file.type);
-    std::string csp = res->get_header_value("Content-Security-Policy");
-    EXPECT_TRUE(csp.starts_with("default-src 'self'; ")) << csp;
-    EXPECT_TRUE(csp.ends_with("connect-src ipc: " + bridge.origin())) << csp;
+    // The whole policy: no inline script, nothing from elsewhere, calls only to the bridge.
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' data:; media-src 'self'; style-src 'self' 'unsafe-inline'; "
+              "connect-src ipc: " +
+                  bridge.origin());
     EXPECT_FALSE(res->body.empty());
   }
   auto missing = c.Get("/assets/none.js");

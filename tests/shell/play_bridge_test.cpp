@@ -198,7 +198,10 @@ TEST_F(PlayBridge, Checkout) {
   EXPECT_EQ(seen[2].dump(),
             R"({"state":"exited","code":1,"crashed":true,"files":[{"name":"jorv_crash.txt","fresh":true}],)"
             R"("message":"The game stopped: a missing shader"})");
-  EXPECT_EQ(window_ops(0), "[]");
+  // Read once the bridge has ended, so a late unminimise or focus would show.
+  auto [code, ops] = installed.end();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ops, json::array());
 
   auto run = read_record(records / "qm4.exe.json");
   EXPECT_EQ(run["argv"], json({layout.exe.string(), "-60"}));
