@@ -95,6 +95,8 @@ describe('the page framework', { concurrency: true }, () => {
         env: { QM4_BRIDGE_RELEASE_BASE: server.base, QM4_LAUNCHER_PAGE: start },
       });
       assert.equal((await shown(page)).view, view, start);
+      // The home view shows its loading card until its answers arrive.
+      if (view === 'home') await page.locator('#home-card').waitFor();
       assert.equal(await page.evaluate(() => document.getElementById('home-card')?.dataset.wizardStep ?? null), step);
       assert.deepEqual(problems, []);
     }
