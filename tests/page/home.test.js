@@ -113,7 +113,9 @@ function toasts(page) {
   return page.evaluate(() => [...document.querySelectorAll('#toast > .toast')].map((el) => [el.className, el.textContent]));
 }
 
+// Keeps a screenshot of the view from its top (where each screen's heading is).
 async function shot(t, page, name, lang) {
+  await page.evaluate(() => (document.getElementById('view').scrollTop = 0));
   await page.waitForTimeout(120);
   assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
   await keepShot(t, page, `home-${name}-${lang}`);
