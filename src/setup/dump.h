@@ -1,7 +1,7 @@
 #pragma once
 // The player's game files: which folder of a dump to build from, whether it is
-// the supported game version, and which downloadable content it holds. Pure
-// file inspection: nothing here writes.
+// the supported game version, and which downloadable content it holds. Only
+// save_dump writes (the `dump_dir` setting); the rest inspects files.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
