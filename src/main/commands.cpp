@@ -63,7 +63,7 @@ CommandTable product_commands() {
       {"import_saves", {text("path")}, Sync, {}},
       {"open_saves_dir", {}, Sync, {}},
       // Mods
-      {"list_mods", {}, Sync, {}},
+      {"list_mods", {}, Sync, handle_list_mods},
       {"save_mods_state", {record("input", {})}, Sync, {}},
       {"install_mod_folder", {text("sourcePath")}, Sync, {}},
       {"open_mod_folder", {text("name")}, Sync, {}},
