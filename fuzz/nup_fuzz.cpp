@@ -3,13 +3,11 @@
 // discarded, a small cap of this target's own (the product's stays fixed) and
 // small buffers, so refills and flushes happen inside every file.
 
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "nup/format.h"
@@ -29,18 +27,16 @@ class Discard : public nup::NupOutput {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  // In memory where possible: rewriting a file on disk thousands of times a
-  // second waits on the disk.
-  static const fs::path path = (fs::is_directory("/dev/shm") ? fs::path("/dev/shm") : fs::current_path()) /
-                               ("qm4-nup-fuzz-" + std::to_string(::getpid()) + ".nup");
-  static const bool cleanup = [] {
-    std::atexit([] { std::remove(path.c_str()); });
-    return true;
-  }();
-  (void)cleanup;
-  {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  // In memory, and nothing left behind when the process ends however it ends:
+  // an anonymous memory file, opened again through its descriptor's path.
+  static const int fd = ::memfd_create("qm4-nup-fuzz", MFD_CLOEXEC);
+  if (fd < 0) __builtin_trap();
+  static const fs::path path = "/proc/self/fd/" + std::to_string(fd);
+  if (::ftruncate(fd, 0) != 0) __builtin_trap();
+  for (std::size_t at = 0; at < size;) {
+    ssize_t n = ::pwrite(fd, data + at, size - at, static_cast<off_t>(at));
+    if (n <= 0) __builtin_trap();
+    at += static_cast<std::size_t>(n);
   }
   // Names come straight from the package: the checks must hold for any bytes.
   std::string raw(reinterpret_cast<const char*>(data), std::min<std::size_t>(size, 64));
@@ -53,8 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   nup::NupProgressThrottle throttle;
   std::uint64_t last_done = 0;
   auto progress = [&](std::uint64_t done, std::uint64_t total, std::string_view) {
-    // Done never goes backwards and never passes the total once all is done.
-    if (done < last_done) __builtin_trap();
+    // Done never goes backwards and never passes the total.
+    if (done < last_done || done > total) __builtin_trap();
     last_done = done;
     (void)throttle.due(done, total);
   };

@@ -56,12 +56,12 @@ CommandTable product_commands() {
       {"steam_status", {}, Async, handle_steam_status},
       {"add_to_steam", {}, Async, handle_add_to_steam},
       // Saves
-      {"saves_overview", {}, Sync, {}},
-      {"backup_saves", {}, Sync, {}},
-      {"restore_saves", {text("id")}, Sync, {}},
-      {"delete_save_backup", {text("id")}, Sync, {}},
-      {"import_saves", {text("path")}, Sync, {}},
-      {"open_saves_dir", {}, Sync, {}},
+      {"saves_overview", {}, Sync, handle_saves_overview},
+      {"backup_saves", {}, Sync, handle_backup_saves},
+      {"restore_saves", {text("id")}, Sync, handle_restore_saves},
+      {"delete_save_backup", {text("id")}, Sync, handle_delete_save_backup},
+      {"import_saves", {text("path")}, Sync, handle_import_saves},
+      {"open_saves_dir", {}, Sync, handle_open_saves_dir},
       // Mods
       {"list_mods", {}, Sync, handle_list_mods},
       {"save_mods_state", {record("input", {})}, Sync, {}},

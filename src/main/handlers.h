@@ -56,4 +56,12 @@ Result<json> handle_start_setup(App& app, const Args& args);
 Result<json> handle_cancel_setup(App& app, const Args& args);
 Result<json> handle_import_nup(App& app, const Args& args);
 
+// Saves
+Result<json> handle_saves_overview(App& app, const Args& args);
+Result<json> handle_backup_saves(App& app, const Args& args);
+Result<json> handle_restore_saves(App& app, const Args& args);
+Result<json> handle_delete_save_backup(App& app, const Args& args);
+Result<json> handle_import_saves(App& app, const Args& args);
+Result<json> handle_open_saves_dir(App& app, const Args& args);
+
 }  // namespace app

@@ -38,6 +38,12 @@ std::string error_text(const std::error_code& ec);
 // nothing when it cannot be read.
 std::optional<std::uint64_t> free_space(const fs::path& path);
 
+// Tests only: every free_space answer is `bytes` (nothing: unreadable)
+// instead of the disk's, so the checks that depend on it give the same result
+// on every machine. Restore the disk's answers with clear_free_space_for_tests.
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
+void clear_free_space_for_tests();
+
 // A symbolic link (the counterpart of a reparse point), tested without following.
 bool is_link(const fs::path& path);
 

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <set>
 #include <sstream>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 
 #include "platform/fail.h"
@@ -260,6 +262,25 @@ Result<void> Child::wait_exit_no_reap() {
     if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
   }
   return {};
+}
+
+void Child::wait_exit_for(std::chrono::milliseconds limit) {
+  if (m_pid <= 0 || m_reaped) return;
+  // A process descriptor turns readable when the child ends, so the wait can
+  // end early without reaping; without one the whole time is slept.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
+  if (pidfd < 0) {
+    std::this_thread::sleep_for(limit);
+    return;
+  }
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    pollfd p{pidfd, POLLIN, 0};
+    int r = ::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+    if (r >= 0 || errno != EINTR) break;
+  }
+  ::close(pidfd);
 }
 
 void Child::terminate() {

@@ -87,6 +87,10 @@ class Child {
   // Blocks until the child has ended without reaping it, so its id stays
   // reserved: a caller can clear a stored copy of the id before wait() frees it.
   [[nodiscard]] Result<void> wait_exit_no_reap();
+  // Waits until the child has ended or `limit` has passed, whichever comes
+  // first, and reaps nothing: a poll loop that checks other things between
+  // waits still sees the end at once instead of after a whole interval.
+  void wait_exit_for(std::chrono::milliseconds limit);
   // SIGKILL to the child alone (curl, bsdtar). The caller still waits.
   void terminate();
   // Gives up ownership: a background thread reaps the child by its own id.

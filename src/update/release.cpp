@@ -191,6 +191,8 @@ platform::SpawnOptions release_query(std::string_view base) {
   // The release list is where every update's digest comes from: a redirect
   // must not move it off https.
   if (base.starts_with("https://")) command.argv.insert(command.argv.end(), {"--proto-redir", "=https"});
+  if (int delay = query_retry_delay(); delay > 0)
+    command.argv.insert(command.argv.end(), {"--retry-delay", std::to_string(delay)});
   command.argv.push_back(fmt::format("{}/repos/{}/releases?per_page=20", base, REPOSITORY));
   return command;
 }

@@ -1,5 +1,6 @@
 #include "update/services.h"
 
+#include <atomic>
 #include <mutex>
 #include <string_view>
 
@@ -12,6 +13,7 @@ std::string without_trailing_slash(std::string base) {
   return base;
 }
 
+std::atomic<int> g_query_retry_delay{0};
 std::mutex g_mutex;
 ServiceBases g_bases{QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE};
 
@@ -27,5 +29,9 @@ void set_service_bases(ServiceBases bases) {
   std::lock_guard lock(g_mutex);
   g_bases = std::move(bases);
 }
+
+int query_retry_delay() { return g_query_retry_delay.load(); }
+
+void set_query_retry_delay(int seconds) { g_query_retry_delay = seconds; }
 
 }  // namespace update

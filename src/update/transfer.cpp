@@ -7,7 +7,6 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
-#include <thread>
 
 #include "platform/fail.h"
 #include "platform/file_reader.h"
@@ -135,7 +134,7 @@ Result<void> curl_download(const Download& download) {
       return fail("{}", update ? "Update cancelled." : "Download cancelled.");
     }
     if (download.progress) download.progress(size_or_zero(part));
-    std::this_thread::sleep_for(POLL_INTERVAL);
+    child->wait_exit_for(POLL_INTERVAL);
   }
 
   if (!update && download.size) {

@@ -60,7 +60,8 @@ struct Download {
 
 // Downloads `url` into "<final>.part" and renames it to the final path once
 // the size and digest checks have passed. A finished call never leaves curl
-// running. The interval between polls is 250 ms.
+// running. The interval between polls is 250 ms; the end of curl is seen at
+// once rather than at the next poll.
 [[nodiscard]] Result<void> curl_download(const Download& download);
 
 // SHA-256 of a file, streamed through one 1 MiB buffer, as 64 lowercase

@@ -7,6 +7,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -29,8 +30,9 @@ class InstalledBridge {
     }
   }
 
-  // Copies the bridge into `bin` and starts it there with XDG_CONFIG_HOME at
-  // `config_home` (and `env` added). Use under ASSERT_NO_FATAL_FAILURE.
+  // Copies the bridge into `bin` and starts it there in a cleared environment:
+  // PATH, HOME and XDG_CONFIG_HOME at `config_home`, NO_PROXY for loopback,
+  // and `env` added. Use under ASSERT_NO_FATAL_FAILURE.
   void start(const std::filesystem::path& bin, const std::filesystem::path& config_home,
              const std::vector<std::pair<std::string, std::string>>& env = {}) {
     std::filesystem::create_directories(bin);
@@ -39,7 +41,15 @@ class InstalledBridge {
                                bin / "qm4-launcher-bridge", std::filesystem::copy_options::skip_existing);
     platform::SpawnOptions options;
     options.argv = {(bin / "qm4-launcher-bridge").string()};
-    options.env = {{"XDG_CONFIG_HOME", config_home.string()}};
+    // Nothing of the developer's environment (a forced processor fault, a
+    // pretend version, a proxy) reaches the bridge: only the program search
+    // path, a home of the test's own, and what the test gives.
+    options.clear_env = true;
+    const char* path = ::getenv("PATH");
+    options.env = {{"PATH", path ? path : "/usr/local/bin:/usr/bin:/bin"},
+                   {"HOME", config_home.string()},
+                   {"XDG_CONFIG_HOME", config_home.string()},
+                   {"NO_PROXY", "127.0.0.1,localhost"}};
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.out = platform::Stdio::pipe();
     auto started = platform::spawn(options);

@@ -7,13 +7,15 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/scoped_env.h"
+#include "common/temp_dir.h"
 
 namespace testing_support {
 
@@ -24,30 +26,32 @@ struct RecordedRequest {
   std::string accept;
 };
 
-// curl must see neither a proxy nor a user's configuration.
-inline void isolate_curl_environment() {
-  static const std::filesystem::path empty_home = [] {
-    auto dir = std::filesystem::temp_directory_path() / ("qm4-curl-home-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
-    return dir;
-  }();
-  for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
-                           "ftp_proxy", "FTP_PROXY", "no_proxy"})
-    ::unsetenv(name);
-  ::setenv("NO_PROXY", "127.0.0.1,localhost", 1);
-  ::setenv("HOME", empty_home.c_str(), 1);
-  ::setenv("CURL_HOME", empty_home.c_str(), 1);
-  ::setenv("XDG_CONFIG_HOME", empty_home.c_str(), 1);
-}
+// curl must see neither a proxy nor a user's configuration: while one of
+// these lives, the process's proxy variables are cleared and HOME, CURL_HOME
+// and XDG_CONFIG_HOME name an empty folder of its own. Everything is put back,
+// and the folder removed, when it goes.
+class CurlEnvironment {
+ public:
+  CurlEnvironment() {
+    for (const char* name : {"http_proxy", "https_proxy", "HTTP_PROXY", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                             "ftp_proxy", "FTP_PROXY", "no_proxy"})
+      m_env.set(name, nullptr);
+    m_env.set("NO_PROXY", "127.0.0.1,localhost");
+    for (const char* name : {"HOME", "CURL_HOME", "XDG_CONFIG_HOME"}) m_env.set(name, m_home.path().string());
+  }
+
+ private:
+  test_support::TempDir m_home;
+  ScopedEnv m_env;  // put back before the folder goes
+};
 
 class LoopbackServer {
  public:
   // Paths with behaviour of their own; everything else is a planted file or a 404.
-  static constexpr const char* TRICKLE = "/trickle";  // 1 MiB announced, 64 bytes per 20 ms
+  static constexpr const char* TRICKLE = "/trickle";  // 1 MiB announced, 4 KiB (one curl write) per 20 ms
   static constexpr const char* STALL = "/stall";      // headers, then nothing
 
   LoopbackServer() {
-    isolate_curl_environment();
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(m_mutex);
       auto question = req.target.find('?');
@@ -63,7 +67,8 @@ class LoopbackServer {
                                [this](std::size_t, std::size_t, httplib::DataSink& sink) {
                                  if (m_stopping) return false;
                                  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-                                 return sink.write(std::string(64, 'x').data(), 64);
+                                 const std::string block(4096, 'x');
+                                 return sink.write(block.data(), block.size());
                                });
     });
     m_server.Get(STALL, [this](const httplib::Request&, httplib::Response& res) {
@@ -117,6 +122,7 @@ class LoopbackServer {
     std::string type;
     int status = 200;
   };
+  CurlEnvironment m_curl_environment;
   httplib::Server m_server;
   std::thread m_thread;
   int m_port = 0;

@@ -3,15 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <future>
+#include <optional>
+#include <string>
 
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
+#include "common/scoped_env.h"
 #include "main/config.h"
 #include "main/dispatch.h"
 #include "nup/import.h"
 #include "nup_fixture.h"
+#include "platform/fs.h"
 
 namespace {
 
@@ -19,8 +23,11 @@ namespace fs = std::filesystem;
 using app::json;
 using nuptest::read_all;
 
+constexpr std::uint64_t GIB = 1ull << 30;
+
 class ImportCommand : public ::testing::Test {
  protected:
+  testing_support::ScopedEnv env;
   nuptest::TempDir tmp;
   testing_support::FakeHost host;
   app::App state{host};
@@ -30,14 +37,17 @@ class ImportCommand : public ::testing::Test {
   fs::path package = tmp.path() / "game.nup";
 
   void SetUp() override {
-    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
+    env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
+    // Enough for any import below unless a test says otherwise: the checks
+    // answer alike whatever this machine has free.
+    platform::set_free_space_for_tests(40 * GIB);
     test_support::make_repo(repo);
     app::Config config;
     config.repo_dir = repo.string();
     config.unpack_dir = "  " + (tmp.path() / "space").string() + "\t";
     ASSERT_TRUE(app::save_config_file(config));
   }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  void TearDown() override { platform::clear_free_space_for_tests(); }
 
   Result<json> import(const std::string& path) {
     std::promise<Result<json>> answer;
@@ -88,30 +98,38 @@ TEST_F(ImportCommand, RefusesWhileSetupRunsOrAnotherImportRuns) {
 }
 
 TEST_F(ImportCommand, AMissingPackageAsksFor35GibThenCannotBeOpened) {
-  // This machine has 35 GiB free, or the refusal names the need.
-  auto answer = import((tmp.path() / "none.nup").string());
-  ASSERT_FALSE(answer);
-  if (answer.error().starts_with("Not enough disk space")) {
-    EXPECT_NE(answer.error().find("needs about 35 GB"), std::string::npos) << answer.error();
-  } else {
-    EXPECT_EQ(answer.error(),
-              "cannot open " + (tmp.path() / "none.nup").string() + ": No such file or directory (os error 2)");
+  const std::string missing = (tmp.path() / "none.nup").string();
+  const std::string cannot_open = "cannot open " + missing + ": No such file or directory (os error 2)";
+  struct Case {
+    std::optional<std::uint64_t> free;
+    std::string error;
+  } cases[] = {
+      {20 * GIB, "Not enough disk space: unpacking the .nup needs about 35 GB, and only 20 GB is free where it goes (" +
+                     unpack.string() + "). Free some space or choose another folder on the Game files step."},
+      {35 * GIB - 1,
+       "Not enough disk space: unpacking the .nup needs about 35 GB, and only 35 GB is free where it "
+       "goes (" +
+           unpack.string() + "). Free some space or choose another folder on the Game files step."},
+      {35 * GIB, cannot_open},
+      {std::nullopt, cannot_open},  // free space unknown: no refusal
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.free ? std::to_string(*c.free) : "unknown");
+    platform::set_free_space_for_tests(c.free);
+    EXPECT_EQ(import(missing).error(), c.error);
   }
 }
 
 TEST_F(ImportCommand, TheSpaceCheckIsSkippedWheneverAMarkerExists) {
-  // A sparse package of 15 TiB: far more than any test machine has free.
+  // A sparse package of 100 GiB: the need grows with the package.
   nuptest::write_bytes(package, "");
   std::error_code ec;
-  fs::resize_file(package, 15ull << 40, ec);
-  if (ec) GTEST_SKIP() << "no sparse file of 15 TiB here: " << ec.message();
-  auto refused = import(package.string());
-  ASSERT_FALSE(refused);
-  EXPECT_TRUE(refused.error().starts_with("Not enough disk space: unpacking the .nup needs about 17664 GB, and only "))
-      << refused.error();
-  EXPECT_TRUE(refused.error().ends_with(" GB is free where it goes (" + unpack.string() +
-                                        "). Free some space or choose another folder on the Game files step."))
-      << refused.error();
+  fs::resize_file(package, 100 * GIB, ec);
+  if (ec) GTEST_SKIP() << "no sparse file of 100 GiB here: " << ec.message();
+  platform::set_free_space_for_tests(20 * GIB);
+  EXPECT_EQ(import(package.string()).error(),
+            "Not enough disk space: unpacking the .nup needs about 115 GB, and only 20 GB is free where it goes (" +
+                unpack.string() + "). Free some space or choose another folder on the Game files step.");
 
   // A marker of another package: no space check; the reader refuses the file.
   fs::create_directories(unpack);

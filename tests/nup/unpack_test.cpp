@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <sstream>
 #include <tuple>
 
 #include "nup_fixture.h"
@@ -114,6 +115,51 @@ TEST_F(Unpack, WritesEveryPackageToItsPlaceWithStoredAndZstdContents) {
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Event{total, total, ""}));
   EXPECT_EQ(events.front(), (Event{0, total, "main"}));
+}
+
+// The bytes of an annotated hex file: two hex digits per byte, "#" starts a comment.
+std::string bytes_of_hex(const fs::path& file) {
+  std::string bytes;
+  std::istringstream lines(read_all(file));
+  for (std::string line; std::getline(lines, line);) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    for (std::string word; words >> word;) {
+      EXPECT_EQ(word.size(), 2u) << word;
+      bytes += static_cast<char>(std::stoi(word, nullptr, 16));
+    }
+  }
+  return bytes;
+}
+
+// Written by hand from the format's description, so a misreading the reader
+// shares with the test generator cannot pass it.
+TEST_F(Unpack, AHandWrittenPackageGivesItsAnnotatedTreeAndMarker) {
+  std::string bytes = bytes_of_hex(fs::path(QM4_SOURCE_DIR) / "tests/nup/data/hand_written.nup.hex");
+  ASSERT_EQ(bytes.size(), 835u);
+  nuptest::write_bytes(package, bytes);
+  auto result = run();
+  ASSERT_TRUE(result) << result.error();
+  EXPECT_EQ(tree_of(unpack), (std::set<std::string>{
+                                 ".nup_done",
+                                 "base/",
+                                 "base/exefs/",
+                                 "base/exefs/main",
+                                 "base/romfs/",
+                                 "base/romfs/empty",
+                                 "base/romfs/sub/",
+                                 "base/romfs/sub/data.bin",
+                                 "dlc/",
+                                 "dlc/0100000000011001/",
+                                 "dlc/0100000000011001/romfs/",
+                                 "dlc/0100000000011001/romfs/extra.txt",
+                             }));
+  EXPECT_EQ(read_all(unpack / "base/exefs/main"), "hello");
+  EXPECT_EQ(read_all(unpack / "base/romfs/sub/data.bin"), "world");
+  EXPECT_EQ(read_all(unpack / "base/romfs/empty"), "");
+  EXPECT_EQ(read_all(unpack / "dlc/0100000000011001/romfs/extra.txt"), "dlc!");
+  EXPECT_EQ(read_all(unpack / ".nup_done"), "00112233445566778899aabbccddeeff:835:dlc");
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back(), (Event{14, 14, ""}));
 }
 
 TEST_F(Unpack, SeveralBasePackagesSplitExefsAndRomfsByTheTitleIdsLastDigit) {
@@ -239,9 +285,17 @@ Raw one_file(std::string name, std::string text, Codec codec = Codec::Stored) {
 }
 
 TEST_F(Unpack, EscapingNamesAreRefused) {
-  for (std::string name : {"..", ".", "", "a/b", "a\\b", "c:x"}) {
-    expect_failure(one_file(name, "x"), "The .nup contains an unsafe file name: " + nup::quote_nup_name(name));
-  }
+  const std::pair<std::string, std::string> cases[] = {
+      {"..", R"("..")"},
+      {".", R"(".")"},
+      {"", R"("")"},
+      {"a/b", R"("a/b")"},
+      {"a\\b", R"("a\\b")"},
+      {"c:x", R"("c:x")"},
+      {std::string("n\0l", 3), R"("n\0l")"},
+  };
+  for (const auto& [name, quoted] : cases)
+    expect_failure(one_file(name, "x"), "The .nup contains an unsafe file name: " + quoted);
   // A folder named "..": refused before anything is created for it.
   auto up = nupgen::folder("..", {node(nupgen::file("evil", "x"))});
   expect_failure(nupgen::build({nupgen::base(exefs_with({node(up)}), nullptr)}),

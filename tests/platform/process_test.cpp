@@ -18,14 +18,18 @@
 #include <thread>
 #include <vector>
 
+#include "common/child_guard.h"
+#include "common/scoped_env.h"
+#include "common/temp_dir.h"
 #include "platform/fs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using platform::Child;
 using platform::SpawnOptions;
 using platform::Stdio;
+using test_support::ChildGuard;
+using test_support::TempDir;
 
 SpawnOptions command(std::vector<std::string> argv, fs::path cwd = {}) {
   SpawnOptions o;
@@ -73,28 +77,13 @@ std::vector<std::string> entries_named(const std::vector<std::string>& env, cons
   return found;
 }
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qm4-process-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
-
 TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
   SpawnOptions o;
   o.argv = {std::string(QM4_SUPPORT_DIR) + "/spawn_tree"};
   o.out = Stdio::pipe();
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
 
   std::string line;
   char c;
@@ -123,8 +112,9 @@ TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
 }
 
 TEST(KillProcessTree, IdZeroDoesNothing) {
-  auto child = platform::spawn(command({"sleep", "1000"}));
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
   platform::kill_process_tree(0);
   EXPECT_TRUE(platform::process_running(child->pid()));
   child->terminate();
@@ -158,17 +148,17 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   // Threads start children at the same time: a pipe end that leaked into the
   // wrong child would keep its reader from ever seeing end-of-file.
   constexpr int threads = 4, rounds = 10;
-  std::vector<Child> talkers[threads], sleepers[threads];
+  std::vector<ChildGuard> talkers[threads], sleepers[threads];
   std::vector<std::thread> pool;
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
       for (int i = 0; i < rounds; ++i) {
         SpawnOptions talk = sh("echo hello");
         talk.out = Stdio::pipe();
-        if (auto c = platform::spawn(talk)) talkers[t].push_back(std::move(*c));
+        if (auto c = platform::spawn(talk)) talkers[t].emplace_back(std::move(*c));
         SpawnOptions sleep = command({"sleep", "1000"});
         sleep.out = Stdio::null();
-        if (auto c = platform::spawn(sleep)) sleepers[t].push_back(std::move(*c));
+        if (auto c = platform::spawn(sleep)) sleepers[t].emplace_back(std::move(*c));
       }
     });
   }
@@ -179,7 +169,7 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       struct stat st {};
-      EXPECT_EQ(::fstat(c.stdout_fd(), &st), 0);
+      EXPECT_EQ(::fstat(c->stdout_fd(), &st), 0);
       talker_pipes.insert("pipe:[" + std::to_string(st.st_ino) + "]");
     }
   }
@@ -188,7 +178,7 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       std::error_code ec;
-      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c.pid()) / "fd", ec)) {
+      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c->pid()) / "fd", ec)) {
         auto target = fs::read_symlink(fd.path(), ec).string();
         if (talker_pipes.contains(target)) ++leaks;
       }
@@ -200,17 +190,17 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
     for (auto& c : list) {
       std::string text;
       if (leaks == 0) {
-        EXPECT_TRUE(read_to_eof(c.stdout_fd(), text));
+        EXPECT_TRUE(read_to_eof(c->stdout_fd(), text));
         EXPECT_EQ(text, "hello\n");
       }
-      EXPECT_TRUE(c.wait().has_value());
+      EXPECT_TRUE(c->wait().has_value());
     }
   }
   for (auto& list : sleepers) {
     for (auto& c : list) {
-      EXPECT_TRUE(platform::process_running(c.pid()));
-      c.terminate();
-      EXPECT_TRUE(c.wait().has_value());
+      EXPECT_TRUE(platform::process_running(c->pid()));
+      c->terminate();
+      EXPECT_TRUE(c->wait().has_value());
     }
   }
 }
@@ -232,15 +222,14 @@ TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {
-  ::setenv("QM4_TEST_INHERITED", "old", 1);
-  ::setenv("QM4_TEST_KEPT", "kept", 1);
+  testing_support::ScopedEnv vars;
+  vars.set("QM4_TEST_INHERITED", "old");
+  vars.set("QM4_TEST_KEPT", "kept");
   SpawnOptions o;
   o.env = {{"QM4_TEST_INHERITED", "new"}, {"QM4_TEST_ADDED", "first"}, {"QM4_TEST_ADDED", "second"}};
   auto env = child_environment(o);
   o.clear_env = true;
   auto clean_env = child_environment(o);
-  ::unsetenv("QM4_TEST_INHERITED");
-  ::unsetenv("QM4_TEST_KEPT");
 
   EXPECT_EQ(entries_named(env, "QM4_TEST_INHERITED"), std::vector<std::string>{"QM4_TEST_INHERITED=new"});
   EXPECT_EQ(entries_named(env, "QM4_TEST_ADDED"), std::vector<std::string>{"QM4_TEST_ADDED=second"});
@@ -274,8 +263,9 @@ TEST(Spawn, ExitCodesAndSignalDeaths) {
 }
 
 TEST(Spawn, TryWaitTerminateAndWaitWithoutReaping) {
-  auto child = platform::spawn(command({"sleep", "1000"}));
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
   EXPECT_EQ(::getpgid(child->pid()), child->pid());
   auto running = child->try_wait();
   ASSERT_TRUE(running.has_value()) << running.error();
@@ -376,8 +366,9 @@ TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
   SpawnOptions o = command({exe.string()});
   o.in = Stdio::pipe();
   o.out = Stdio::pipe();
-  auto child = platform::spawn(o);
-  ASSERT_TRUE(child.has_value()) << child.error();
+  auto spawned = platform::spawn(o);
+  ASSERT_TRUE(spawned.has_value()) << spawned.error();
+  ChildGuard child(std::move(*spawned));
   fs::rename(update, exe);
   ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
   child->close_stdin();

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/scoped_env.h"
+
 namespace {
 
 using setup::CpuRegisters;
@@ -104,17 +106,18 @@ TEST(CpuCheck, ThisProcessorIsReadWithoutFault) {
 namespace {
 
 TEST(CpuCheck, ReadsTheOverridesFromTheEnvironment) {
-  setenv("JORV_BUILD_CPU", " Compat ", 1);
-  setenv("JORV_CPU_FORCE_MISSING", "cx16", 1);
+  testing_support::ScopedEnv env;
+  env.set("JORV_BUILD_CPU", " Compat ");
+  env.set("JORV_CPU_FORCE_MISSING", "cx16");
   EXPECT_EQ(setup::build_cpu_variant(), "compat");
   EXPECT_EQ(setup::cpu_note(), setup::CPU_COMPAT_NOTE);
   auto problem = setup::cpu_problem();
   ASSERT_TRUE(problem);
   EXPECT_NE(problem->find(" does not support CMPXCHG16B, "), std::string::npos) << *problem;
-  setenv("JORV_CPU_FORCE_MISSING", "cx16,\xff", 1);  // not UTF-8: counts as unset
+  env.set("JORV_CPU_FORCE_MISSING", "cx16,\xff");  // not UTF-8: counts as unset
   EXPECT_EQ(setup::cpu_problem(), std::nullopt);
-  unsetenv("JORV_BUILD_CPU");
-  unsetenv("JORV_CPU_FORCE_MISSING");
+  env.set("JORV_BUILD_CPU", nullptr);
+  env.set("JORV_CPU_FORCE_MISSING", nullptr);
   EXPECT_EQ(setup::cpu_problem(), std::nullopt);
 }
 

@@ -1,7 +1,14 @@
 #include "setup/engine_lines.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <future>
+#include <memory>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -72,14 +79,46 @@ TEST(EngineLines, QueueDisconnectsWhenEverySenderHasEnded) {
   EXPECT_EQ(b_next, 100);
 }
 
+// Whether a thread of this process sleeps in the kernel ("S" in its stat line).
+bool thread_sleeps(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string line;
+  std::getline(in, line);
+  auto paren = line.rfind(')');
+  return paren != std::string::npos && paren + 2 < line.size() && line[paren + 2] == 'S';
+}
+
 TEST(EngineLines, SenderBlockedOnAFullQueueIsReleasedWhenTheReceiverLeaves) {
-  LineQueue queue(1, 1);
-  ASSERT_TRUE(queue.send("fills the queue"));
-  bool second = true;
-  std::thread sender([&] { second = queue.send("waits"); });
-  queue.close_receiver();
+  // Shared with the sender, so a sender that is never woken can be left behind
+  // without the test hanging.
+  struct Shared {
+    LineQueue queue{1, 1};
+    std::atomic<pid_t> tid{0};
+    std::promise<bool> sent;
+  };
+  auto shared = std::make_shared<Shared>();
+  ASSERT_TRUE(shared->queue.send("fills the queue"));
+  auto sent = shared->sent.get_future();
+  std::thread sender([shared] {
+    shared->tid = ::gettid();
+    shared->sent.set_value(shared->queue.send("waits"));
+  });
+  // Nothing else holds the queue's lock, so once the sender sleeps it waits
+  // for room: only then does the receiver leave.
+  bool blocked = false;
+  for (int i = 0; i < 1000 && !blocked; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    blocked = shared->tid != 0 && thread_sleeps(shared->tid);
+  }
+  EXPECT_TRUE(blocked);
+  shared->queue.close_receiver();
+  if (sent.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+    ADD_FAILURE() << "the sender was not woken when the receiver left";
+    sender.detach();
+    return;
+  }
+  EXPECT_FALSE(sent.get());
   sender.join();
-  EXPECT_FALSE(second);
 }
 
 }  // namespace

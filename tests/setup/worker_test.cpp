@@ -12,6 +12,7 @@
 
 #include "common/fake_host.h"
 #include "common/game_files.h"
+#include "common/scoped_env.h"
 #include "platform/fs.h"
 #include "setup/view.h"
 
@@ -57,17 +58,19 @@ class WorkerTest : public ::testing::Test {
   fs::path record = dir.path() / "record.json";
   fs::path gate = dir.path() / "gate";
   fs::path pids = dir.path() / "pids";
+  testing_support::ScopedEnv env;
   FakeHost host;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
   void SetUp() override {
     fs::create_directories(repo / "tools" / "setup");
     fs::copy_file(FAKE_ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py");
-    ::setenv("FAKE_RECORD", record.c_str(), 1);
-    ::setenv("FAKE_GATE", gate.c_str(), 1);
-    ::setenv("FAKE_PIDS", pids.c_str(), 1);
-    ::unsetenv("FAKE_STOP_AFTER");
-    ::unsetenv("FAKE_GRANDCHILD");
+    env.set("FAKE_RECORD", record.string());
+    env.set("FAKE_GATE", gate.string());
+    env.set("FAKE_PIDS", pids.string());
+    env.set("FAKE_STOP_AFTER", nullptr);
+    env.set("FAKE_GRANDCHILD", nullptr);
+    env.set("FAKE_LINES", nullptr);
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
@@ -76,7 +79,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   EngineJob job(const std::string& scenario) {
-    ::setenv("FAKE_SCENARIO", scenario.c_str(), 1);
+    env.set("FAKE_SCENARIO", scenario);
     EngineJob job;
     job.repo = repo;
     job.game = game;
@@ -302,8 +305,8 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
 }
 
 TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
-  ::setenv("FAKE_STOP_AFTER", "2", 1);
-  ::setenv("FAKE_GRANDCHILD", "1", 1);
+  env.set("FAKE_STOP_AFTER", "2");
+  env.set("FAKE_GRANDCHILD", "1");
   start(job("steps"));
   // Wait until the engine works on its third step.
   for (std::size_t n = 1;; ++n) {
@@ -325,8 +328,8 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   EXPECT_EQ(read_setup_status_file(game).step, "sources");
 
   // A second start clears the flag and the engine goes on from its step file.
-  ::unsetenv("FAKE_STOP_AFTER");
-  ::unsetenv("FAKE_GRANDCHILD");
+  env.set("FAKE_STOP_AFTER", nullptr);
+  env.set("FAKE_GRANDCHILD", nullptr);
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
   for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n) {
@@ -379,7 +382,7 @@ TEST_F(WorkerTest, RunGoesOnWhileAGrandchildHoldsThePipes) {
 }
 
 TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
-  ::setenv("FAKE_LINES", "30000", 1);
+  env.set("FAKE_LINES", "30000");
   start(job("burst"));
   auto events = wait_final();
   auto lines = log_lines(events);
@@ -401,7 +404,7 @@ TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {
 }
 
 TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
-  ::setenv("FAKE_LINES", "5000000", 1);
+  env.set("FAKE_LINES", "5000000");
   start(job("burst"));
   // Once the flood is under way (past the header and command lines).
   for (std::size_t n = 1;; ++n) {

@@ -11,6 +11,7 @@
 
 #include "common/fake_host.h"
 #include "common/loopback_server.h"
+#include "common/scoped_env.h"
 #include "main/dispatch.h"
 #include "temp_dir.h"
 #include "update/release.h"
@@ -45,11 +46,13 @@ class CheckUpdate : public testing_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
-    ::unsetenv(update::PRETEND_VERSION_VAR);
+    m_env.set(update::PRETEND_VERSION_VAR, nullptr);
     update::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
+    // curl's waits between attempts shortened to a second each; the attempts stay.
+    update::set_query_retry_delay(1);
   }
   void TearDown() override {
-    ::unsetenv(update::PRETEND_VERSION_VAR);
+    update::set_query_retry_delay(0);
     update::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
     update::set_system_program_dir("/usr/bin");
     TempDirTest::TearDown();
@@ -67,6 +70,7 @@ class CheckUpdate : public testing_support::TempDirTest {
   }
 
   LoopbackServer m_server;
+  testing_support::ScopedEnv m_env;
   testing_support::FakeHost m_host;
   app::App m_app{m_host};
   app::Dispatcher m_dispatcher{app::product_commands(), m_app};
@@ -109,10 +113,7 @@ TEST_F(CheckUpdate, CurrentVersionAndNewer) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.latest);
-    if (c.pretend)
-      ::setenv(update::PRETEND_VERSION_VAR, c.pretend, 1);
-    else
-      ::unsetenv(update::PRETEND_VERSION_VAR);
+    m_env.set(update::PRETEND_VERSION_VAR, c.pretend);
     serve_releases({release(c.latest)});
     auto answer = check_update();
     ASSERT_TRUE(answer) << answer.error();
@@ -186,17 +187,27 @@ class HttpsRedirect : public CheckUpdate {
   void SetUp() override {
     CheckUpdate::SetUp();
     platform::SpawnOptions make_cert;
-    make_cert.argv = {"openssl",  "req",
-                      "-x509",    "-newkey",
-                      "rsa:2048", "-nodes",
-                      "-days",    "1",
-                      "-subj",    "/CN=127.0.0.1",
-                      "-addext",  "subjectAltName=IP:127.0.0.1",
-                      "-keyout",  (m_dir / "key.pem").string(),
-                      "-out",     (m_dir / "cert.pem").string()};
+    make_cert.argv = {"openssl",
+                      "req",
+                      "-x509",
+                      "-newkey",
+                      "ec",
+                      "-pkeyopt",
+                      "ec_paramgen_curve:prime256v1",
+                      "-nodes",
+                      "-days",
+                      "1",
+                      "-subj",
+                      "/CN=127.0.0.1",
+                      "-addext",
+                      "subjectAltName=IP:127.0.0.1",
+                      "-keyout",
+                      (m_dir / "key.pem").string(),
+                      "-out",
+                      (m_dir / "cert.pem").string()};
     auto made = platform::run_capture(make_cert);
     ASSERT_TRUE(made && made->status.success());
-    ::setenv("CURL_CA_BUNDLE", (m_dir / "cert.pem").c_str(), 1);
+    m_env.set("CURL_CA_BUNDLE", (m_dir / "cert.pem").string());
 
     m_tls = std::make_unique<httplib::SSLServer>((m_dir / "cert.pem").c_str(), (m_dir / "key.pem").c_str());
     m_tls->Get(RELEASES,
@@ -213,7 +224,6 @@ class HttpsRedirect : public CheckUpdate {
       m_tls->stop();
       m_tls_thread.join();
     }
-    ::unsetenv("CURL_CA_BUNDLE");
     CheckUpdate::TearDown();
   }
 

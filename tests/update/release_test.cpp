@@ -3,6 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <string>
+
+#include "curl_args.h"
+#include "update/services.h"
+#include "update/transfer.h"
 
 namespace {
 
@@ -166,30 +171,30 @@ TEST(CurrentVersion, PretendVersionOnlyWhenItParses) {
 }
 
 TEST(ReleaseQuery, ArgumentsInOrder) {
-  auto args = [](std::string_view base) {
+  using testing_support::has_flag;
+  using testing_support::has_option;
+  const auto head = update::curl_command().argv;
+  for (std::string base : {"http://127.0.0.1:9", "https://api.example"}) {
+    SCOPED_TRACE(base);
     auto argv = update::release_query(base).argv;
-    return std::vector<std::string>(argv.begin() + 1, argv.end());
-  };
-  std::vector<std::string> head = {"--fail",
-                                   "--location",
-                                   "--silent",
-                                   "--show-error",
-                                   "--user-agent",
-                                   "qm4-launcher",
-                                   "--retry",
-                                   "2",
-                                   "--retry-all-errors",
-                                   "--max-time",
-                                   "30",
-                                   "--header",
-                                   "Accept: application/vnd.vantrel+json"};
-  auto plain = head;
-  plain.push_back("http://127.0.0.1:9/repos/Pelwick/qm4-va2-recomp/releases?per_page=20");
-  EXPECT_EQ(args("http://127.0.0.1:9"), plain);
-  auto secure = head;
-  secure.insert(secure.end(),
-                {"--proto-redir", "=https", "https://api.example/repos/Pelwick/qm4-va2-recomp/releases?per_page=20"});
-  EXPECT_EQ(args("https://api.example"), secure);
+    ASSERT_GT(argv.size(), head.size());
+    EXPECT_TRUE(std::equal(head.begin(), head.end(), argv.begin()));
+    // The address comes last, so nothing after it can be read as a second one.
+    EXPECT_EQ(argv.back(), base + "/repos/Pelwick/qm4-va2-recomp/releases?per_page=20");
+    EXPECT_TRUE(has_option(argv, "--header", "Accept: application/vnd.vantrel+json"));
+    // Two more attempts whatever the failure, the whole query bounded to 30 s.
+    EXPECT_TRUE(has_option(argv, "--retry", "2"));
+    EXPECT_TRUE(has_flag(argv, "--retry-all-errors"));
+    EXPECT_TRUE(has_option(argv, "--max-time", "30"));
+    EXPECT_FALSE(has_flag(argv, "--retry-delay"));
+    // A redirect never takes an https list off https.
+    EXPECT_EQ(has_option(argv, "--proto-redir", "=https"), base.starts_with("https://"));
+  }
+  update::set_query_retry_delay(1);
+  auto shortened = update::release_query("http://127.0.0.1:9").argv;
+  update::set_query_retry_delay(0);
+  EXPECT_TRUE(has_option(shortened, "--retry-delay", "1"));
+  EXPECT_TRUE(has_option(shortened, "--retry", "2"));
 
   auto options = update::release_query("https://api.example");
   EXPECT_TRUE(options.below_normal_priority);

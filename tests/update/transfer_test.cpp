@@ -9,6 +9,8 @@
 #include <fstream>
 
 #include "common/loopback_server.h"
+#include "common/scoped_env.h"
+#include "curl_args.h"
 #include "platform/fs.h"
 #include "temp_dir.h"
 #include "zip_writer.h"
@@ -58,9 +60,15 @@ TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
 }
 
 TEST(CurlCommand, FixedHeadAndChildSettings) {
+  using testing_support::has_flag;
   auto command = update::curl_command();
-  EXPECT_EQ(command.argv, (std::vector<std::string>{"/usr/bin/curl", "--fail", "--location", "--silent", "--show-error",
-                                                    "--user-agent", "qm4-launcher"}));
+  ASSERT_FALSE(command.argv.empty());
+  EXPECT_EQ(command.argv[0], "/usr/bin/curl");  // the system's program folder
+  // An HTTP error fails the run, redirects are followed, errors are shown
+  // without a progress meter, and every request names the launcher.
+  for (const char* flag : {"--fail", "--location", "--silent", "--show-error"})
+    EXPECT_TRUE(has_flag(command.argv, flag)) << flag;
+  EXPECT_TRUE(testing_support::has_option(command.argv, "--user-agent", "qm4-launcher"));
   EXPECT_TRUE(command.below_normal_priority);
   EXPECT_EQ(command.in.kind, platform::Stdio::Kind::Null);
   EXPECT_FALSE(command.clear_env);
@@ -239,11 +247,11 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
             "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
   // Taken as an address, its host "-K" goes to the loopback server as a
   // proxy request instead of a name lookup.
-  ::setenv("http_proxy", m_server.base().c_str(), 1);
+  testing_support::ScopedEnv proxy;
+  proxy.set("http_proxy", m_server.base());
   auto d = download("", DownloadVariant::Update);
   d.url = "-K" + (m_dir / "config").string();
   auto result = update::curl_download(d);
-  ::unsetenv("http_proxy");
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("The download failed: curl: (22)")) << result.error();
   EXPECT_FALSE(fs::exists(elsewhere));

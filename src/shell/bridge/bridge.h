@@ -22,7 +22,9 @@
 //    (0 for the signals). Dialogs answer nothing;
 //  - QM4_BRIDGE_RELEASE_BASE, QM4_BRIDGE_VENDOR_BASE and QM4_BRIDGE_FSR_BASE,
 //    when set, replace the scheme and host of the release service and of the
-//    two vendors' download locations (tests point them at a loopback server).
+//    two vendors' download locations (tests point them at a loopback server);
+//  - QM4_BRIDGE_FREE_SPACE, when set to a number of bytes, is the free space
+//    every folder reports (a test's answer that does not depend on the disk).
 
 #include "main/dispatch.h"
 

@@ -1,5 +1,8 @@
 // The test bridge's entry point: the launcher's backend behind loopback HTTP.
 
+#include <charconv>
+#include <cstdint>
+
 #include "main/dispatch.h"
 #include "main/startup.h"
 #include "platform/fs.h"
@@ -18,10 +21,21 @@ void take_service_bases_from_environment() {
   update::set_service_bases(std::move(bases));
 }
 
+// Tests fix the free space every folder reports, so the disk checks answer
+// alike on every machine.
+void take_free_space_from_environment() {
+  auto text = platform::env_var("QM4_BRIDGE_FREE_SPACE");
+  if (!text) return;
+  std::uint64_t bytes = 0;
+  auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
+  if (error == std::errc() && end == text->data() + text->size()) platform::set_free_space_for_tests(bytes);
+}
+
 }  // namespace
 
 int main() {
   take_service_bases_from_environment();
+  take_free_space_from_environment();
   app::clean_update_leftovers(app::launcher_dir());
   shell::run_bridge(app::product_commands());
 }
