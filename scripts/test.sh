@@ -36,10 +36,17 @@ check_temp_left_empty "CTest"
 for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "page tests: $tool not found (install Node 20 with npm)" >&2; exit 1; }
 done
+# The page's pure functions, then the page in headless Chromium; screenshots
+# of its states in both languages are kept in build/page-shots.
 (export QM4_BRIDGE="$PWD/build/qm4-launcher-bridge" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 TMPDIR="$run/tmp"
+  export QM4_PAGE_SHOTS="$PWD/build/page-shots"
   cd tests/page && npm ci --no-audit --no-fund --silent && ../../build/support/run_reaped node --test) |
   tee "$run/page.txt"
 check_temp_left_empty "The page tests"
+# The real window on a virtual X server, in English and Chinese: pictures in
+# build/window-shots.
+TMPDIR="$run/tmp" scripts/window-shots.sh build
+check_temp_left_empty "The window screenshots"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} fuzz/run.sh
 # The test count closes the run, after the fuzzers' output.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/ctest.txt")

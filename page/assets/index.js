@@ -1,5 +1,51 @@
-import { invoke, version } from './bridge.js';
+// The page's start-up: title bar, events, settings, start page, language,
+// first render, update check.
 
-const app = document.getElementById('app');
-version().then((v) => { app.textContent = `Launcher ${v}`; });
-invoke('game_status', {}).then((s) => { app.dataset.game = s.state; }).catch(() => {});
+import { invoke } from './bridge.js';
+import { go } from './app/router.js';
+import { state } from './app/state.js';
+import { subscribeEvents } from './app/events.js';
+import { applyShellTexts, wireTitleBar } from './app/titlebar.js';
+import { checkForUpdate } from './app/update-check.js';
+import { loadLanguageList, setLanguage } from './i18n/language.js';
+import { errorText } from './ui/format.js';
+import { materializeIcons } from './ui/icons.js';
+import { notify } from './ui/notify.js';
+
+const WIZARD_STEPS = ['files', 'options', 'build'];
+const START_VIEWS = ['saves', 'update', 'settings', 'mods', 'clean', 'about'];
+
+async function start() {
+  wireTitleBar();
+  await subscribeEvents();
+
+  try {
+    state.config = (await invoke('get_config')) ?? {};
+  } catch (e) {
+    notify(errorText(e), 'error');
+    state.config = {};
+  }
+
+  let startPage = null;
+  try {
+    startPage = await invoke('start_page');
+  } catch {
+    startPage = null;
+  }
+  // An answer the page does not know is ignored, as if there were none.
+  const known = WIZARD_STEPS.includes(startPage) || START_VIEWS.includes(startPage);
+  if (WIZARD_STEPS.includes(startPage)) state.wizardStep = startPage;
+  else if (START_VIEWS.includes(startPage)) state.view = startPage;
+
+  const lang = typeof state.config.lang === 'string' && state.config.lang ? state.config.lang : 'en';
+  await loadLanguageList();
+  await setLanguage(lang, async () => {
+    applyShellTexts();
+    materializeIcons();
+    await go(state.view);
+  });
+
+  if (state.config.skip_update_check !== true && !known) checkForUpdate();
+}
+
+start().catch((e) => notify(errorText(e), 'error'));

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <set>
 #include <sstream>
@@ -202,6 +204,78 @@ void close_other_descriptors(int keep, long open_max) {
 
 }  // namespace
 
+ReadStop::ReadStop() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+ReadStop::~ReadStop() { close_fd(m_wake); }
+
+void ReadStop::stop() {
+  m_stopped.store(true);
+  if (m_wake < 0) return;
+  // The counter only ever grows, so the descriptor stays readable for every
+  // reader, now and later. Full (never in practice) is just as readable.
+  std::uint64_t one = 1;
+  while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
+
+OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    m_fd = std::exchange(other.m_fd, -1);
+  }
+  return *this;
+}
+
+void OutputPipe::close() { close_fd(m_fd); }
+
+PipeId OutputPipe::id() const {
+  struct stat st {};
+  if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  return static_cast<PipeId>(st.st_ino);
+}
+
+long OutputPipe::read_some(char* buffer, std::size_t size) {
+  if (m_fd < 0) return -1;
+  for (;;) {
+    ssize_t n = ::read(m_fd, buffer, size);
+    if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+  }
+}
+
+long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop) {
+  if (m_fd < 0) return -1;
+  for (;;) {
+    if (stop.stopped()) return 0;
+    pollfd fds[2] = {{m_fd, POLLIN, 0}, {stop.m_wake, POLLIN, 0}};  // a negative descriptor is skipped
+    // Without a wake descriptor the flag is looked at ten times a second.
+    int ready = ::poll(fds, 2, stop.m_wake < 0 ? 100 : -1);
+    if (ready < 0 && errno != EINTR) return -1;
+    if (stop.stopped()) return 0;
+    // Readable, hung up or in error: the read itself tells which.
+    if (ready > 0 && fds[0].revents != 0) return read_some(buffer, size);
+  }
+}
+
+std::optional<std::string> OutputPipe::read_line() {
+  std::string line;
+  char c = 0;
+  long n = 0;
+  while ((n = read_some(&c, 1)) == 1 && c != '\n') line += c;
+  if (n != 1 && line.empty()) return std::nullopt;
+  return line;
+}
+
+Result<std::string> OutputPipe::read_to_end() {
+  std::string all;
+  char buffer[65536];
+  for (;;) {
+    long n = read_some(buffer, sizeof buffer);
+    if (n == 0) return all;
+    if (n < 0) return std::unexpected(os_error_text(m_fd < 0 ? EBADF : errno));
+    all.append(buffer, static_cast<std::size_t>(n));
+  }
+}
+
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
@@ -209,8 +283,8 @@ Child& Child::operator=(Child&& other) noexcept {
   close_fds();
   m_pid = std::exchange(other.m_pid, 0);
   m_in = std::exchange(other.m_in, -1);
-  m_out = std::exchange(other.m_out, -1);
-  m_err = std::exchange(other.m_err, -1);
+  m_out = std::move(other.m_out);
+  m_err = std::move(other.m_err);
   m_reaped = std::exchange(other.m_reaped, false);
   m_status = other.m_status;
   return *this;
@@ -220,19 +294,28 @@ Child::~Child() { close_fds(); }
 
 void Child::close_fds() {
   close_fd(m_in);
-  close_fd(m_out);
-  close_fd(m_err);
+  m_out.close();
+  m_err.close();
 }
 
 void Child::close_stdin() { close_fd(m_in); }
-int Child::take_stdout() { return std::exchange(m_out, -1); }
-int Child::take_stderr() { return std::exchange(m_err, -1); }
+
+bool Child::write_input(std::string_view bytes) {
+  while (!bytes.empty()) {
+    if (m_in < 0) return false;
+    ssize_t n = ::write(m_in, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
 
 Result<ExitStatus> Child::wait() {
   if (m_reaped) return m_status;
-  if (m_pid <= 0) return fail("no child process to wait for");
+  if (m_pid == 0) return fail("no child process to wait for");
   int st = 0;
-  while (::waitpid(m_pid, &st, 0) < 0) {
+  while (::waitpid(static_cast<pid_t>(m_pid), &st, 0) < 0) {
     if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
   }
   m_reaped = true;
@@ -242,10 +325,10 @@ Result<ExitStatus> Child::wait() {
 
 Result<std::optional<ExitStatus>> Child::try_wait() {
   if (m_reaped) return m_status;
-  if (m_pid <= 0) return fail("no child process to wait for");
+  if (m_pid == 0) return fail("no child process to wait for");
   int st = 0;
   pid_t r;
-  while ((r = ::waitpid(m_pid, &st, WNOHANG)) < 0) {
+  while ((r = ::waitpid(static_cast<pid_t>(m_pid), &st, WNOHANG)) < 0) {
     if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
   }
   if (r == 0) return std::optional<ExitStatus>{};
@@ -256,7 +339,7 @@ Result<std::optional<ExitStatus>> Child::try_wait() {
 
 Result<void> Child::wait_exit_no_reap() {
   if (m_reaped) return {};
-  if (m_pid <= 0) return fail("no child process to wait for");
+  if (m_pid == 0) return fail("no child process to wait for");
   siginfo_t info{};
   while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
     if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
@@ -264,8 +347,18 @@ Result<void> Child::wait_exit_no_reap() {
   return {};
 }
 
+Result<bool> Child::has_exited_no_reap() {
+  if (m_reaped) return true;
+  if (m_pid == 0) return fail("no child process to wait for");
+  siginfo_t info{};  // si_pid stays 0 while the child runs
+  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
+    if (errno != EINTR) return fail("cannot wait for process {}: {}", m_pid, os_error_text(errno));
+  }
+  return info.si_pid != 0;
+}
+
 void Child::wait_exit_for(std::chrono::milliseconds limit) {
-  if (m_pid <= 0 || m_reaped) return;
+  if (m_pid == 0 || m_reaped) return;
   // A process descriptor turns readable when the child ends, so the wait can
   // end early without reaping; without one the whole time is slept.
   int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, m_pid, 0));
@@ -285,12 +378,12 @@ void Child::wait_exit_for(std::chrono::milliseconds limit) {
 
 void Child::terminate() {
   // Only while unreaped: until then the id cannot belong to anyone else.
-  if (m_pid > 0 && !m_reaped) ::kill(m_pid, SIGKILL);
+  if (m_pid != 0 && !m_reaped) ::kill(static_cast<pid_t>(m_pid), SIGKILL);
 }
 
 void Child::detach() {
   close_fds();
-  pid_t pid = std::exchange(m_pid, 0);
+  pid_t pid = static_cast<pid_t>(std::exchange(m_pid, 0));
   bool reaped = std::exchange(m_reaped, false);
   if (pid <= 0 || reaped) return;
   platform::start_detached([pid] {
@@ -365,10 +458,10 @@ Result<Child> spawn(const SpawnOptions& options) {
   ::close(error_pipe[0]);
 
   Child child;
-  child.m_pid = pid;
+  child.m_pid = static_cast<ProcessId>(pid);
   child.m_in = streams[0].ours;
-  child.m_out = streams[1].ours;
-  child.m_err = streams[2].ours;
+  child.m_out = OutputPipe(streams[1].ours);
+  child.m_err = OutputPipe(streams[2].ours);
   if (got <= 0) return child;
 
   // The child never got to run the program: reap it and say why.
@@ -391,10 +484,9 @@ Result<Output> run_capture(SpawnOptions options) {
   if (!child) return std::unexpected(child.error());
 
   Output output;
-  int out_fd = child->take_stdout();
-  int err_fd = child->take_stderr();
   std::string* sinks[2] = {&output.out, &output.err};
-  int fds[2] = {out_fd, err_fd};
+  OutputPipe pipes[2] = {child->take_output(), child->take_errors()};
+  int fds[2] = {std::exchange(pipes[0].m_fd, -1), std::exchange(pipes[1].m_fd, -1)};
   std::string read_error;
   char buf[65536];
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -476,12 +568,42 @@ Snapshot all_processes() {
   return all;
 }
 
-// The tree of `root`: the root, every member of its group, and every
-// descendant of those through parent links, whatever group it moved to.
-std::set<pid_t> tree_members(pid_t root, const Snapshot& all) {
+// The processes other than us that hold one of `pipes` open: a helper of a
+// child that started a session of its own, or whose parent died, is found by
+// what it holds. Our own other children are left out: one holds the pipe
+// only between its fork and exec, before it closes every other descriptor.
+std::vector<pid_t> pipe_holders(std::span<const PipeId> pipes, const Snapshot& all) {
+  std::vector<pid_t> holders;
+  if (pipes.empty()) return holders;
+  std::set<std::string> names;
+  for (PipeId pipe : pipes)
+    if (pipe != 0) names.insert(fmt::format("pipe:[{}]", pipe));
+  if (names.empty()) return holders;
+  const pid_t self = ::getpid();
+  char target[64];
+  for (const auto& [pid, st] : all) {
+    if (pid == self || st.ppid == self || has_ended(st.state)) continue;
+    std::error_code ec;
+    const fs::path folder = fmt::format("/proc/{}/fd", pid);
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+      ssize_t n = ::readlink(it->path().c_str(), target, sizeof target);
+      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) continue;
+      if (names.contains(std::string(target, static_cast<std::size_t>(n)))) {
+        holders.push_back(pid);
+        break;
+      }
+    }
+  }
+  return holders;
+}
+
+// The tree of `root`: the root, every member of its group, the processes in
+// `extra`, and every descendant of those through parent links, whatever group
+// it moved to.
+std::set<pid_t> tree_members(pid_t root, const std::vector<pid_t>& extra, const Snapshot& all) {
   std::multimap<pid_t, pid_t> children;
   std::set<pid_t> found;
-  std::vector<pid_t> todo;
+  std::vector<pid_t> todo = extra;
   for (const auto& [pid, st] : all) {
     children.emplace(st.ppid, pid);
     if (st.pgrp == root) todo.push_back(pid);
@@ -499,8 +621,8 @@ std::set<pid_t> tree_members(pid_t root, const Snapshot& all) {
 
 }  // namespace
 
-void kill_process_tree(std::uint32_t id) {
-  if (id == 0) return;
+void kill_process_tree(ProcessId id, std::span<const PipeId> pipes) {
+  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return;
   const pid_t root = static_cast<pid_t>(id);
 
   // Stop first, kill after: a stopped process cannot fork, so once a walk
@@ -516,7 +638,7 @@ void kill_process_tree(std::uint32_t id) {
     ::kill(-root, SIGSTOP);
     Snapshot all = all_processes();
     bool settled = true;
-    for (pid_t pid : tree_members(root, all)) {
+    for (pid_t pid : tree_members(root, pipe_holders(pipes, all), all)) {
       auto st = all.find(pid);
       if (st == all.end() || has_ended(st->second.state)) continue;
       if (victims.emplace(pid, st->second.start_time).second) {
@@ -530,6 +652,8 @@ void kill_process_tree(std::uint32_t id) {
     if (round > 0) ::usleep(1'000);
   }
 
+  // The engine's group and its descendants first, then whatever held its
+  // pipes from outside the tree.
   ::kill(-root, SIGKILL);
   for (const auto& [pid, start] : victims) {
     auto st = read_proc_stat(pid);
@@ -552,12 +676,12 @@ void kill_process_tree(std::uint32_t id) {
   }
 }
 
-bool process_running(pid_t pid) {
-  if (pid <= 0) return false;
-  auto st = read_proc_stat(pid);
+bool process_running(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return false;
+  auto st = read_proc_stat(static_cast<pid_t>(id));
   return st && !has_ended(st->state);
 }
 
-pid_t current_process_id() { return ::getpid(); }
+ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
 
 }  // namespace platform

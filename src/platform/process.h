@@ -3,13 +3,15 @@
 // string), leads its own process group and inherits no descriptor of ours:
 // every pipe and file we open is close-on-exec.
 
-#include <sys/types.h>
-
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -18,6 +20,70 @@
 namespace platform {
 
 namespace fs = std::filesystem;
+
+// A process as the system numbers it. 0 names no process.
+using ProcessId = std::uint32_t;
+
+// Names one pipe system-wide (its inode), so the processes that hold it can be
+// found whatever tree they belong to. 0 names no pipe.
+using PipeId = std::uint64_t;
+
+struct SpawnOptions;
+struct Output;
+class Child;
+
+// Wakes the readers of a child's output that wait through it, and keeps them
+// from waiting again: a helper that escaped the child's tree may hold the
+// other end of a pipe open for as long as it lives.
+class ReadStop {
+ public:
+  ReadStop();
+  ~ReadStop();
+  ReadStop(const ReadStop&) = delete;
+  ReadStop& operator=(const ReadStop&) = delete;
+
+  // From any thread, any number of times.
+  void stop();
+  bool stopped() const { return m_stopped.load(); }
+
+ private:
+  friend class OutputPipe;
+  std::atomic<bool> m_stopped{false};
+  int m_wake = -1;  // readable once stopped; -1 when it could not be made (the readers then poll)
+};
+
+// Our end of one of a child's output pipes, read by one thread. Closed when
+// destroyed.
+class OutputPipe {
+ public:
+  OutputPipe() = default;
+  OutputPipe(OutputPipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
+  OutputPipe& operator=(OutputPipe&& other) noexcept;
+  OutputPipe(const OutputPipe&) = delete;
+  OutputPipe& operator=(const OutputPipe&) = delete;
+  ~OutputPipe() { close(); }
+
+  bool is_open() const { return m_fd >= 0; }
+  PipeId id() const;
+  // One read, retried while interrupted: the bytes read, 0 at the end of the
+  // stream, -1 on any other error or when the pipe is closed.
+  long read_some(char* buffer, std::size_t size);
+  // The same, but also 0 as soon as `stop` is stopped, whether or not the
+  // writers have gone.
+  long read_some(char* buffer, std::size_t size, const ReadStop& stop);
+  // One line without its line feed; nothing at the end of the stream.
+  std::optional<std::string> read_line();
+  // Everything up to the end of the stream.
+  [[nodiscard]] Result<std::string> read_to_end();
+  void close();
+
+ private:
+  friend class Child;
+  friend Result<Child> spawn(const SpawnOptions&);
+  friend Result<Output> run_capture(SpawnOptions);
+  explicit OutputPipe(int fd) : m_fd(fd) {}
+  int m_fd = -1;
+};
 
 // What one standard stream of the child is connected to.
 struct Stdio {
@@ -70,15 +136,16 @@ class Child {
   Child& operator=(const Child&) = delete;
   ~Child();
 
-  pid_t pid() const { return m_pid; }
-  // Our ends of the pipes, or -1. Reading them is the caller's business.
-  int stdin_fd() const { return m_in; }
-  int stdout_fd() const { return m_out; }
-  int stderr_fd() const { return m_err; }
+  ProcessId id() const { return m_pid; }
+  // Our ends of the output pipes (closed unless Stdio::pipe() was asked for).
+  OutputPipe& output() { return m_out; }
+  OutputPipe& errors() { return m_err; }
+  // Hands our end of a pipe over to the caller (a reader thread).
+  OutputPipe take_output() { return std::move(m_out); }
+  OutputPipe take_errors() { return std::move(m_err); }
+  // Writes all of `bytes` to the child's standard input pipe; false on error.
+  bool write_input(std::string_view bytes);
   void close_stdin();
-  // Hands our end of the pipe over to the caller, who must close it.
-  int take_stdout();
-  int take_stderr();
 
   // Blocks until the child ends, then reaps it.
   [[nodiscard]] Result<ExitStatus> wait();
@@ -87,6 +154,8 @@ class Child {
   // Blocks until the child has ended without reaping it, so its id stays
   // reserved: a caller can clear a stored copy of the id before wait() frees it.
   [[nodiscard]] Result<void> wait_exit_no_reap();
+  // Whether the child has ended, without reaping it (see wait_exit_no_reap).
+  [[nodiscard]] Result<bool> has_exited_no_reap();
   // Waits until the child has ended or `limit` has passed, whichever comes
   // first, and reaps nothing: a poll loop that checks other things between
   // waits still sees the end at once instead of after a whole interval.
@@ -98,8 +167,9 @@ class Child {
 
  private:
   friend Result<Child> spawn(const SpawnOptions&);
-  pid_t m_pid = 0;
-  int m_in = -1, m_out = -1, m_err = -1;
+  ProcessId m_pid = 0;
+  int m_in = -1;
+  OutputPipe m_out, m_err;
   bool m_reaped = false;
   ExitStatus m_status;  // once reaped
   void close_fds();
@@ -118,21 +188,24 @@ struct Output {
 };
 [[nodiscard]] Result<Output> run_capture(SpawnOptions options);
 
-// Ends a whole process tree: SIGKILL to the group led by `pid`, plus every
-// descendant that left it (found through /proc; the tree is stopped while it
-// is walked, so nothing forks past the walk), then waits (bounded, about 5 s)
-// until none of them runs. An ended but unreaped process counts as gone.
-// Never reaps: the owner of a child still gets its exit status. Id 0: nothing.
-void kill_process_tree(std::uint32_t pid);
+// Ends a whole process tree: SIGKILL to the group led by `id`, plus every
+// descendant that left it, plus every process that holds one of `pipes` (a
+// helper that started a session of its own or was orphaned to init still
+// holds the child's output) and its descendants. Found through /proc; the
+// tree is stopped while it is walked, so nothing forks past the walk. Then
+// waits (bounded, about 5 s) until none of them runs. An ended but unreaped
+// process counts as gone. Never reaps: the owner of a child still gets its
+// exit status. Id 0: nothing.
+void kill_process_tree(ProcessId id, std::span<const PipeId> pipes = {});
 
 // Starts a program that nobody waits for (opener, restarted launcher); it is
 // reaped in the background by its own id.
 [[nodiscard]] Result<void> spawn_detached(const SpawnOptions& options);
 
 // This process's own id.
-pid_t current_process_id();
+ProcessId current_process_id();
 
 // Whether a process with this id exists and has not ended (zombies count as ended).
-bool process_running(pid_t pid);
+bool process_running(ProcessId id);
 
 }  // namespace platform

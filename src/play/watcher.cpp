@@ -205,7 +205,7 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
   }
   GameStatus running;
   running.state = "running";
-  running.message = fmt::format("qm4.exe started (process {})", child->pid());
+  running.message = fmt::format("qm4.exe started (process {})", child->id());
   set_game_status(host, state, std::move(running));
   if (job.minimize_on_play) host.minimize();
 
@@ -213,7 +213,7 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
   if (auto ended = child->wait())
     facts.code = ended->code();
   else
-    facts.wait_error = system_text(ended.error(), fmt::format("cannot wait for process {}: ", child->pid()));
+    facts.wait_error = system_text(ended.error(), fmt::format("cannot wait for process {}: ", child->id()));
   if (job.release) fill_shader_cache(job.game);
 
   facts.files = scan_report_files(job.game, start);

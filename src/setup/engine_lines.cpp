@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "platform/fd_io.h"
 #include "platform/text.h"
 
 namespace setup {
@@ -69,13 +68,13 @@ LineQueue::Received LineQueue::receive(std::chrono::milliseconds limit) {
   return line;
 }
 
-void forward_pipe_lines(int fd, LineQueue& queue) {
+void forward_pipe_lines(platform::OutputPipe& pipe, const platform::ReadStop& stop, LineQueue& queue) {
   LineAssembler assembler;
   std::vector<std::string> lines;
   char buffer[8192];
   bool listening = true;
   while (listening) {
-    long n = platform::read_some(fd, buffer, sizeof buffer);
+    long n = pipe.read_some(buffer, sizeof buffer, stop);
     if (n <= 0) break;
     assembler.feed(std::string_view(buffer, static_cast<std::size_t>(n)), [&](std::string line) {
       lines.push_back(std::move(line));
@@ -85,7 +84,7 @@ void forward_pipe_lines(int fd, LineQueue& queue) {
   }
   if (listening)
     if (auto last = assembler.finish()) queue.send(std::move(*last));
-  platform::close_fd(fd);
+  pipe.close();
   queue.drop_sender();
 }
 

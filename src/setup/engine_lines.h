@@ -15,6 +15,8 @@
 #include <variant>
 #include <vector>
 
+#include "platform/process.h"
+
 namespace setup {
 
 // One raw line (its final line feed already cut off) as the worker sees it:
@@ -93,9 +95,10 @@ class LineQueue {
   bool m_receiver_gone = false;
 };
 
-// The body of a reader thread: reads `fd` through an 8 KiB buffer and sends
-// each line into `queue` until the stream ends, a read fails or the queue
-// refuses. Closes `fd` and drops its sender before it returns.
-void forward_pipe_lines(int fd, LineQueue& queue);
+// The body of a reader thread: reads `pipe` through an 8 KiB buffer and sends
+// each line into `queue` until the stream ends, a read fails, `stop` is
+// stopped or the queue refuses. Closes the pipe and drops its sender before it
+// returns.
+void forward_pipe_lines(platform::OutputPipe& pipe, const platform::ReadStop& stop, LineQueue& queue);
 
 }  // namespace setup

@@ -30,6 +30,9 @@ struct Shared {
   std::mutex log_mutex;
   std::deque<std::string> log;
   std::atomic<std::uint32_t> child{0};
+  // The engine's output pipes while it runs: a helper that escaped its tree
+  // is found by holding one. Stored before `child`.
+  std::atomic<std::uint64_t> child_pipes[2] = {0, 0};
   std::atomic<bool> cancel{false};
 
   SetupProgress get_status() {

@@ -27,35 +27,99 @@ constexpr const char* SETTING_UP = "Setting up...";
 constexpr const char* NO_PYTHON =
     "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.";
 
-// Should the run unwind while the readers still run, they are stopped and
-// joined here: a joinable thread left behind would end the launcher. The
-// engine's tree is killed so its pipes close and the readers' reads return.
-class ReaderGuard {
+// Once the engine has ended, its readers wait this long at most for a process
+// that still holds its pipes (one the tree kill could not end) before they
+// stop reading, so such a process never keeps the run "running".
+constexpr auto PIPE_GRACE = std::chrono::seconds(2);
+
+// The started engine, its two reader threads and its end. Should the run
+// unwind while the readers still run, they are stopped and joined here: a
+// joinable thread left behind would end the launcher.
+class EngineRun {
  public:
-  ReaderGuard(LineQueue& queue, platform::Child& child, Shared& shared)
-      : m_queue(queue), m_child(child), m_shared(shared) {}
-  ReaderGuard(const ReaderGuard&) = delete;
-  ReaderGuard& operator=(const ReaderGuard&) = delete;
-  ~ReaderGuard() {
+  EngineRun(platform::Child& child, LineQueue& queue, Shared& shared)
+      : m_child(child), m_queue(queue), m_shared(shared) {
+    m_pipes[0] = m_child.take_output();
+    m_pipes[1] = m_child.take_errors();
+    for (int i = 0; i < 2; ++i) {
+      m_pipe_ids[i] = m_pipes[i].id();
+      m_shared.child_pipes[i].exchange(m_pipe_ids[i]);
+    }
+    m_shared.child.exchange(m_child.id());
+  }
+  EngineRun(const EngineRun&) = delete;
+  EngineRun& operator=(const EngineRun&) = delete;
+  ~EngineRun() {
     if (!m_readers[0].joinable() && !m_readers[1].joinable()) return;
     m_queue.close_receiver();
-    platform::kill_process_tree(static_cast<std::uint32_t>(m_child.pid()));
+    m_stop.stop();
+    if (!m_end) (void)finish();
     join();
-    (void)m_child.wait_exit_no_reap();
-    m_shared.child.exchange(0);
-    (void)m_child.wait();
   }
-  void add(int slot, std::thread reader) { m_readers[slot] = std::move(reader); }
+
+  // The readers share the engine's lower priority, so a chatty engine is not
+  // preempted at every line it writes (as the other end of a shell pipe
+  // would not be).
+  void start_readers() {
+    for (int i = 0; i < 2; ++i) {
+      m_readers[i] = platform::start_thread([this, i] {
+        platform::lower_thread_priority();
+        forward_pipe_lines(m_pipes[i], m_stop, m_queue);
+      });
+    }
+  }
+
+  // Kills the engine's tree, and whatever holds its pipes, while it runs.
+  void kill() {
+    if (!m_end) platform::kill_process_tree(m_child.id(), m_pipe_ids);
+  }
+
+  // Looks whether the engine has ended; once it has, finishes it and from
+  // then on stops the readers when the grace period is over.
+  void poll_end(SteadyTime now) {
+    if (!m_end) {
+      auto exited = m_child.has_exited_no_reap();
+      if (exited && !*exited) return;
+      m_end = finish();
+      m_stop_at = now + PIPE_GRACE;
+    } else if (now >= m_stop_at) {
+      m_stop.stop();
+    }
+  }
+
   void join() {
     for (auto& reader : m_readers)
       if (reader.joinable()) reader.join();
   }
 
+  // Waits for the engine's end when poll_end has not seen it yet.
+  Result<platform::ExitStatus> end() {
+    if (!m_end) m_end = finish();
+    return *m_end;
+  }
+
  private:
-  LineQueue& m_queue;
+  // The ended engine's tree is killed (a helper it left behind would hold its
+  // pipes or the game folder), and the stored id is cleared while the engine
+  // is still unreaped, so a cancel that reads it can never reach a process
+  // that reuses the id. Then it is reaped.
+  Result<platform::ExitStatus> finish() {
+    auto ended = m_child.wait_exit_no_reap();
+    if (ended) platform::kill_process_tree(m_child.id(), m_pipe_ids);
+    m_shared.child.exchange(0);
+    if (!ended) return std::unexpected(ended.error());
+    return m_child.wait();
+  }
+
   platform::Child& m_child;
+  LineQueue& m_queue;
   Shared& m_shared;
+  platform::OutputPipe m_pipes[2];
+  platform::PipeId m_pipe_ids[2] = {0, 0};
+  platform::ReadStop m_stop;
   std::thread m_readers[2];
+  std::optional<Result<platform::ExitStatus>> m_end;
+  SteadyTime m_stop_at{};
 };
 
 // "\"/usr/bin/python3\"" with backslashes and double quotes escaped.
@@ -148,28 +212,14 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   if (!child)
     return failed(fmt::format("could not start {}: {}", quoted(python.string()),
                               start_failure_reason(child.error(), command.argv[0])));
-  shared.child.exchange(static_cast<std::uint32_t>(child->pid()));
-
   LineQueue queue(2);
-  int out_fd = child->take_stdout();
-  int err_fd = child->take_stderr();
-  // The readers share the engine's lower priority, so a chatty engine is not
-  // preempted at every line it writes (as the other end of a shell pipe
-  // would not be).
-  auto reader = [&queue](int fd) {
-    return platform::start_thread([&queue, fd] {
-      platform::lower_thread_priority();
-      forward_pipe_lines(fd, queue);
-    });
-  };
-  ReaderGuard readers(queue, *child, shared);
-  readers.add(0, reader(out_fd));
-  readers.add(1, reader(err_fd));
+  EngineRun engine(*child, queue, shared);
+  engine.start_readers();
 
   LogBatcher batch(job.clock());
   std::optional<std::string> last_error;
-  // The loop ends when both pipes are closed, which may be later than the
-  // engine's own end while a process it started still holds them.
+  // The loop ends when both pipes are closed, or once the engine has ended and
+  // the readers have stopped waiting for a process that still holds them.
   std::optional<SteadyTime> last_kill;
   for (;;) {
     // While a pause is under way the kill is repeated once per receive wait,
@@ -178,10 +228,11 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
     if (shared.cancel.load()) {
       SteadyTime now = job.clock();
       if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
-        platform::kill_process_tree(static_cast<std::uint32_t>(child->pid()));
+        engine.kill();
         last_kill = now;
       }
     }
+    engine.poll_end(job.clock());
     auto got = queue.receive(RECEIVE_WAIT);
     if (std::holds_alternative<LineQueue::Disconnected>(got)) break;
     if (auto* line = std::get_if<std::string>(&got)) {
@@ -193,14 +244,9 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
     run.append_log(batch.take_due(job.clock()));
   }
   run.append_log(batch.take_all());
-  readers.join();
+  engine.join();
 
-  // The id is cleared while the ended engine is still unreaped, so a cancel
-  // that reads it can never reach a process that reuses the id.
-  auto ended = child->wait_exit_no_reap();
-  shared.child.exchange(0);
-  if (!ended) return failed(ended.error());
-  auto status = child->wait();
+  auto status = engine.end();
   if (!status) return failed(status.error());
 
   RunFacts facts;
@@ -353,7 +399,8 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
 
 void cancel_setup(Shared& shared) {
   shared.cancel.exchange(true);
-  platform::kill_process_tree(shared.child.load());
+  const platform::PipeId pipes[2] = {shared.child_pipes[0].load(), shared.child_pipes[1].load()};
+  platform::kill_process_tree(shared.child.load(), pipes);
 }
 
 }  // namespace setup

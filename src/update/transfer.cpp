@@ -122,7 +122,7 @@ Result<void> curl_download(const Download& download) {
     }
     if (*ended) {
       if ((*ended)->success()) break;
-      auto err = platform::read_to_end(child->stderr_fd());
+      auto err = child->errors().read_to_end();
       std::string text =
           err && platform::is_valid_utf8(*err) ? std::string(platform::trim_white_space(*err)) : std::string();
       drop_part();

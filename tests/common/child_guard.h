@@ -28,11 +28,11 @@ class ChildGuard {
 
   // Kills what still runs and reaps the child; nothing when it was reaped already.
   void end() {
-    if (m_child.pid() <= 0) return;
+    if (m_child.id() == 0) return;
     auto ended = m_child.try_wait();
     if (ended && *ended) return;
     // Unreaped, so the id cannot have passed to another process yet.
-    platform::kill_process_tree(static_cast<std::uint32_t>(m_child.pid()));
+    platform::kill_process_tree(m_child.id());
     (void)m_child.wait();
   }
 

@@ -24,7 +24,7 @@ class InstalledBridge {
   InstalledBridge(const InstalledBridge&) = delete;
   InstalledBridge& operator=(const InstalledBridge&) = delete;
   ~InstalledBridge() {
-    if (m_child.pid() > 0) {
+    if (m_child.id() > 0) {
       m_child.terminate();
       (void)m_child.wait();
     }
@@ -56,9 +56,7 @@ class InstalledBridge {
     ASSERT_TRUE(started) << started.error();
     m_child = std::move(*started);
     // "http://127.0.0.1:PORT/?token=TOKEN"
-    std::string first;
-    char c;
-    while (::read(m_child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string first = m_child.output().read_line().value_or("");
     const std::string prefix = "http://127.0.0.1:";
     auto query = first.find("/?token=");
     ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;

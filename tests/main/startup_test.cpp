@@ -114,11 +114,9 @@ TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
   options.out = platform::Stdio::pipe();
   auto child = platform::spawn(options);
   ASSERT_TRUE(child) << child.error();
-  std::string line;
-  char c;
-  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const std::string line = child->output().read_line().value_or("");
   const pid_t grandchild = std::stoi(line);
-  launcher.setup->child = static_cast<std::uint32_t>(child->pid());
+  launcher.setup->child = static_cast<std::uint32_t>(child->id());
 
   stop_setup_on_window_destroyed(launcher);
   EXPECT_TRUE(launcher.setup->cancel.load());

@@ -1,14 +1,18 @@
-// A copy of the test bridge in a temp folder of its own (it takes its layout
-// from where its executable sits) with its settings there too, and a fresh
-// headless Chromium pointed at it.
+// What every page test stands on: one headless Chromium per test file, and
+// per test a fresh browser context with its own copy of the test bridge in
+// a temp folder (it takes its layout from where its executable sits), its
+// own settings folder, and optionally a loopback HTTP server for the
+// release service and the vendors' downloads.
 
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs/promises';
+import http from 'node:http';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
+import { after, before } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const BRIDGE = process.env.QM4_BRIDGE;
@@ -19,8 +23,10 @@ export const CHROMIUM = process.env.QM4_CHROMIUM ?? '/usr/bin/chromium';
 // The built helper programs sit next to the bridge.
 export const SUPPORT_DIR = path.join(path.dirname(BRIDGE), 'support');
 
+// Where screenshots go: QM4_PAGE_SHOTS, else nowhere.
+export const SHOTS_DIR = process.env.QM4_PAGE_SHOTS ?? '';
+
 const CHROMIUM_ARGS = [
-  '--headless',
   '--no-sandbox',
   '--disable-gpu',
   '--disable-quic',
@@ -30,18 +36,68 @@ const CHROMIUM_ARGS = [
   '--disable-sync',
 ];
 
-// Starts the bridge and a browser for test `t`; both end (and the folder
-// goes) when the test does. The bridge must then leave with code 0.
-export async function startLauncher(t) {
+const REPO_MARKERS = ['qm4/recomp/qm4va2/config.py', 'third_party/jorv-recomp/runtime/CMakeLists.txt'];
+
+// Starts one browser for the calling test file and closes it after the
+// file's last test. Returns a function answering that browser.
+export function sharedBrowser() {
+  let browser = null;
+  before(async () => {
+    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+  });
+  after(async () => {
+    await browser?.close();
+  });
+  return () => {
+    assert.ok(browser, 'sharedBrowser() must be called at the top of the test file');
+    return browser;
+  };
+}
+
+async function writeFile(file, content) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  await fs.writeFile(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));
+}
+
+// Starts a bridge and a fresh browser context for test `t`; both end (and
+// the folder goes) when the test does. The bridge must then leave with 0.
+// Options:
+//   layout: "plain" (default: no repository, no release tools), "checkout"
+//           (the bridge in build/ of a folder holding the repository
+//           markers) or "release" (tools/python/python.exe beside it);
+//   config: the launcher.json record written before the start;
+//   locales: {file name: content} written to the locales folder;
+//   env: extra environment (QM4_LAUNCHER_PAGE, QM4_PYTHON, the service
+//        bases QM4_BRIDGE_RELEASE_BASE and the others);
+//   viewport: the page size (the window's 980 x 660 by default).
+export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport } = {}) {
+  assert.ok(browser, 'startLauncher needs the file\'s browser');
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-page-'));
-  const bin = path.join(dir, 'bin');
-  await fs.mkdir(bin);
-  const exe = path.join(bin, 'qm4-launcher-bridge');
+  let launcherDir = path.join(dir, 'bin');
+  let repo = null;
+  if (layout === 'checkout') {
+    repo = path.join(dir, 'repo');
+    for (const marker of REPO_MARKERS) await writeFile(path.join(repo, marker), '');
+    launcherDir = path.join(repo, 'build');
+  } else if (layout === 'release') {
+    launcherDir = path.join(dir, 'app');
+    await writeFile(path.join(launcherDir, 'tools', 'python', 'python.exe'), '#!/bin/sh\nexit 0\n');
+    await fs.chmod(path.join(launcherDir, 'tools', 'python', 'python.exe'), 0o755);
+  } else {
+    assert.equal(layout, 'plain', `unknown layout ${layout}`);
+  }
+  await fs.mkdir(launcherDir, { recursive: true });
+  const exe = path.join(launcherDir, 'qm4-launcher-bridge');
   await fs.copyFile(BRIDGE, exe);
   await fs.chmod(exe, 0o755);
+  const configHome = path.join(dir, 'config');
+  if (config) await writeFile(path.join(configHome, 'org.qm4va2.launcher', 'launcher.json'), config);
+  for (const [name, content] of Object.entries(locales ?? {})) {
+    await writeFile(path.join(launcherDir, 'locales', name), content);
+  }
 
   const child = spawn(exe, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: path.join(dir, 'config') },
+    env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: dir, ...env },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = once(child, 'exit');
@@ -59,12 +115,7 @@ export async function startLauncher(t) {
   const url = new URL(first);
   const token = match[2];
 
-  const context = await chromium.launchPersistentContext(path.join(dir, 'profile'), {
-    executablePath: CHROMIUM,
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
-
+  const context = await browser.newContext({ viewport: viewport ?? { width: 980, height: 660 } });
   t.after(async () => {
     await context.close();
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
@@ -73,9 +124,87 @@ export async function startLauncher(t) {
     else await fs.rm(dir, { recursive: true, force: true });
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM');
   });
+  const page = await context.newPage();
 
-  const page = context.pages()[0] ?? (await context.newPage());
-  return { dir, url: url.href, origin: url.origin, token, page };
+  const testRoute = async (route, { method = 'GET', body } = {}) => {
+    const response = await fetch(`${url.origin}${route}?token=${encodeURIComponent(token)}`, {
+      method,
+      body: body === undefined ? undefined : JSON.stringify(body),
+    });
+    const text = await response.text();
+    assert.equal(response.status, 200, `${method} ${route}: ${text}`);
+    return JSON.parse(text);
+  };
+
+  return {
+    dir,
+    launcherDir,
+    repo,
+    configHome,
+    url: url.href,
+    origin: url.origin,
+    token,
+    context,
+    page,
+    // The window operations the page asked for, in order.
+    windowOps: () => testRoute('/test/window-ops'),
+    // Every picker request so far: {picker, title, start}.
+    pickRequests: () => testRoute('/test/picks'),
+    // Queues answers (paths, or null for a cancelled dialog) for a picker.
+    queuePicks: (picker, answers) => testRoute(`/test/picks/${picker}`, { method: 'POST', body: answers }),
+    // Sends an event as the backend would.
+    emit: (event, payload) => testRoute('/test/emit', { method: 'POST', body: { event, payload } }),
+  };
+}
+
+// A loopback HTTP server for test `t`, closed when the test ends. Each
+// request is logged as {method, path, query}. `route(path, answer)` sets
+// the answer for a path: {status, body, type, hold, trickle}, or a function
+// of the request answering one. `hold` is a promise the answer waits for;
+// `trickle` {chunk, ms} sends the body in pieces of `chunk` bytes every `ms`.
+export async function startServer(t) {
+  const routes = new Map();
+  const log = [];
+  const sockets = new Set();
+  const server = http.createServer(async (req, res) => {
+    const where = new URL(req.url, 'http://127.0.0.1');
+    log.push({ method: req.method, path: where.pathname, query: where.search });
+    let answer = routes.get(where.pathname);
+    if (typeof answer === 'function') answer = await answer(req);
+    if (!answer) {
+      res.writeHead(404, { 'Content-Type': 'text/plain' });
+      return res.end('not found');
+    }
+    if (answer.hold) await answer.hold;
+    const body = Buffer.from(
+      typeof answer.body === 'string' || Buffer.isBuffer(answer.body) ? answer.body : JSON.stringify(answer.body ?? null),
+    );
+    res.writeHead(answer.status ?? 200, {
+      'Content-Type': answer.type ?? 'application/json',
+      'Content-Length': body.length,
+    });
+    if (!answer.trickle) return res.end(body);
+    for (let at = 0; at < body.length && !res.destroyed; at += answer.trickle.chunk) {
+      res.write(body.subarray(at, at + answer.trickle.chunk));
+      await new Promise((r) => setTimeout(r, answer.trickle.ms));
+    }
+    res.end();
+  });
+  server.on('connection', (s) => {
+    sockets.add(s);
+    s.on('close', () => sockets.delete(s));
+  });
+  server.listen(0, '127.0.0.1');
+  await once(server, 'listening');
+  t.after(async () => {
+    for (const s of sockets) s.destroy();
+    await new Promise((resolve) => server.close(resolve));
+  });
+  return {
+    base: `http://127.0.0.1:${server.address().port}`,
+    log,
+    route: (p, answer) => routes.set(p, answer),
+  };
 }
 
 // Collects anything the page reports as going wrong: console errors and
@@ -98,4 +227,13 @@ export function watchPageProblems(page, { refused = [] } = {}) {
     if (!r.url().includes('/events?')) problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   return problems;
+}
+
+// Keeps a screenshot of the page as NAME.png under SHOTS_DIR (when set).
+export async function keepShot(t, page, name) {
+  if (!SHOTS_DIR) return;
+  const shot = path.join(SHOTS_DIR, `${name}.png`);
+  await fs.mkdir(SHOTS_DIR, { recursive: true });
+  await page.screenshot({ path: shot });
+  t.diagnostic(`screenshot: ${shot}`);
 }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <set>
@@ -39,20 +41,6 @@ SpawnOptions command(std::vector<std::string> argv, fs::path cwd = {}) {
 }
 
 SpawnOptions sh(std::string script) { return command({"/bin/sh", "-c", std::move(script)}); }
-
-// Reads a descriptor to its end. The poll bound only keeps a broken build
-// from hanging the suite; the fault shows as a missing end of file.
-bool read_to_eof(int fd, std::string& out) {
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 20'000) <= 0) return false;
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return n == 0;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-}
 
 // The environment a child really got, as `env -0` prints it.
 std::vector<std::string> child_environment(SpawnOptions options) {
@@ -85,14 +73,12 @@ TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
   ASSERT_TRUE(spawned.has_value()) << spawned.error();
   ChildGuard child(std::move(*spawned));
 
-  std::string line;
-  char c;
-  while (::read(child->stdout_fd(), &c, 1) == 1 && c != '\n') line += c;
+  const std::string line = child->output().read_line().value_or("");
   std::istringstream ids(line);
   pid_t in_group = 0, leaver = 0, grandchild = 0;
   ids >> in_group >> leaver >> grandchild;
   ASSERT_TRUE(ids) << "spawn_tree printed: " << line;
-  const pid_t root = child->pid();
+  const pid_t root = child->id();
   EXPECT_EQ(::getpgid(root), root);
   EXPECT_EQ(::getpgid(in_group), root);
   EXPECT_EQ(::getpgid(leaver), leaver);
@@ -111,14 +97,72 @@ TEST(KillProcessTree, EndsGroupAndLeaversButLeavesReapingToTheOwner) {
   EXPECT_EQ(status->code(), 128 + SIGKILL);
 }
 
+// A helper that started a session of its own, and a daemon orphaned by a
+// double fork, both holding the child's output: neither is in the child's
+// group nor below it once the child has ended. They are found by the pipe.
+TEST(KillProcessTree, EndsHelpersThatHoldTheChildsPipeFromOutsideItsTree) {
+  // Each helper says its id once it has its own session.
+  const std::string helper = "setsid sh -c 'echo $$; exec sleep 1000'";
+  SpawnOptions o = sh(helper + " & (" + helper + " &)");
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  std::vector<pid_t> helpers;
+  for (int i = 0; i < 2; ++i) helpers.push_back(std::stoi(child->output().read_line().value_or("0")));
+  ASSERT_TRUE(child->wait_exit_no_reap().has_value());
+  for (pid_t pid : helpers) {
+    ASSERT_TRUE(platform::process_running(pid)) << pid;
+    EXPECT_NE(::getpgid(pid), static_cast<pid_t>(child->id())) << pid;
+  }
+
+  const platform::PipeId pipes[] = {child->output().id()};
+  platform::kill_process_tree(child->id(), pipes);
+
+  for (pid_t pid : helpers) {
+    EXPECT_FALSE(platform::process_running(pid)) << pid;
+    if (platform::process_running(pid)) ::kill(pid, SIGKILL);  // leave no stray behind a failure
+  }
+  EXPECT_EQ(child->output().read_to_end().value_or("<failed>"), "");
+  ASSERT_TRUE(child->wait().has_value());
+}
+
 TEST(KillProcessTree, IdZeroDoesNothing) {
   auto spawned = platform::spawn(command({"sleep", "1000"}));
   ASSERT_TRUE(spawned.has_value()) << spawned.error();
   ChildGuard child(std::move(*spawned));
   platform::kill_process_tree(0);
-  EXPECT_TRUE(platform::process_running(child->pid()));
+  EXPECT_TRUE(platform::process_running(child->id()));
   child->terminate();
   ASSERT_TRUE(child->wait().has_value());
+}
+
+// The reader of a pipe that a helper still holds waits until it is told to
+// stop, then answers the end of the stream, now and on every later read.
+TEST(OutputPipe, AStoppedReadEndsWhileAHelperStillHoldsThePipe) {
+  SpawnOptions o = sh("(setsid sh -c 'echo $$; exec sleep 1000' &)");
+  o.out = Stdio::pipe();
+  auto child = platform::spawn(o);
+  ASSERT_TRUE(child.has_value()) << child.error();
+  const pid_t helper = std::stoi(child->output().read_line().value_or("0"));
+  ASSERT_GT(helper, 0);
+  ASSERT_TRUE(child->wait().has_value());
+
+  platform::OutputPipe pipe = child->take_output();
+  platform::ReadStop stop;
+  std::atomic<long> got{-2};
+  std::thread reader([&] {
+    char buffer[64];
+    got = pipe.read_some(buffer, sizeof buffer, stop);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(got.load(), -2) << "the read ended while the helper held the pipe";
+  stop.stop();
+  reader.join();
+  EXPECT_EQ(got.load(), 0);
+  char buffer[64];
+  EXPECT_EQ(pipe.read_some(buffer, sizeof buffer, stop), 0);
+  EXPECT_TRUE(platform::process_running(static_cast<platform::ProcessId>(helper)));
+  ::kill(helper, SIGKILL);
 }
 
 TEST(Spawn, ExecFailureGivesTheSystemsText) {
@@ -168,9 +212,8 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   for (auto& list : talkers) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
-      struct stat st {};
-      EXPECT_EQ(::fstat(c->stdout_fd(), &st), 0);
-      talker_pipes.insert("pipe:[" + std::to_string(st.st_ino) + "]");
+      ASSERT_NE(c->output().id(), 0u);
+      talker_pipes.insert("pipe:[" + std::to_string(c->output().id()) + "]");
     }
   }
   int leaks = 0;
@@ -178,7 +221,7 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
       std::error_code ec;
-      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c->pid()) / "fd", ec)) {
+      for (const auto& fd : fs::directory_iterator(fs::path("/proc") / std::to_string(c->id()) / "fd", ec)) {
         auto target = fs::read_symlink(fd.path(), ec).string();
         if (talker_pipes.contains(target)) ++leaks;
       }
@@ -188,17 +231,15 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   // Every talker's pipe ends while all the sleepers still run.
   for (auto& list : talkers) {
     for (auto& c : list) {
-      std::string text;
       if (leaks == 0) {
-        EXPECT_TRUE(read_to_eof(c->stdout_fd(), text));
-        EXPECT_EQ(text, "hello\n");
+        EXPECT_EQ(c->output().read_to_end().value_or("<failed>"), "hello\n");
       }
       EXPECT_TRUE(c->wait().has_value());
     }
   }
   for (auto& list : sleepers) {
     for (auto& c : list) {
-      EXPECT_TRUE(platform::process_running(c->pid()));
+      EXPECT_TRUE(platform::process_running(c->id()));
       c->terminate();
       EXPECT_TRUE(c->wait().has_value());
     }
@@ -263,10 +304,9 @@ TEST(Spawn, ExitCodesAndSignalDeaths) {
 }
 
 TEST(Spawn, TryWaitTerminateAndWaitWithoutReaping) {
-  auto spawned = platform::spawn(command({"sleep", "1000"}));
-  ASSERT_TRUE(spawned.has_value()) << spawned.error();
-  ChildGuard child(std::move(*spawned));
-  EXPECT_EQ(::getpgid(child->pid()), child->pid());
+  auto child = platform::spawn(command({"sleep", "1000"}));
+  ASSERT_TRUE(child.has_value()) << child.error();
+  EXPECT_EQ(::getpgid(child->id()), child->id());
   auto running = child->try_wait();
   ASSERT_TRUE(running.has_value()) << running.error();
   EXPECT_FALSE(running->has_value());
@@ -274,8 +314,8 @@ TEST(Spawn, TryWaitTerminateAndWaitWithoutReaping) {
   child->terminate();
   ASSERT_TRUE(child->wait_exit_no_reap().has_value());
   // Ended but not reaped: the id stays reserved until wait().
-  EXPECT_FALSE(platform::process_running(child->pid()));
-  EXPECT_TRUE(fs::exists(fs::path("/proc") / std::to_string(child->pid())));
+  EXPECT_FALSE(platform::process_running(child->id()));
+  EXPECT_TRUE(fs::exists(fs::path("/proc") / std::to_string(child->id())));
   auto ended = child->try_wait();
   ASSERT_TRUE(ended.has_value() && ended->has_value());
   EXPECT_EQ((*ended)->signal, SIGKILL);
@@ -370,12 +410,11 @@ TEST(ExecutablePath, KeepsItsPathAfterAnUpdateReplacedTheFile) {
   ASSERT_TRUE(spawned.has_value()) << spawned.error();
   ChildGuard child(std::move(*spawned));
   fs::rename(update, exe);
-  ASSERT_EQ(::write(child->stdin_fd(), "\n", 1), 1);
+  ASSERT_TRUE(child->write_input("\n"));
   child->close_stdin();
-  std::string text;
-  EXPECT_TRUE(read_to_eof(child->stdout_fd(), text));
+  auto text = child->output().read_to_end();
   ASSERT_TRUE(child->wait().has_value());
-  EXPECT_EQ(text, exe.string() + "\n");
+  EXPECT_EQ(text.value_or("<failed>"), exe.string() + "\n");
 }
 
 }  // namespace

@@ -58,6 +58,33 @@ def start_grandchild():
     note_pid(child.pid)
 
 
+def start_escaped_helpers():
+    # Two helpers that leave our tree while holding our stdout and stderr: one
+    # in a session of its own, and a daemon that forks twice (its parent
+    # leaves a new session at once, so init adopts it). Each would wait for
+    # the gate, which a test never opens while they should be gone.
+    helper = ("import os,time\n"
+              "g=os.environ['FAKE_GATE']\n"
+              "while not os.path.exists(g): time.sleep(0.05)\n"
+              "print('helper done', flush=True)\n")
+    session = subprocess.Popen([sys.executable, "-c", helper], start_new_session=True)
+    note_pid(session.pid)
+    ready_r, ready_w = os.pipe()
+    first = os.fork()
+    if first == 0:
+        os.setsid()
+        if os.fork() == 0:
+            os.write(ready_w, f"{os.getpid()}\n".encode())
+            os.close(ready_w)
+            os.execv(sys.executable, [sys.executable, "-c", helper])
+        os._exit(0)
+    os.close(ready_w)
+    daemon = int(os.read(ready_r, 64))
+    os.close(ready_r)
+    os.waitpid(first, 0)
+    note_pid(daemon)
+
+
 def status_path():
     return os.path.join(arg("--install"), "setup", "status.json")
 
@@ -118,7 +145,7 @@ def load_control():
     if path and os.path.exists(path):
         with open(path) as f:
             control = json.load(f)
-        for key in ("FAKE_SCENARIO", "FAKE_STOP_AFTER", "FAKE_GRANDCHILD"):
+        for key in ("FAKE_SCENARIO", "FAKE_STOP_AFTER", "FAKE_GRANDCHILD", "FAKE_ESCAPE"):
             os.environ.pop(key, None)
         os.environ.update({k: str(v) for k, v in control.items()})
 
@@ -140,6 +167,8 @@ def main():
         stop = os.environ.get("FAKE_STOP_AFTER")
         if os.environ.get("FAKE_GRANDCHILD"):
             start_grandchild()
+        if os.environ.get("FAKE_ESCAPE"):
+            start_escaped_helpers()
         run_steps(int(stop) if stop else None)
     elif scenario == "partial":
         out("@progress 1 6 doctor Checking")
@@ -161,10 +190,6 @@ def main():
         for i in range(count):
             w(f"line {i} of the burst, as a compiler would print it\n")
         sys.stdout.flush()
-        write_status({"state": "done", "step": "", "steps": []})
-    elif scenario == "grandchild":
-        # Ends at once; the run goes on while the grandchild holds the pipes.
-        start_grandchild()
         write_status({"state": "done", "step": "", "steps": []})
 
 

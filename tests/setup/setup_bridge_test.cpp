@@ -41,7 +41,7 @@ class Launcher {
   }
   ~Launcher() {
     // The whole tree: a failed test may leave an engine running under it.
-    if (!m_ended) platform::kill_process_tree(static_cast<std::uint32_t>(m_bridge.child().pid()));
+    if (!m_ended) platform::kill_process_tree(static_cast<std::uint32_t>(m_bridge.child().id()));
     if (m_events.joinable()) {
       if (!m_ended) (void)m_bridge.child().wait();
       m_ended = true;
@@ -74,7 +74,7 @@ class Launcher {
     return m_received.size();
   }
 
-  void terminate() { ::kill(m_bridge.child().pid(), SIGTERM); }
+  void terminate() { ::kill(m_bridge.child().id(), SIGTERM); }
   int wait_exit() {
     auto status = m_bridge.child().wait();
     m_ended = true;
@@ -275,7 +275,7 @@ TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {
   choose_dump(dump.string());
   auto bridge = start_launcher();
 
-  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 3}, {"FAKE_GRANDCHILD", 1}});
+  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 3}, {"FAKE_GRANDCHILD", 1}, {"FAKE_ESCAPE", 1}});
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
   bridge->wait_until([](const auto& events) { return contains(log_lines(events), "waiting in quorle"); });
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(400, json("Setup is already running.")));
@@ -292,7 +292,7 @@ TEST_F(SetupBridgeTest, CheckoutPausesContinuesAndFinishes) {
   EXPECT_TRUE(contains(view["log"], "step sources"));
 
   auto tree = read_pids(pids);
-  ASSERT_EQ(tree.size(), 2u);  // the engine and the grandchild it started
+  ASSERT_EQ(tree.size(), 4u);  // the engine, the grandchild it started and two helpers that left its tree
   std::size_t from = bridge->event_count();
   EXPECT_EQ(bridge->call("cancel_setup"), std::make_pair(200, json(nullptr)));
   auto paused = bridge->wait_run_end(from);
@@ -356,15 +356,16 @@ TEST_F(SetupBridgeTest, ReleaseLayoutRunsTheBundledInterpreter) {
   EXPECT_NE(log.find("step lift\n"), std::string::npos);
 }
 
+// Helpers that left the engine's tree, holding its output, end with it.
 TEST_F(SetupBridgeTest, ClosingDuringABuildEndsTheEnginesTree) {
   checkout();
   choose_dump(dump.string());
   auto bridge = start_launcher();
-  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 1}, {"FAKE_GRANDCHILD", 1}});
+  play({{"FAKE_SCENARIO", "steps"}, {"FAKE_STOP_AFTER", 1}, {"FAKE_GRANDCHILD", 1}, {"FAKE_ESCAPE", 1}});
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
   bridge->wait_until([](const auto& events) { return contains(log_lines(events), "waiting in doctor"); });
   auto tree = read_pids(pids);
-  ASSERT_EQ(tree.size(), 2u);
+  ASSERT_EQ(tree.size(), 4u);  // the engine, its grandchild and two helpers
   bridge->terminate();
   EXPECT_EQ(bridge->wait_exit(), 0);
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;

@@ -71,6 +71,7 @@ class WorkerTest : public ::testing::Test {
     env.set("FAKE_STOP_AFTER", nullptr);
     env.set("FAKE_GRANDCHILD", nullptr);
     env.set("FAKE_LINES", nullptr);
+    env.set("FAKE_ESCAPE", nullptr);
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
@@ -102,13 +103,14 @@ class WorkerTest : public ::testing::Test {
   }
 
   // The events of the run once its final status has been sent.
-  std::vector<std::pair<std::string, json>> wait_final() {
+  std::vector<std::pair<std::string, json>> wait_final() { return wait_final(host); }
+  static std::vector<std::pair<std::string, json>> wait_final(FakeHost& on) {
     for (std::size_t count = 1;; ++count) {
-      if (!host.wait_for_events(count, std::chrono::seconds(60))) {
+      if (!on.wait_for_events(count, std::chrono::seconds(60))) {
         ADD_FAILURE() << "the run did not end";
-        return host.events();
+        return on.events();
       }
-      auto events = host.events();
+      auto events = on.events();
       const auto& [name, payload] = events[count - 1];
       if (name == "setup-status" && is_final(payload)) return events;
     }
@@ -332,11 +334,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   env.set("FAKE_GRANDCHILD", nullptr);
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
-  for (std::size_t n = 1; again.wait_for_events(n, std::chrono::seconds(60)); ++n) {
-    auto seen = again.events();  // one snapshot: another event may come at any time
-    if (seen[n - 1].first == "setup-status" && is_final(seen[n - 1].second)) break;
-  }
-  EXPECT_EQ(again.events().back().second["state"], "done");
+  EXPECT_EQ(wait_final(again).back().second["state"], "done");
   auto lines = log_lines(again.events());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "step tools"), lines.end());
@@ -361,24 +359,53 @@ TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {
   EXPECT_FALSE(fs::exists(record));
 }
 
-TEST_F(WorkerTest, RunGoesOnWhileAGrandchildHoldsThePipes) {
-  start(job("grandchild"));
-  // Wait for the engine itself to end, leaving its grandchild.
-  for (int i = 0; i < 6000; ++i) {
-    auto tree = read_pids(pids);
-    if (tree.size() == 2 && !platform::process_running(tree[0])) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+// Helpers that left the engine's tree (one in a session of its own, a daemon
+// adopted by init) still hold its output: the pause ends anyway, ends them
+// too, and the next run starts.
+TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
+  ::setenv("FAKE_STOP_AFTER", "2", 1);
+  ::setenv("FAKE_ESCAPE", "1", 1);
+  start(job("steps"));
+  for (std::size_t n = 1;; ++n) {
+    ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
+    auto lines = log_lines(host.events());
+    if (std::find(lines.begin(), lines.end(), "waiting in sources") != lines.end()) break;
   }
   auto tree = read_pids(pids);
-  ASSERT_EQ(tree.size(), 2u);
-  ASSERT_FALSE(platform::process_running(tree[0]));
-  ASSERT_TRUE(platform::process_running(tree[1]));
-  EXPECT_EQ(shared->get_status().state, "running");
-  testing_support::write_text(gate, "");
+  ASSERT_EQ(tree.size(), 3u);  // the engine and its two helpers
+
+  const auto asked = std::chrono::steady_clock::now();
+  cancel_setup(*shared);
   auto events = wait_final();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
+  EXPECT_EQ(events.back().second["state"], "cancelled");
+  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  EXPECT_EQ(shared->child.load(), 0u);
+
+  ::unsetenv("FAKE_STOP_AFTER");
+  ::unsetenv("FAKE_ESCAPE");
+  FakeHost again;
+  ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
+  EXPECT_EQ(wait_final(again).back().second["state"], "done");
+}
+
+// An engine that ends normally while processes it started still hold its
+// output (in its group, in a session of their own, adopted by init): the run
+// ends with the engine's own outcome, and nothing it started is left.
+TEST_F(WorkerTest, AnEngineThatEndsLeavingHelpersEndsDone) {
+  ::setenv("FAKE_GRANDCHILD", "1", 1);
+  ::setenv("FAKE_ESCAPE", "1", 1);
+  const auto begun = std::chrono::steady_clock::now();
+  start(job("steps"));
+  auto events = wait_final();
+  EXPECT_LT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(20));
   EXPECT_EQ(events.back().second["state"], "done");
+  auto tree = read_pids(pids);
+  EXPECT_EQ(tree.size(), 4u);  // the engine, its grandchild and two helpers
+  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   auto lines = log_lines(events);
-  EXPECT_NE(std::find(lines.begin(), lines.end(), "grandchild done"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "grandchild done"), lines.end());
+  EXPECT_EQ(std::find(lines.begin(), lines.end(), "helper done"), lines.end());
 }
 
 TEST_F(WorkerTest, FloodOfLinesKeepsTheRingAndBatchesAndLogsEveryLine) {

@@ -198,12 +198,19 @@ TEST(Bridge, AnswersCommandsShellOpsAndErrors) {
            Case{"Play", "{}", "Command Play not found"},
            Case{"play%20", "{}", "Command play  not found"},
            Case{"game_status", "{not json", "the call's body is not JSON"},
+           Case{"game_status", std::string(1'000'000, '[') + std::string(1'000'000, ']'),
+                "the call's body nests deeper than 512 levels"},
+           Case{"game_status", "{\"a\":" + std::string(512, '[') + std::string(512, ']') + "}",
+                "the call's body nests deeper than 512 levels"},
        }) {
     SCOPED_TRACE(refused.command);
     auto [code, answer] = bridge.call(refused.command, refused.body);
     EXPECT_EQ(code, 400);
     EXPECT_EQ(answer, refused.answer);
   }
+  // Brackets inside strings are text, not nesting.
+  const std::string brackets = "{\"text\":\"" + std::string(100'000, '[') + "\\\"\"}";
+  EXPECT_EQ(bridge.call("game_status", brackets).first, 200);
 
   auto c = bridge.client();
   httplib::Headers with_token = {{"X-Launcher-Token", bridge.token()}};

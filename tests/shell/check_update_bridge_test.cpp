@@ -32,9 +32,7 @@ class BridgeProcess {
     if (!child) return;
     m_child = std::move(*child);
     // "http://127.0.0.1:PORT/?token=TOKEN"
-    std::string first;
-    char c;
-    while (::read(m_child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string first = m_child.output().read_line().value_or("");
     auto colon = first.rfind(':');
     auto slash = first.find("/?token=");
     if (colon == std::string::npos || slash == std::string::npos) return;

@@ -46,7 +46,7 @@ class SetupCommands : public ::testing::Test {
                                           (dir.path() / "tools").string() + "\"\n");
   }
   void TearDown() override {
-    if (child.pid() > 0) {
+    if (child.id() > 0) {
       child.terminate();
       (void)child.wait();
     }
@@ -65,9 +65,7 @@ class SetupCommands : public ::testing::Test {
     auto started = platform::spawn(o);
     ASSERT_TRUE(started) << started.error();
     child = std::move(*started);
-    std::string first;
-    char c;
-    while (::read(child.stdout_fd(), &c, 1) == 1 && c != '\n') first += c;
+    const std::string first = child.output().read_line().value_or("");
     // "http://127.0.0.1:PORT/?token=TOKEN"
     auto colon = first.rfind(':');
     auto slash = first.find("/?token=");

@@ -34,7 +34,8 @@ import { invoke, listen, version, close, minimize } from './bridge.js';
 const report = (what, value) => invoke('report', { what, value: JSON.stringify(value) });
 const refused = async (message) => {
   try {
-    return JSON.parse(await window.webkit.messageHandlers.qm4.postMessage(JSON.stringify(message)));
+    const text = typeof message === 'string' ? message : JSON.stringify(message);
+    return JSON.parse(await window.webkit.messageHandlers.qm4.postMessage(text));
   } catch (e) {
     return { thrown: String(e) };
   }
@@ -42,6 +43,11 @@ const refused = async (message) => {
 (async () => {
   try {
     await report('version', await version());
+    // Nested far beyond anything the page sends: refused, and the window
+    // goes on answering.
+    const levels = 100000;
+    await report('deep', await refused('{"kind":"invoke","cmd":"echo","args":{"text":"a","more":' +
+                                       '['.repeat(levels) + ']'.repeat(levels) + '}}'));
     await report('echo', await invoke('echo', { text: 'a "quoted" </script> é' }));
     await report('async', await invoke('async_echo', { text: 'later' }));
     try { await invoke('nope', {}); } catch (e) { await report('unknown', e); }

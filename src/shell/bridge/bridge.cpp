@@ -15,6 +15,7 @@
 #include <deque>
 #include <future>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "platform/fail.h"
 #include "platform/thread.h"
 #include "shell/config.h"
+#include "shell/message.h"
 
 namespace shell {
 
@@ -118,13 +120,14 @@ class BridgeShell final : public Shell {
   void unminimize() override { record("backend:unminimize"); }
   void focus() override { record("backend:focus"); }
 
-  std::optional<std::filesystem::path> pick_folder(const std::string&,
-                                                   const std::optional<std::filesystem::path>&) override {
-    return std::nullopt;
+  std::optional<std::filesystem::path> pick_folder(const std::string& title,
+                                                   const std::optional<std::filesystem::path>& start) override {
+    return next_pick("pick_folder", title, start);
   }
-  std::optional<std::filesystem::path> pick_file(const std::string&, const FileFilter&,
-                                                 const std::optional<std::filesystem::path>&) override {
-    return std::nullopt;
+  // The only file picker the launcher shows is the one of pick_nup.
+  std::optional<std::filesystem::path> pick_file(const std::string& title, const FileFilter&,
+                                                 const std::optional<std::filesystem::path>& start) override {
+    return next_pick("pick_nup", title, start);
   }
 
   [[noreturn]] int run(const ShellConfig& config) override {
@@ -162,6 +165,25 @@ class BridgeShell final : public Shell {
 
   std::mutex m_ops_mutex;
   std::vector<std::string> m_ops;
+
+  // Test aids: each picker answers from its own queue, which tests fill; an
+  // empty queue answers as a cancelled dialog. Every request is recorded.
+  std::mutex m_picks_mutex;
+  std::map<std::string, std::deque<std::optional<std::string>>> m_pick_answers;
+  json m_pick_requests = json::array();
+
+  std::optional<std::filesystem::path> next_pick(const std::string& picker, const std::string& title,
+                                                 const std::optional<std::filesystem::path>& start) {
+    std::lock_guard lock(m_picks_mutex);
+    m_pick_requests.push_back(
+        {{"picker", picker}, {"title", title}, {"start", start ? json(start->string()) : json(nullptr)}});
+    auto& queue = m_pick_answers[picker];
+    if (queue.empty()) return std::nullopt;
+    auto answer = std::move(queue.front());
+    queue.pop_front();
+    if (!answer) return std::nullopt;
+    return std::filesystem::path(*answer);
+  }
 
   void record(std::string op) {
     std::lock_guard lock(m_ops_mutex);
@@ -225,6 +247,8 @@ class BridgeShell final : public Shell {
       if (!token_in_header(req)) return answer(res, 403, "forbidden");
       Call call{req.matches[1].str(), json::object()};
       if (!req.body.empty()) {
+        if (nests_deeper_than(req.body, MESSAGE_DEPTH_CAP))
+          return answer(res, 400, fmt::format("the call's body nests deeper than {} levels", MESSAGE_DEPTH_CAP));
         call.args = json::parse(req.body, nullptr, false);
         if (call.args->is_discarded()) return answer(res, 400, "the call's body is not JSON");
       }
@@ -250,6 +274,34 @@ class BridgeShell final : public Shell {
       if (!token_in_query(req)) return answer(res, 403, "forbidden");
       std::lock_guard lock(m_ops_mutex);
       answer(res, 200, m_ops);
+    });
+
+    m_server.Post(R"(/test/picks/(pick_folder|pick_nup))", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+      json answers = json::parse(req.body, nullptr, false);
+      if (!answers.is_array()) return answer(res, 400, "the answers must be a JSON array");
+      for (const auto& a : answers)
+        if (!a.is_string() && !a.is_null()) return answer(res, 400, "each answer is a path or null");
+      std::lock_guard lock(m_picks_mutex);
+      auto& queue = m_pick_answers[req.matches[1].str()];
+      for (const auto& a : answers)
+        queue.push_back(a.is_null() ? std::nullopt : std::optional<std::string>(a.get<std::string>()));
+      answer(res, 200, nullptr);
+    });
+
+    m_server.Get("/test/picks", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+      std::lock_guard lock(m_picks_mutex);
+      answer(res, 200, m_pick_requests);
+    });
+
+    m_server.Post("/test/emit", [this](const httplib::Request& req, httplib::Response& res) {
+      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+      json body = json::parse(req.body, nullptr, false);
+      if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
+        return answer(res, 400, "the body must be {\"event\": NAME, \"payload\": VALUE}");
+      emit(body["event"].get<std::string>(), body.value("payload", json()));
+      answer(res, 200, nullptr);
     });
 
     m_server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {

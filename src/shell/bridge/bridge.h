@@ -14,12 +14,20 @@
 //    answer null; any other operation is refused with 400;
 //  - GET /events?token=TOKEN streams every event as server-sent events;
 //  - GET /test/window-ops?token=TOKEN answers the recorded window operations;
+//  - test aids, in this bridge only (the window has none): the pickers of
+//    pick_folder and pick_nup answer from one queue each, filled by
+//    POST /test/picks/pick_folder?token=TOKEN (or .../pick_nup) with a JSON
+//    array of paths and nulls (null: the player cancels); an empty queue
+//    answers as a cancelled dialog. GET /test/picks?token=TOKEN answers every
+//    picker request so far as {"picker", "title", "start" (path or null)};
+//    POST /test/emit?token=TOKEN with {"event": NAME, "payload": VALUE}
+//    sends that event as the backend would;
 //  - wrong or missing token: 403; a Host other than 127.0.0.1:PORT or an
 //    Origin other than the bridge's own: 403;
 //  - synchronous commands run one at a time on one dedicated thread;
 //  - an exit request, SIGTERM or SIGINT act as the window's destruction (the
 //    destroy listener runs), then the process ends with the requested code
-//    (0 for the signals). Dialogs answer nothing;
+//    (0 for the signals);
 //  - QM4_BRIDGE_RELEASE_BASE, QM4_BRIDGE_VENDOR_BASE and QM4_BRIDGE_FSR_BASE,
 //    when set, replace the scheme and host of the release service and of the
 //    two vendors' download locations (tests point them at a loopback server);

@@ -11,6 +11,7 @@
 
 #include "platform/fail.h"
 #include "shell/config.h"
+#include "shell/message.h"
 
 namespace shell {
 
@@ -362,24 +363,30 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    json message = json::parse(raw, nullptr, false);
+    const bool too_deep = nests_deeper_than(raw, MESSAGE_DEPTH_CAP);
+    json message = too_deep ? json(nullptr) : json::parse(raw, nullptr, false);
     g_free(raw);
+    if (too_deep) {
+      answer(fail("the message nests deeper than {} levels", MESSAGE_DEPTH_CAP));
+      return TRUE;
+    }
     if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
       answer(fail("the message is not a call"));
       return TRUE;
     }
-    self->handle(message, std::move(answer));
+    self->handle(std::move(message), std::move(answer));
     return TRUE;
   }
 
-  void handle(const json& message, Reply answer) {
+  void handle(json message, Reply answer) {
     const std::string kind = message["kind"].get<std::string>();
     if (kind == "invoke") {
       auto cmd = message.find("cmd");
       if (cmd == message.end() || !cmd->is_string()) return answer(fail("the call names no command"));
       Call call{cmd->get<std::string>(), std::nullopt};
       auto args = message.find("args");
-      call.args = args == message.end() ? json::object() : *args;
+      // Moved, never copied: a copy recurses once per level of nesting.
+      call.args = args == message.end() ? json::object() : std::move(*args);
       if (!m_handler) return answer(fail("Command {} not found", call.name));
       m_handler(std::move(call), std::move(answer));
       return;

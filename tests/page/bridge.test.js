@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { SUPPORT_DIR, startLauncher, watchPageProblems } from './fixture.js';
+import { SUPPORT_DIR, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
 
 const run = promisify(execFile);
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -19,26 +19,24 @@ async function packageVersion() {
   return /project\(\S+ VERSION (\S+)/.exec(cmake)[1];
 }
 
-// Each test has its own bridge and browser, so they run side by side.
+const browser = sharedBrowser();
+
+// Each test has its own bridge and browser context, so they run side by side.
 describe('the page against the test bridge', { concurrency: true }, () => {
-  test('the page loads under the bridge policy and shows the version and game state', async (t) => {
-    const { page, url, dir } = await startLauncher(t);
+  test('the page loads under the bridge policy with every module and icon', async (t) => {
+    const { page, url } = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
     const problems = watchPageProblems(page);
     const response = await page.goto(url);
     assert.equal(response.status(), 200);
     assert.match(response.headers()['content-security-policy'] ?? '', /connect-src/);
-
-    await page.locator('#app[data-game="idle"]').waitFor();
-    assert.equal(await page.locator('#app').textContent(), `Launcher ${await packageVersion()}`);
-    const shot = path.join(process.env.QM4_PAGE_SHOTS ?? dir, 'page.png');
-    await fs.mkdir(path.dirname(shot), { recursive: true });
-    await page.screenshot({ path: shot });
-    t.diagnostic(`screenshot: ${shot}`);
+    await page.locator('#home-card').waitFor();
+    assert.equal(await page.locator('#titlebar svg.icon').count(), 5);
+    assert.equal(await page.locator('i[data-icon]').count(), 0);
     assert.deepEqual(problems, []);
   });
 
   test('invoke resolves with the JSON answer and rejects with the error text', async (t) => {
-    const { page, url } = await startLauncher(t);
+    const { page, url } = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
     const problems = watchPageProblems(page, { refused: ['/ipc/nope', '/ipc/read_locale'] });
     await page.goto(url);
     const answers = await page.evaluate(async () => {
@@ -64,7 +62,7 @@ describe('the page against the test bridge', { concurrency: true }, () => {
   });
 
   test('an event sent by the backend reaches the listen handler', async (t) => {
-    const { page, url, dir } = await startLauncher(t);
+    const { page, url, dir } = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
     const problems = watchPageProblems(page);
     // A repository checkout for the settings to name, and a small package whose
     // import sends "nup-progress".
@@ -108,7 +106,7 @@ describe('the page against the test bridge', { concurrency: true }, () => {
   });
 
   test('window operations reach the bridge in order', async (t) => {
-    const { page, url, origin, token } = await startLauncher(t);
+    const { page, url, windowOps } = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
     const problems = watchPageProblems(page);
     await page.goto(url);
     const answers = await page.evaluate(async () => {
@@ -117,9 +115,45 @@ describe('the page against the test bridge', { concurrency: true }, () => {
     });
     assert.deepEqual(answers, [null, null, null]);
 
-    const response = await fetch(`${origin}/test/window-ops?token=${encodeURIComponent(token)}`);
-    assert.equal(response.status, 200);
-    assert.deepEqual(await response.json(), ['minimize', 'toggle_maximize', 'start_dragging']);
+    assert.deepEqual(await windowOps(), ['minimize', 'toggle_maximize', 'start_dragging']);
+    assert.deepEqual(problems, []);
+  });
+
+  test('pickers answer from their own queues and every request is recorded', async (t) => {
+    const { page, url, dir, queuePicks, pickRequests, emit } = await startLauncher(t, {
+      browser: browser(),
+      config: { skip_update_check: true },
+    });
+    const problems = watchPageProblems(page);
+    await page.goto(url);
+    await queuePicks('pick_folder', [path.join(dir, 'first'), null]);
+    await queuePicks('pick_nup', [path.join(dir, 'game.nup')]);
+    const answers = await page.evaluate(async (start) => {
+      const bridge = await import('/assets/bridge.js');
+      window.seen = [];
+      bridge.listen('custom-event', (e) => window.seen.push(e.payload));
+      return [
+        await bridge.invoke('pick_folder', { title: 'One', start }),
+        await bridge.invoke('pick_nup', {}),
+        await bridge.invoke('pick_folder', { title: 'Two' }),
+        await bridge.invoke('pick_folder', { title: 'Three' }),
+      ];
+    }, dir);
+    assert.deepEqual(answers, [path.join(dir, 'first'), path.join(dir, 'game.nup'), null, null]);
+    const requests = await pickRequests();
+    assert.deepEqual(
+      requests.map((r) => [r.picker, r.title, r.start]),
+      [
+        ['pick_folder', 'One', dir],
+        ['pick_nup', 'Choose your .nup package', null],
+        ['pick_folder', 'Two', null],
+        ['pick_folder', 'Three', null],
+      ],
+    );
+
+    await emit('custom-event', { n: 1, text: '<b>' });
+    await page.waitForFunction(() => window.seen.length === 1);
+    assert.deepEqual(await page.evaluate(() => window.seen), [{ n: 1, text: '<b>' }]);
     assert.deepEqual(problems, []);
   });
 });

@@ -1,0 +1,84 @@
+// Screenshots of the page's states in English and Chinese, for a person to
+// look at (kept under QM4_PAGE_SHOTS; nothing is compared pixel by pixel).
+// Each state is also checked for text that overflows its box.
+
+import assert from 'node:assert/strict';
+import { describe, test } from 'node:test';
+import { keepShot, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+
+const browser = sharedBrowser();
+const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
+
+// Elements whose text is cut off sideways (a panel never scrolls sideways).
+function clipped(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#app *, #toast *, .dialog-backdrop *')]
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+      .filter((el) => !el.classList.contains('path'))
+      .map((el) => el.id || el.className || el.tagName),
+  );
+}
+
+describe('screenshots', { concurrency: true }, () => {
+  for (const lang of ['en', 'zh']) {
+    test(`every state in ${lang}`, async (t) => {
+      const server = await startServer(t);
+      server.route(RELEASES, {
+        body: [{ tag_name: 'v9.2.0', name: 'v9.2.0', draft: false, assets: [{ name: 'qm4-va2-recomp-v9.2.0.zip', browser_download_url: 'http://127.0.0.1/x.zip', size: 1000 }] }],
+      });
+      const launcher = await startLauncher(t, {
+        browser: browser(),
+        layout: 'release',
+        config: { lang },
+        env: { QM4_BRIDGE_RELEASE_BASE: server.base },
+      });
+      const { page } = launcher;
+      const problems = watchPageProblems(page);
+      await page.goto(launcher.url);
+      await page.locator('#tb-update.has-update').waitFor();
+      const shot = async (name) => {
+        await page.waitForTimeout(150);
+        assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
+        await keepShot(t, page, `${name}-${lang}`);
+      };
+      await shot('home-update-available');
+
+      await page.click('#tb-settings');
+      await shot('panel-settings');
+      await page.evaluate(async () => (await import('/assets/app/router.js')).go('about', { focus: 'reportcard' }));
+      await page.locator('#reportcard.focus-flash').waitFor();
+      await shot('panel-about-flash');
+      await page.click('#tb-saves');
+      await shot('saves');
+
+      await page.evaluate(async () => {
+        const { notify } = await import('/assets/ui/notify.js');
+        const { t } = await import('/assets/i18n/i18n.js');
+        notify(t('common.settingsSaved'), 'ok');
+        notify('cannot write /home/player/.config/org.qm4va2.launcher/launcher.json: No space left on device (os error 28)', 'error');
+        notify(t('nav.upToDate'));
+      });
+      await shot('notices');
+
+      await page.evaluate(async () => {
+        const { confirmDialog } = await import('/assets/ui/dialog.js');
+        const { t } = await import('/assets/i18n/i18n.js');
+        confirmDialog(t('files.deleteTitle'), t('files.deleteText', { time: new Date(0).toLocaleString() }), t('files.delete'), true);
+      });
+      await page.locator('.dialog-backdrop').waitFor();
+      await shot('confirm-danger');
+      await page.keyboard.press('Escape');
+
+      await page.route('**/ipc/game_status', (route) =>
+        route.fulfill({ status: 400, contentType: 'application/json', body: '"The game status cannot be read."' }),
+      );
+      await page.click('#view > .tabs [data-go="home"]');
+      await page.locator('#view .banner-danger').waitFor();
+      await shot('render-failed');
+      assert.deepEqual(
+        problems.filter((p) => !p.includes('/ipc/game_status')),
+        [],
+      );
+    });
+  }
+});
