@@ -16,6 +16,13 @@ CC=clang-16 CXX=clang++-16 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_T
 cmake --build "$build"
 build=$(cd "$build" && pwd)
 runs=$build/runs
+# Reports name functions and lines when a symbolizer is installed.
+for symbolizer in llvm-symbolizer-16 llvm-symbolizer; do
+  if command -v "$symbolizer" >/dev/null; then
+    export ASAN_SYMBOLIZER_PATH=${ASAN_SYMBOLIZER_PATH:-$(command -v "$symbolizer")}
+    break
+  fi
+done
 
 shopt -s nullglob
 names=()
@@ -35,7 +42,7 @@ fuzz_one() {
 
 jobs=${FUZZ_JOBS:-$(nproc)}
 echo "fuzzing ${#names[@]} targets for ${seconds}s each, $jobs at a time (work in $runs)"
-declare -A running  # pid -> target
+declare -A running=()  # pid -> target
 failed=()
 # Waits for one target to end and records how it ended.
 reap_one() {

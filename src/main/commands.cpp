@@ -46,8 +46,8 @@ CommandTable product_commands() {
       {"start_setup", {}, Sync, handle_start_setup},
       {"cancel_setup", {}, Sync, handle_cancel_setup},
       {"setup_status", {}, Sync, handle_setup_status},
-      {"clean_scan", {}, Sync, {}},
-      {"clean_run", {text_list("ids")}, Sync, {}},
+      {"clean_scan", {}, Sync, handle_clean_scan},
+      {"clean_run", {text_list("ids")}, Sync, handle_clean_run},
       // Runtime settings and play
       {"read_settings", {}, Sync, handle_read_settings},
       {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},

@@ -55,6 +55,8 @@ Result<json> handle_setup_status(App& app, const Args& args);
 Result<json> handle_start_setup(App& app, const Args& args);
 Result<json> handle_cancel_setup(App& app, const Args& args);
 Result<json> handle_import_nup(App& app, const Args& args);
+Result<json> handle_clean_scan(App& app, const Args& args);
+Result<json> handle_clean_run(App& app, const Args& args);
 
 // Saves
 Result<json> handle_saves_overview(App& app, const Args& args);

@@ -42,6 +42,8 @@ std::optional<ImportTicket> ImportTicket::take() {
   return ImportTicket();
 }
 
+bool ImportTicket::held() { return g_import_running.load(); }
+
 ImportTicket::~ImportTicket() {
   if (m_held) g_import_running.store(false);
 }

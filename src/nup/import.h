@@ -51,6 +51,8 @@ void emit_nup_progress(shell::Host& host, NupProgressThrottle& throttle, std::ui
 class ImportTicket {
  public:
   static std::optional<ImportTicket> take();
+  // Whether an import holds the ticket now.
+  static bool held();
   ImportTicket(ImportTicket&& other) noexcept : m_held(other.m_held) { other.m_held = false; }
   ImportTicket& operator=(ImportTicket&&) = delete;
   ImportTicket(const ImportTicket&) = delete;

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <sys/sendfile.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,16 +20,42 @@ namespace {
 
 std::unexpected<std::string> os_fail(int err) { return std::unexpected(os_error_text(err)); }
 
-EntryInfo info_of(const struct stat& st, dev_t parent_dev) {
+// What a walk needs of one entry, read without following a final link.
+struct Stat {
+  mode_t mode = 0;
+  dev_t dev = 0;
+  std::uint64_t size = 0;
+  std::int64_t mtime = 0;
+  // The root of a mount: a bind mount keeps the device of the file system it
+  // shows, so the device alone does not tell.
+  bool mount_root = false;
+};
+
+bool stat_at(int dir_fd, const char* name, Stat& out) {
+  struct statx sx {};
+  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
+              &sx) != 0)
+    return false;
+  out.mode = sx.stx_mode;
+  out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  out.size = sx.stx_size;
+  out.mtime = sx.stx_mtime.tv_sec;
+  out.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return true;
+}
+
+bool is_other_mount(const Stat& st, dev_t parent_dev) { return st.mount_root || st.dev != parent_dev; }
+
+EntryInfo info_of(const Stat& st, dev_t parent_dev) {
   EntryInfo info;
-  info.mtime = st.st_mtim.tv_sec;
-  if (S_ISLNK(st.st_mode)) {
+  info.mtime = st.mtime;
+  if (S_ISLNK(st.mode)) {
     info.kind = EntryKind::Link;
-  } else if (S_ISDIR(st.st_mode)) {
-    info.kind = st.st_dev == parent_dev ? EntryKind::Folder : EntryKind::Link;
-  } else if (S_ISREG(st.st_mode)) {
+  } else if (S_ISDIR(st.mode)) {
+    info.kind = is_other_mount(st, parent_dev) ? EntryKind::Link : EntryKind::Folder;
+  } else if (S_ISREG(st.mode)) {
     info.kind = EntryKind::File;
-    info.size = static_cast<std::uint64_t>(st.st_size);
+    info.size = st.size;
   }
   return info;
 }
@@ -61,12 +88,12 @@ int remove_inside(int dir_fd, dev_t dev) {
     if (first == 0) first = err;
   };
   for (const auto& name : *names) {
-    struct stat st {};
-    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    Stat st;
+    if (!stat_at(dir_fd, name.c_str(), st)) {
       if (errno != ENOENT) note(errno);
       continue;
     }
-    if (S_ISDIR(st.st_mode) && st.st_dev == dev) {
+    if (S_ISDIR(st.mode) && !is_other_mount(st, dev)) {
       int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
       if (sub < 0) {
         note(errno);
@@ -81,7 +108,7 @@ int remove_inside(int dir_fd, dev_t dev) {
     }
     // A mount point is a folder of another device: rmdir refuses it (EBUSY)
     // and it is never emptied.
-    if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.st_mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) note(errno);
+    if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) note(errno);
   }
   return first;
 }
@@ -96,10 +123,10 @@ std::optional<dev_t> parent_device(const fs::path& path) {
 }  // namespace
 
 Result<EntryInfo> entry_info(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
-  dev_t parent = st.st_dev;
-  if (S_ISDIR(st.st_mode)) parent = parent_device(path).value_or(st.st_dev);
+  Stat st;
+  if (!stat_at(AT_FDCWD, path.c_str(), st)) return os_fail(errno);
+  dev_t parent = st.dev;
+  if (S_ISDIR(st.mode)) parent = parent_device(path).value_or(st.dev);
   return info_of(st, parent);
 }
 
@@ -128,8 +155,8 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& dir) {
   std::vector<FolderEntry> entries;
   entries.reserve(names->size());
   for (auto& name : *names) {
-    struct stat st {};
-    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+    Stat st;
+    if (!stat_at(fd, name.c_str(), st)) continue;
     entries.push_back({std::move(name), info_of(st, self.st_dev)});
   }
   ::close(fd);
@@ -200,17 +227,17 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
 }
 
 Result<void> remove_tree(const fs::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
-  if (!S_ISDIR(st.st_mode)) {
+  Stat st;
+  if (!stat_at(AT_FDCWD, path.c_str(), st)) return os_fail(errno);
+  if (!S_ISDIR(st.mode)) {
     if (::unlink(path.c_str()) != 0) return os_fail(errno);
     return {};
   }
-  auto parent = parent_device(path);
-  if (parent && *parent != st.st_dev) return os_fail(EBUSY);
+  // A mount point is never emptied; removing it fails as rmdir does.
+  if (is_other_mount(st, parent_device(path).value_or(st.dev))) return os_fail(EBUSY);
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
-  int err = remove_inside(fd, st.st_dev);
+  int err = remove_inside(fd, st.dev);
   ::close(fd);
   if (err != 0) return os_fail(err);
   if (::rmdir(path.c_str()) != 0) return os_fail(errno);

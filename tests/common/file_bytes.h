@@ -1,22 +1,23 @@
 #pragma once
-// Whole files as bytes, for byte-exact checks.
+// The tests' one way to write and read whole files, byte for byte.
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+#include <iterator>
 #include <string>
 
 namespace test_support {
 
+// Writes `bytes` as the whole file, making its folders first.
 inline void write_bytes(const std::filesystem::path& file, const std::string& bytes) {
-  std::ofstream(file, std::ios::binary) << bytes;
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+  std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// The whole file; empty when it cannot be read.
 inline std::string read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
+  return {std::istreambuf_iterator<char>(in), {}};
 }
 
 }  // namespace test_support

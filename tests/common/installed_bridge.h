@@ -1,11 +1,10 @@
 #pragma once
 // The test bridge installed where a test wants it (it takes its layout from
 // where its executable sits) and started with its settings in a folder of the
-// test's choice. Stopped when destroyed.
+// test's choice. Stopped, with everything it started, when destroyed.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -14,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/child_guard.h"
 #include "platform/process.h"
 
 namespace test_support {
@@ -23,12 +23,9 @@ class InstalledBridge {
   InstalledBridge() = default;
   InstalledBridge(const InstalledBridge&) = delete;
   InstalledBridge& operator=(const InstalledBridge&) = delete;
-  ~InstalledBridge() {
-    if (m_child.id() > 0) {
-      m_child.terminate();
-      (void)m_child.wait();
-    }
-  }
+  // Ends the bridge's whole tree when it still runs: a failed test may leave
+  // a child of the bridge (an engine, a game) behind.
+  ~InstalledBridge() = default;
 
   // Copies the bridge into `bin` and starts it there in a cleared environment:
   // PATH, HOME and XDG_CONFIG_HOME at `config_home`, NO_PROXY for loopback,
@@ -54,9 +51,9 @@ class InstalledBridge {
     options.out = platform::Stdio::pipe();
     auto started = platform::spawn(options);
     ASSERT_TRUE(started) << started.error();
-    m_child = std::move(*started);
+    m_child = ChildGuard(std::move(*started));
     // "http://127.0.0.1:PORT/?token=TOKEN"
-    const std::string first = m_child.output().read_line().value_or("");
+    const std::string first = m_child->output().read_line().value_or("");
     const std::string prefix = "http://127.0.0.1:";
     auto query = first.find("/?token=");
     ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
@@ -65,7 +62,7 @@ class InstalledBridge {
   }
 
   // The running bridge, for a test that ends it itself.
-  platform::Child& child() { return m_child; }
+  platform::Child& child() { return *m_child; }
   int port() const { return m_port; }
   const std::string& token() const { return m_token; }
 
@@ -81,7 +78,7 @@ class InstalledBridge {
   }
 
  private:
-  platform::Child m_child;
+  ChildGuard m_child;
   int m_port = 0;
   std::string m_token;
 };

@@ -1,9 +1,15 @@
 #pragma once
-// A fresh temporary folder per test, removed afterwards.
+// The tests' one temporary folder: a fresh folder per use, made with a unique
+// name under the system's temporary folder (TMPDIR), removed with everything
+// in it when it goes. `TempDirTest` gives a test fixture one in `m_dir`.
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -13,7 +19,11 @@ class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "qm4-test-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) std::abort();
+    if (!::mkdtemp(pattern.data())) {
+      // No test can run without its folder, and none may share another's.
+      std::fprintf(stderr, "cannot create a temporary folder %s: %s\n", pattern.c_str(), std::strerror(errno));
+      std::abort();
+    }
     m_path = pattern;
   }
   ~TempDir() {
@@ -26,6 +36,13 @@ class TempDir {
 
  private:
   std::filesystem::path m_path;
+};
+
+// A fixture whose tests each get a fresh folder `m_dir`.
+class TempDirTest : public ::testing::Test {
+ protected:
+  TempDir m_temp;
+  const std::filesystem::path m_dir = m_temp.path();
 };
 
 }  // namespace test_support

@@ -194,7 +194,8 @@ class ReaderTexts : public ::testing::TestWithParam<ReaderCase> {};
 
 TEST_P(ReaderTexts, AnswersThePackagesText) {
   TempDir dir;
-  auto path = nuptest::write_bytes(dir.path() / "p.nup", GetParam().bytes());
+  auto path = dir.path() / "p.nup";
+  nuptest::write_bytes(path, GetParam().bytes());
   auto opened = nup::open_nup(path);
   if (GetParam().expected.empty()) {
     ASSERT_TRUE(opened) << opened.error();
@@ -214,7 +215,8 @@ TEST(NupReader, TocLengthAboveOneGibIsASizeMismatchEvenWhenTheFileIsThatLarge) {
   r.toc_length = 0x40000001;
   const std::uint64_t size = 128 + 0x40000001ull;
   r.file_size = size;
-  auto path = nuptest::write_bytes(dir.path() / "big.nup", nupgen::to_bytes(r));
+  auto path = dir.path() / "big.nup";
+  nuptest::write_bytes(path, nupgen::to_bytes(r));
   fs::resize_file(path, size);  // sparse: no disk space taken
   auto opened = nup::open_nup(path);
   ASSERT_FALSE(opened);
@@ -235,7 +237,8 @@ TEST(NupReader, ReadsRecordsNamesSlotsAndIdentity) {
       {nupgen::base(nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "code"))}), nullptr, 0x0100ABCD00010000),
        nupgen::dlc(0x0100ABCD00011001, nullptr, nupgen::folder("romfs"))});
   r.strings += "\xff";  // an invalid byte in the table changes nothing for valid names
-  auto path = nuptest::write_bytes(dir.path() / "p.nup", nupgen::to_bytes(r));
+  auto path = dir.path() / "p.nup";
+  nuptest::write_bytes(path, nupgen::to_bytes(r));
   auto opened = nup::open_nup(path);
   ASSERT_TRUE(opened) << opened.error();
   const nup::NupToc& toc = opened->toc;

@@ -21,7 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::json;
-using nuptest::read_all;
+using nuptest::read_bytes;
 
 constexpr std::uint64_t GIB = 1ull << 30;
 
@@ -69,7 +69,7 @@ TEST_F(ImportCommand, UnpacksIntoTheUnpackFolderWithProgressEvents) {
   auto answer = import("  " + package.string() + " \n");
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(*answer, json(unpack.string()));
-  EXPECT_EQ(read_all(unpack / "base/romfs/a.bin"), std::string(300, 'a'));
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/a.bin"), std::string(300, 'a'));
   auto events = host.events();
   ASSERT_EQ(events.size(), 2u);  // before a.bin (4 of 304 bytes done is past 1 %), and the end
   EXPECT_EQ(events[0].first, "nup-progress");

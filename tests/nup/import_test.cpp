@@ -20,7 +20,8 @@ TEST(NupImport, SpaceNeedIs115PercentInWholeBytesAtLeastOneGib) {
   nuptest::TempDir dir;
   EXPECT_EQ(nup::nup_space_need(dir.path() / "missing.nup"), 37580963840u);
   EXPECT_EQ(nup::nup_space_need(dir.path()), 37580963840u);  // a folder has no package size
-  std::filesystem::path big = nuptest::write_bytes(dir.path() / "big.nup", "");
+  std::filesystem::path big = dir.path() / "big.nup";
+  nuptest::write_bytes(big, "");
   std::filesystem::resize_file(big, 2 * nup::GIB);
   EXPECT_EQ(nup::nup_space_need(big), 2 * nup::GIB / 100 * 115);
 }

@@ -1,15 +1,14 @@
 #pragma once
-// A temporary folder per test, with helpers to write packages into it and
-// read back what an unpack produced.
+// A temporary folder per test, the whole-file helpers, and the tree an
+// unpack produced.
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 #include <string>
 
+#include "common/file_bytes.h"
 #include "common/nupgen.h"
 #include "common/temp_dir.h"
 
@@ -19,18 +18,8 @@ namespace fs = std::filesystem;
 
 using TempDir = test_support::TempDir;
 
-inline std::string read_all(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-inline fs::path write_bytes(const fs::path& p, const std::string& bytes) {
-  std::ofstream f(p, std::ios::binary | std::ios::trunc);
-  f.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  return p;
-}
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 // Every path below `root`, relative, folders with a trailing slash.
 inline std::set<std::string> tree_of(const fs::path& root) {

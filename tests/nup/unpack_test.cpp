@@ -18,7 +18,7 @@ using nupgen::Content;
 using nupgen::node;
 using nupgen::Raw;
 using nupgen::RawPackage;
-using nuptest::read_all;
+using nuptest::read_bytes;
 using nuptest::TempDir;
 using nuptest::tree_of;
 
@@ -101,14 +101,14 @@ TEST_F(Unpack, WritesEveryPackageToItsPlaceWithStoredAndZstdContents) {
                                  "updates/196608/exefs/",
                                  "updates/196608/exefs/main",
                              }));
-  EXPECT_EQ(read_all(unpack / "base/exefs/main"), "MAIN");
-  EXPECT_EQ(read_all(unpack / "base/exefs/empty"), "");
-  EXPECT_EQ(read_all(unpack / "updates/196608/exefs/main"), "PATCHED");
-  EXPECT_EQ(read_all(unpack / "base/romfs/Data/big.bin"), big.materialize());
-  EXPECT_EQ(read_all(unpack / "base/romfs/Data/plain.bin"), big.materialize());
-  EXPECT_EQ(read_all(unpack / "dlc/0100F1E2D3C4B001/romfs/shared/s.txt"), "shared");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/main"), "MAIN");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/empty"), "");
+  EXPECT_EQ(read_bytes(unpack / "updates/196608/exefs/main"), "PATCHED");
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/Data/big.bin"), big.materialize());
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/Data/plain.bin"), big.materialize());
+  EXPECT_EQ(read_bytes(unpack / "dlc/0100F1E2D3C4B001/romfs/shared/s.txt"), "shared");
   // The marker: the identity text, with ":dlc", and no line break.
-  EXPECT_EQ(read_all(unpack / ".nup_done"),
+  EXPECT_EQ(read_bytes(unpack / ".nup_done"),
             fmt::format("1032547698badcfe0123456789abcdef:{}:dlc", fs::file_size(package)));
 
   const std::uint64_t total = 4 + 0 + 2 * big.size() + 6 + 7 + 6;
@@ -120,7 +120,7 @@ TEST_F(Unpack, WritesEveryPackageToItsPlaceWithStoredAndZstdContents) {
 // The bytes of an annotated hex file: two hex digits per byte, "#" starts a comment.
 std::string bytes_of_hex(const fs::path& file) {
   std::string bytes;
-  std::istringstream lines(read_all(file));
+  std::istringstream lines(read_bytes(file));
   for (std::string line; std::getline(lines, line);) {
     std::istringstream words(line.substr(0, line.find('#')));
     for (std::string word; words >> word;) {
@@ -153,11 +153,11 @@ TEST_F(Unpack, AHandWrittenPackageGivesItsAnnotatedTreeAndMarker) {
                                  "dlc/0100000000011001/romfs/",
                                  "dlc/0100000000011001/romfs/extra.txt",
                              }));
-  EXPECT_EQ(read_all(unpack / "base/exefs/main"), "hello");
-  EXPECT_EQ(read_all(unpack / "base/romfs/sub/data.bin"), "world");
-  EXPECT_EQ(read_all(unpack / "base/romfs/empty"), "");
-  EXPECT_EQ(read_all(unpack / "dlc/0100000000011001/romfs/extra.txt"), "dlc!");
-  EXPECT_EQ(read_all(unpack / ".nup_done"), "00112233445566778899aabbccddeeff:835:dlc");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/main"), "hello");
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/sub/data.bin"), "world");
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/empty"), "");
+  EXPECT_EQ(read_bytes(unpack / "dlc/0100000000011001/romfs/extra.txt"), "dlc!");
+  EXPECT_EQ(read_bytes(unpack / ".nup_done"), "00112233445566778899aabbccddeeff:835:dlc");
   ASSERT_FALSE(events.empty());
   EXPECT_EQ(events.back(), (Event{14, 14, ""}));
 }
@@ -186,7 +186,7 @@ TEST_F(Unpack, OneBasePackageSuppliesBothFoldersAndOtherKindsAreSkipped) {
   EXPECT_EQ(tree_of(unpack),
             (std::set<std::string>{".nup_done", "base/", "base/exefs/", "base/exefs/x", "base/romfs/"}));
   // Kind 3 is no downloadable content: no ":dlc".
-  EXPECT_FALSE(read_all(unpack / ".nup_done").ends_with(":dlc"));
+  EXPECT_FALSE(read_bytes(unpack / ".nup_done").ends_with(":dlc"));
 }
 
 TEST_F(Unpack, TheSamePackageAgainCostsNothingAndAnotherReplacesTheFolder) {
@@ -194,11 +194,11 @@ TEST_F(Unpack, TheSamePackageAgainCostsNothingAndAnotherReplacesTheFolder) {
   ASSERT_TRUE(run());
   // Changed by hand since: still trusted, nothing touched, no events.
   nuptest::write_bytes(unpack / "base/exefs/main", "edited");
-  nuptest::write_bytes(unpack / ".nup_done", read_all(unpack / ".nup_done") + "\r\n");
+  nuptest::write_bytes(unpack / ".nup_done", read_bytes(unpack / ".nup_done") + "\r\n");
   events.clear();
   ASSERT_TRUE(run());
   EXPECT_TRUE(events.empty());
-  EXPECT_EQ(read_all(unpack / "base/exefs/main"), "edited");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/main"), "edited");
 
   // Another package: the whole folder is replaced, stray files included.
   nuptest::write_bytes(unpack / "stray.txt", "x");
@@ -207,8 +207,8 @@ TEST_F(Unpack, TheSamePackageAgainCostsNothingAndAnotherReplacesTheFolder) {
   write(other);
   ASSERT_TRUE(run());
   EXPECT_FALSE(fs::exists(unpack / "stray.txt"));
-  EXPECT_EQ(read_all(unpack / "base/exefs/main"), "two");
-  EXPECT_TRUE(read_all(unpack / ".nup_done").starts_with("aa32"));
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/main"), "two");
+  EXPECT_TRUE(read_bytes(unpack / ".nup_done").starts_with("aa32"));
 }
 
 TEST_F(Unpack, APartialFolderIsClearedAndAFailedImportLeavesNoMarker) {
@@ -219,7 +219,7 @@ TEST_F(Unpack, APartialFolderIsClearedAndAFailedImportLeavesNoMarker) {
   r.files[1].stored_length = 2;  // one byte short
   expect_failure(r, "b has the wrong size after unpacking.");
   EXPECT_EQ(tree_of(unpack), (std::set<std::string>{"base/", "base/exefs/", "base/exefs/a", "base/exefs/b"}));
-  EXPECT_EQ(read_all(unpack / "base/exefs/a"), "ok");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/a"), "ok");
 }
 
 TEST_F(Unpack, ProgressIsThrottledByTheCallerButReportedBeforeEveryFile) {
@@ -303,7 +303,7 @@ TEST_F(Unpack, EscapingNamesAreRefused) {
   // Names with dots inside are ordinary names.
   write(one_file("a..b", "x"));
   ASSERT_TRUE(run());
-  EXPECT_EQ(read_all(unpack / "base/exefs/a..b"), "x");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/a..b"), "x");
 }
 
 TEST_F(Unpack, OutputPastTheDeclaredSizeStopsAtThatSize) {
@@ -387,7 +387,7 @@ TEST_F(Unpack, ZstdFramesCutShortOrTooWideAreRefused) {
                    nupgen::encoded(nupgen::Blob{Content::text("b"), Codec::Zstd, 1, 1, std::nullopt});
   write(r);
   ASSERT_TRUE(run());
-  EXPECT_EQ(read_all(unpack / "base/exefs/pair"), "ab");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/pair"), "ab");
 
   // A frame that asks for a 256 MiB window: above the library's default limit.
   r = one_file("wide", "x", Codec::Zstd);
@@ -476,7 +476,7 @@ TEST_F(Unpack, OverlappingRangesShareTheirSlots) {
   auto result = run();
   ASSERT_TRUE(result) << result.error();
   EXPECT_EQ(tree_of(unpack / "base/exefs"), (std::set<std::string>{"a", "b", "c", "sub1/", "sub1/b", "sub1/c"}));
-  EXPECT_EQ(read_all(unpack / "base/exefs/sub1/c"), "c");
+  EXPECT_EQ(read_bytes(unpack / "base/exefs/sub1/c"), "c");
 }
 
 TEST_F(Unpack, ARangeFarPastTheSlotListUnpacksWhatItCanThenStops) {

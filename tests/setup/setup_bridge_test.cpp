@@ -3,15 +3,13 @@
 // path and streams the events.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <signal.h>
 
-#include <condition_variable>
 #include <fstream>
-#include <mutex>
+#include <memory>
 #include <nlohmann/json.hpp>
-#include <thread>
 
+#include "common/event_stream.h"
 #include "common/game_files.h"
 #include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
@@ -32,36 +30,22 @@ const char* PAUSED = "Paused. Set up continues where it stopped.";
 // The bridge installed in the launcher folder, with the events it streams collected.
 class Launcher {
  public:
+  using Events = std::vector<test_support::EventStream::Event>;
   Launcher(const fs::path& bin, const fs::path& config_home, std::vector<std::pair<std::string, std::string>> env) {
     m_bridge.start(bin, config_home, env);
-    if (m_bridge.port() == 0) return;
-    m_events = std::thread([this] { listen(); });
-    std::unique_lock lock(m_mutex);
-    m_changed.wait_for(lock, std::chrono::seconds(30), [&] { return m_open; });
-  }
-  ~Launcher() {
-    // The whole tree: a failed test may leave an engine running under it.
-    if (!m_ended) platform::kill_process_tree(static_cast<std::uint32_t>(m_bridge.child().id()));
-    if (m_events.joinable()) {
-      if (!m_ended) (void)m_bridge.child().wait();
-      m_ended = true;
-      m_events.join();
-    }
+    if (m_bridge.port() != 0) m_events = std::make_unique<test_support::EventStream>(m_bridge.port(), m_bridge.token());
   }
 
   std::pair<int, json> call(const std::string& command) { return m_bridge.call(command, json::object(), 60); }
 
   // Waits (bounded) until `done` holds for the events so far.
   template <typename Pred>
-  std::vector<std::pair<std::string, json>> wait_until(Pred done) {
-    std::unique_lock lock(m_mutex);
-    if (!m_changed.wait_for(lock, std::chrono::seconds(60), [&] { return done(m_received); }))
-      ADD_FAILURE() << "the awaited events did not come";
-    return m_received;
+  Events wait_until(Pred done) {
+    return m_events ? m_events->wait_until(done) : Events{};
   }
   // The events from `from` on, once a final "setup-status" is among them.
-  std::vector<std::pair<std::string, json>> wait_run_end(std::size_t from) {
-    auto events = wait_until([from](const auto& all) {
+  Events wait_run_end(std::size_t from) {
+    auto events = wait_until([from](const Events& all) {
       for (std::size_t i = from; i < all.size(); ++i)
         if (all[i].first == "setup-status" && all[i].second["step"] == "" && all[i].second["state"] != "running")
           return true;
@@ -69,57 +53,17 @@ class Launcher {
     });
     return {events.begin() + static_cast<std::ptrdiff_t>(std::min(from, events.size())), events.end()};
   }
-  std::size_t event_count() {
-    std::lock_guard lock(m_mutex);
-    return m_received.size();
-  }
+  std::size_t event_count() { return m_events ? m_events->events().size() : 0; }
 
-  void terminate() { ::kill(m_bridge.child().id(), SIGTERM); }
+  void terminate() { ::kill(static_cast<pid_t>(m_bridge.child().id()), SIGTERM); }
   int wait_exit() {
     auto status = m_bridge.child().wait();
-    m_ended = true;
     return status ? status->code() : -1;
   }
 
  private:
-  void listen() {
-    httplib::Client client("127.0.0.1", m_bridge.port());
-    client.set_read_timeout(120, 0);
-    std::string buffer;
-    client.Get("/events?token=" + m_bridge.token(), [&](const char* data, std::size_t size) {
-      buffer.append(data, size);
-      std::lock_guard lock(m_mutex);
-      m_open = true;
-      for (auto end = buffer.find("\n\n"); end != std::string::npos; end = buffer.find("\n\n")) {
-        std::string frame = buffer.substr(0, end);
-        buffer.erase(0, end + 2);
-        std::string name, payload;
-        std::size_t pos = 0;
-        while (pos <= frame.size()) {
-          auto nl = frame.find('\n', pos);
-          std::string line = frame.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
-          if (line.starts_with("event: ")) name = line.substr(7);
-          if (line.starts_with("data: ")) payload += line.substr(6);
-          if (nl == std::string::npos) break;
-          pos = nl + 1;
-        }
-        if (!name.empty()) m_received.emplace_back(name, json::parse(payload, nullptr, false));
-      }
-      m_changed.notify_all();
-      return true;
-    });
-    std::lock_guard lock(m_mutex);
-    m_open = true;
-    m_changed.notify_all();
-  }
-
   test_support::InstalledBridge m_bridge;
-  bool m_ended = false;
-  std::thread m_events;
-  std::mutex m_mutex;
-  std::condition_variable m_changed;
-  bool m_open = false;
-  std::vector<std::pair<std::string, json>> m_received;
+  std::unique_ptr<test_support::EventStream> m_events;
 };
 
 std::vector<std::string> log_lines(const std::vector<std::pair<std::string, json>>& events) {

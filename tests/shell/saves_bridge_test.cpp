@@ -11,46 +11,18 @@
 #include <thread>
 
 #include "common/file_bytes.h"
-#include "common/installed_bridge.h"
-#include "play/fake_game.h"
+#include "shell/bridge_with_game.h"
 
 namespace {
 
-namespace fs = std::filesystem;
-using json = nlohmann::ordered_json;
-using namespace play_test;
-
-class SavesBridge : public ::testing::TestWithParam<bool> {
- protected:
-  test_support::TempDir tmp;
-  fs::path root = fs::canonical(tmp.path());
-  fs::path plan = root / "plan.json";
-  fs::path flag = root / "game may end";
-  test_support::InstalledBridge installed;
-
-  void TearDown() override { write_plan(flag, json::object()); }
-
-  std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
-    return installed.call(command, args);
-  }
-
-  bool game_exited() {
-    for (int i = 0; i < 3000; ++i) {
-      if (call("game_status").second["state"] == "exited") return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return false;
-  }
-};
+using namespace shell_test;
+using SavesBridge = BridgeWithGame;
 
 TEST_P(SavesBridge, Commands) {
   const bool release = GetParam();
-  PlayLayout layout = make_play_layout(root, release);
+  ASSERT_NO_FATAL_FAILURE(start());
   const fs::path save = release ? layout.game / "save" : layout.repo / "work/save-qm4qr";
   const fs::path backups = layout.game / "save-backups";
-  write_plan(plan, {{"qm4.exe", {{"wait_for", flag.string()}}}});
-  ASSERT_NO_FATAL_FAILURE(installed.start(layout.launcher, root / "config", {{"FAKE_GAME_PLAN", plan.string()}}));
-  ASSERT_EQ(call("save_config", {{"config", {{"dump_dir", layout.dump.string()}}}}).first, 200);
 
   auto [status, overview] = call("saves_overview");
   ASSERT_EQ(status, 200) << overview;
@@ -95,8 +67,7 @@ TEST_P(SavesBridge, Commands) {
   EXPECT_EQ(call("delete_save_backup", {{"id", id}}), std::make_pair(400, json("Close the game first.")));
   EXPECT_EQ(call("saves_overview").first, 200);
   EXPECT_EQ(call("import_saves", {{"path", (root / "loose").string()}}).first, 200);
-  write_plan(flag, json::object());
-  ASSERT_TRUE(game_exited());
+  ASSERT_TRUE(end_game());
   EXPECT_EQ(call("delete_save_backup", {{"id", id}}), std::make_pair(200, json(nullptr)));
   EXPECT_EQ(call("saves_overview").second["backups"].size(), release ? 1u : 0u);  // the release import's backup
 }

@@ -26,11 +26,13 @@ using json = nlohmann::ordered_json;
 
 const char* const PAGE = R"(<!doctype html>
 <html><head><meta charset="utf-8"><title>probe</title>
+<script>window.inlineRan = true;</script>
 <script type="module" src="/assets/probe.js"></script></head><body>probe</body></html>
 )";
 
 const char* const SCRIPT = R"(
 import { invoke, listen, version, close, minimize } from './bridge.js';
+const FOREIGN = PROBE_FOREIGN;
 const report = (what, value) => invoke('report', { what, value: JSON.stringify(value) });
 const refused = async (message) => {
   try {
@@ -75,6 +77,24 @@ const refused = async (message) => {
     const cancelling = invoke('pick', {});
     await answerDialog(false);
     await report('cancelled', await cancelling);
+    // What the window's policies must stop; none may have any effect. The
+    // foreign origin is the test's own server, which counts what reaches it.
+    const added = document.createElement('script');
+    added.textContent = 'window.addedRan = true;';
+    document.body.appendChild(added);
+    const frame = document.createElement('iframe');
+    frame.src = FOREIGN + '/frame';
+    document.body.appendChild(frame);
+    const opened = window.open(FOREIGN + '/opened');
+    const before = location.href;
+    location.href = FOREIGN + '/navigated';
+    await new Promise((resolve) => setTimeout(resolve, 500));
+    await report('blocked', {
+      inline: window.inlineRan === true,
+      added: window.addedRan === true,
+      opened: opened !== null,
+      stayed: location.href === before,
+    });
     await report('window', null);
   } catch (e) {
     await report('failure', String(e));
@@ -201,6 +221,10 @@ int main(int argc, char** argv) {
   std::string script = SCRIPT;
   bool by_exit = argc > 1 && std::string_view(argv[1]) == "exit";
   script.replace(script.find("END"), 3, by_exit ? "invoke('quit', {})" : "close()");
+  // QM4_PROBE_FOREIGN: an origin of the test's own on loopback; else a port
+  // where nothing listens.
+  const char* foreign = std::getenv("QM4_PROBE_FOREIGN");
+  script.replace(script.find("PROBE_FOREIGN"), 13, json(foreign ? foreign : "http://127.0.0.1:9").dump());
   add("/assets/probe.js", script);
   auto bridge = shell::load_asset(config.assets, "/assets/bridge.js");
   if (!bridge) {

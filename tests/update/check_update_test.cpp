@@ -10,10 +10,11 @@
 #include <memory>
 
 #include "common/fake_host.h"
+#include "common/file_bytes.h"
 #include "common/loopback_server.h"
 #include "common/scoped_env.h"
+#include "common/temp_dir.h"
 #include "main/dispatch.h"
-#include "temp_dir.h"
 #include "update/release.h"
 #include "update/services.h"
 #include "update/transfer.h"
@@ -42,7 +43,7 @@ json release(const std::string& tag, bool draft = false) {
              {"digest", "sha256:C0FFEE" + std::string(58, 'A')}}}}};
 }
 
-class CheckUpdate : public testing_support::TempDirTest {
+class CheckUpdate : public test_support::TempDirTest {
  protected:
   void SetUp() override {
     TempDirTest::SetUp();
@@ -159,7 +160,7 @@ TEST_F(CheckUpdate, ErrorTexts) {
 TEST_F(CheckUpdate, CurlThatCannotStart) {
   fs::path bin = m_dir / "bin";
   fs::create_directories(bin);
-  testing_support::write_all(bin / "curl", "#!/bin/sh\n");
+  test_support::write_bytes(bin / "curl", "#!/bin/sh\n");
   fs::permissions(bin / "curl", fs::perms::owner_read | fs::perms::owner_write);
   update::set_system_program_dir(bin);
   auto answer = check_update();

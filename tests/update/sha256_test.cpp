@@ -6,18 +6,19 @@
 #include <filesystem>
 #include <fstream>
 
-#include "temp_dir.h"
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
 #include "update/transfer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-class Sha256File : public testing_support::TempDirTest {
+class Sha256File : public test_support::TempDirTest {
  protected:
   fs::path write(const std::string& name, const std::string& bytes) {
     fs::path path = m_dir / name;
-    testing_support::write_all(path, bytes);
+    test_support::write_bytes(path, bytes);
     return path;
   }
 };

@@ -8,19 +8,20 @@
 #include <csignal>
 #include <fstream>
 
+#include "common/file_bytes.h"
 #include "common/loopback_server.h"
 #include "common/scoped_env.h"
+#include "common/temp_dir.h"
 #include "curl_args.h"
 #include "platform/fs.h"
-#include "temp_dir.h"
 #include "zip_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::read_bytes;
+using test_support::write_bytes;
 using testing_support::LoopbackServer;
-using testing_support::read_all;
-using testing_support::write_all;
 using update::DownloadVariant;
 
 // Every child of this test process has ended and been reaped.
@@ -32,7 +33,7 @@ bool no_child_left() {
 const std::string PAYLOAD = "the package bytes\n";
 const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
 
-class TempDir : public testing_support::TempDirTest {
+class TempDir : public test_support::TempDirTest {
  protected:
   void TearDown() override {
     update::set_system_program_dir("/usr/bin");
@@ -44,7 +45,7 @@ class ToolPath : public TempDir {};
 
 TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
   fs::create_directories(m_dir / "bin");
-  write_all(m_dir / "bin" / "curl", "");
+  write_bytes(m_dir / "bin" / "curl", "");
   fs::create_directories(m_dir / "bin" / "bsdtar");  // a folder does not count
   EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "bin"), (m_dir / "bin" / "curl").string());
   EXPECT_EQ(update::system_tool_path("tar.exe", m_dir / "bin"), "bsdtar");
@@ -103,13 +104,13 @@ class Transfer : public TempDir {
 TEST_F(Transfer, FollowsARedirectAndRenamesAfterTheChecks) {
   m_server.serve("/files/package.zip", PAYLOAD);
   for (auto variant : {DownloadVariant::Update, DownloadVariant::Upscaler}) {
-    write_all(m_final, "an older download");
+    write_bytes(m_final, "an older download");
     int verified = 0;
     auto d = download("/redirect/files/package.zip", variant);
     d.size = PAYLOAD.size();
     d.before_verify = [&] { ++verified; };
     ASSERT_TRUE(update::curl_download(d)) << (variant == DownloadVariant::Update ? "update" : "upscaler");
-    EXPECT_EQ(read_all(m_final), PAYLOAD);
+    EXPECT_EQ(read_bytes(m_final), PAYLOAD);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(verified, variant == DownloadVariant::Update ? 1 : 0);
   }
@@ -137,7 +138,7 @@ TEST_F(Transfer, DamagedDownloadNeverBecomesTheFinalFile) {
   upscaler.size = PAYLOAD.size();
   EXPECT_EQ(update::curl_download(upscaler).error(), message);
   EXPECT_FALSE(fs::exists(m_final));
-  EXPECT_EQ(read_all(part()), PAYLOAD);
+  EXPECT_EQ(read_bytes(part()), PAYLOAD);
 }
 
 TEST_F(Transfer, UpscalerVariantChecksTheSize) {
@@ -161,8 +162,8 @@ TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
     bool final_kept;
   };
   for (auto c : {Case{DownloadVariant::Update, false}, Case{DownloadVariant::Upscaler, true}}) {
-    write_all(m_final, "earlier");
-    write_all(part(), "earlier part");
+    write_bytes(m_final, "earlier");
+    write_bytes(part(), "earlier part");
     auto result = update::curl_download(download("/missing.zip", c.variant));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The download failed: curl: (22) The requested URL returned error: 404");
@@ -243,8 +244,8 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
   // server's choice into a place of its choice.
   m_server.serve("/files/other", "not the package");
   fs::path elsewhere = m_dir / "elsewhere";
-  write_all(m_dir / "config",
-            "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
+  write_bytes(m_dir / "config",
+              "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
   // Taken as an address, its host "-K" goes to the loopback server as a
   // proxy request instead of a name lookup.
   testing_support::ScopedEnv proxy;
@@ -260,7 +261,7 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
 TEST_F(Transfer, CurlThatCannotStart) {
   // Root runs any file with an execute bit; this one has none.
   fs::create_directories(m_dir / "bin");
-  write_all(m_dir / "bin" / "curl", "#!/bin/sh\n");
+  write_bytes(m_dir / "bin" / "curl", "#!/bin/sh\n");
   fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
   update::set_system_program_dir(m_dir / "bin");
   m_server.serve("/package.zip", PAYLOAD);
@@ -272,8 +273,8 @@ class Archive : public TempDir {};
 
 TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   fs::create_directories(m_dir / "src" / "sub");
-  write_all(m_dir / "src" / "a.txt", "alpha");
-  write_all(m_dir / "src" / "sub" / "b.txt", "beta");
+  write_bytes(m_dir / "src" / "a.txt", "alpha");
+  write_bytes(m_dir / "src" / "sub" / "b.txt", "beta");
   fs::path zip = m_dir / "x.zip";
   platform::SpawnOptions make_zip;
   make_zip.argv = {"/usr/bin/bsdtar", "-a", "-cf", zip.string(), "-C", (m_dir / "src").string(), "a.txt", "sub"};
@@ -284,13 +285,13 @@ TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   auto all = update::extract_archive(zip, m_dir / "all");
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->status.success()) << all->err;
-  EXPECT_EQ(read_all(m_dir / "all" / "a.txt"), "alpha");
-  EXPECT_EQ(read_all(m_dir / "all" / "sub" / "b.txt"), "beta");
+  EXPECT_EQ(read_bytes(m_dir / "all" / "a.txt"), "alpha");
+  EXPECT_EQ(read_bytes(m_dir / "all" / "sub" / "b.txt"), "beta");
 
   fs::create_directories(m_dir / "one");
   auto one = update::extract_archive(zip, m_dir / "one", {"sub/b.txt"});
   ASSERT_TRUE(one && one->status.success());
-  EXPECT_EQ(read_all(m_dir / "one" / "sub" / "b.txt"), "beta");
+  EXPECT_EQ(read_bytes(m_dir / "one" / "sub" / "b.txt"), "beta");
   EXPECT_FALSE(fs::exists(m_dir / "one" / "a.txt"));
 
   auto missing = update::extract_archive(m_dir / "none.zip", m_dir / "one");
@@ -311,13 +312,13 @@ TEST_F(Archive, MembersThatWouldEscapeStayOut) {
   zip.file((outside / "absolute.txt").string(), "absolute");
   zip.symlink("link", outside.string());
   zip.file("link/through.txt", "through a link");
-  write_all(m_dir / "hostile.zip", zip.bytes());
+  write_bytes(m_dir / "hostile.zip", zip.bytes());
 
   auto run = update::extract_archive(m_dir / "hostile.zip", target);
   ASSERT_TRUE(run);
   EXPECT_FALSE(run->status.success());
   EXPECT_NE(run->err, "");
-  EXPECT_EQ(read_all(target / "ok.txt"), "fine");
+  EXPECT_EQ(read_bytes(target / "ok.txt"), "fine");
   EXPECT_TRUE(fs::is_empty(outside));
   EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped2.txt"));

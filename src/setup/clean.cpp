@@ -1,0 +1,189 @@
+#include "setup/clean.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <system_error>
+
+#include "main/layout.h"
+#include "main/startup.h"
+#include "platform/fail.h"
+#include "platform/tree.h"
+#include "setup/dump.h"
+
+namespace setup {
+
+namespace {
+
+using platform::EntryKind;
+
+std::uint64_t entry_size(const fs::path& path, const platform::EntryInfo& info) {
+  if (info.kind == EntryKind::File) return info.size;
+  if (info.kind != EntryKind::Folder) return 0;
+  auto entries = platform::list_folder(path);
+  if (!entries) return 0;
+  std::uint64_t sum = 0;
+  for (const auto& entry : *entries) sum += entry_size(path / entry.name, entry.info);
+  return sum;
+}
+
+// The entries of `dir` whose (display) name passes `keep`; only regular
+// files when `files_only`.
+template <typename Keep>
+void add_entries(std::vector<fs::path>& out, const fs::path& dir, bool files_only, Keep keep) {
+  auto entries = platform::list_folder(dir);
+  if (!entries) return;
+  for (const auto& entry : *entries) {
+    if (files_only && entry.info.kind != EntryKind::File) continue;
+    if (keep(app::lossy_utf8(entry.name))) out.push_back(dir / entry.name);
+  }
+}
+
+bool begins_with_components(const fs::path& path, const fs::path& prefix) {
+  auto p = path.begin();
+  for (const auto& part : prefix) {
+    if (part.empty()) continue;  // a trailing separator
+    if (p == path.end() || *p != part) return false;
+    ++p;
+  }
+  return true;
+}
+
+std::optional<fs::path> canonical_or_none(const fs::path& path) {
+  std::error_code ec;
+  fs::path resolved = fs::canonical(path, ec);
+  if (ec) return std::nullopt;
+  return resolved;
+}
+
+std::optional<std::string> nup_reason(const CleanRoots& roots, bool import_running) {
+  const fs::path resolved = canonical_or_none(roots.unpack).value_or(roots.unpack);
+  for (const auto& p : roots.protected_paths) {
+    if (begins_with_components(p, roots.unpack) || begins_with_components(p, resolved))
+      return std::string(TEXT_DATA_READ_HERE);
+  }
+  if (import_running) return std::string(TEXT_IMPORT_WRITING);
+  return std::nullopt;
+}
+
+}  // namespace
+
+void to_json(nlohmann::ordered_json& j, const CleanItem& item) {
+  j = nlohmann::ordered_json{{"id", item.id}, {"path", item.path}, {"bytes", item.bytes}, {"blocked", nullptr}};
+  if (item.blocked) j["blocked"] = *item.blocked;
+}
+
+Result<CleanRoots> clean_roots(const fs::path& launcher, const app::Config& config) {
+  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  CleanRoots roots;
+  roots.game = app::game_dir_or_default(launcher, config.game_dir, *repo);
+  if (!app::release_tools_dir(launcher)) roots.build = *repo / "qm4" / "build" / "301";
+  roots.unpack = app::nup_unpack_dir(launcher, config, *repo);
+
+  std::vector<fs::path> candidates{roots.game / "romfs", roots.game / "dlc", roots.game / "exefs"};
+  if (roots.build) {
+    candidates.push_back(*roots.build / "game" / "romfs");
+    candidates.push_back(*roots.build / "game" / "dlc");
+  }
+  // Without usable game files the folders above still protect what they can.
+  if (auto context = load_build_context(launcher, config)) {
+    candidates.push_back(context->romfs);
+    candidates.push_back(context->exefs);
+    if (context->dlc) candidates.push_back(*context->dlc);
+  }
+  for (const auto& c : candidates) {
+    if (auto resolved = canonical_or_none(c)) roots.protected_paths.push_back(std::move(*resolved));
+  }
+  return roots;
+}
+
+std::uint64_t dir_size(const fs::path& path) {
+  auto info = platform::entry_info(path);
+  return info ? entry_size(path, *info) : 0;
+}
+
+void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const std::vector<fs::path>& paths,
+                     std::optional<std::string> reason) {
+  CleanItem item{std::string(id), "", 0, std::move(reason), {}};
+  for (const auto& path : paths) {
+    auto info = platform::entry_info(path);
+    if (!info) continue;
+    if (!item.paths.empty()) item.path += '\n';
+    item.path += app::display_path(path);
+    item.bytes += entry_size(path, *info);
+    item.paths.push_back(path);
+  }
+  if (!item.paths.empty()) items.push_back(std::move(item));
+}
+
+std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_running) {
+  const fs::path& g = roots.game;
+  std::vector<CleanItem> items;
+
+  std::vector<fs::path> build{g / "build/lift", g / "build/obj-zig", g / "build/obj"};
+  if (roots.build) {
+    build.push_back(*roots.build / "lift");
+    build.push_back(*roots.build / "obj");
+  }
+  add_clean_group(items, "build", build, std::nullopt);
+
+  add_clean_group(items, "nup", {roots.unpack}, nup_reason(roots, import_running));
+
+  std::vector<fs::path> logs{g / "work/logs", g / "user/log", g / "reports"};
+  add_entries(logs, g / "setup", false, [](const std::string& name) { return fs::path(name).extension() == ".log"; });
+  add_entries(logs, g, true, [](const std::string& name) {
+    return name.ends_with(".dmp") || name == "jorv_fatal.txt" || name.starts_with("crash");
+  });
+  add_clean_group(items, "logs", logs, std::nullopt);
+
+  std::vector<fs::path> downloads{g / "update/old", g / "work/.quorle-download"};
+  for (const fs::path& dir : {g / "upscalers", g / "tools/build", g}) {
+    add_entries(downloads, dir, true, [](const std::string& name) {
+      return name.ends_with(".part") ||
+             (name.ends_with(".zip") && (name.starts_with("zig-") || name.starts_with("streamline-sdk")));
+    });
+  }
+  add_clean_group(items, "downloads", downloads, std::nullopt);
+
+  std::vector<fs::path> leftovers;
+  add_entries(leftovers, g / "save/account", false,
+              [](const std::string& name) { return name.find(".work.") != std::string::npos; });
+  add_clean_group(items, "leftovers", leftovers, std::nullopt);
+
+  add_clean_group(items, "shaders", {g / "user/cache", g / "shader_cache"}, std::nullopt);
+  return items;
+}
+
+Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids, bool import_running) {
+  std::vector<std::string> failures;
+  std::uint64_t freed = 0;
+  // What the page saw earlier does not matter: the paths come from this scan.
+  for (const auto& item : scan_clean_groups(roots, import_running)) {
+    if (std::ranges::find(ids, item.id) == ids.end()) continue;
+    if (item.blocked) {
+      failures.push_back(fmt::format("{}: {}", item.id, *item.blocked));
+      continue;
+    }
+    for (const auto& path : item.paths) {
+      const std::uint64_t size = dir_size(path);
+      if (auto info = platform::entry_info(path); !info) {
+        failures.push_back(info.error());
+        continue;
+      }
+      if (auto removed = platform::remove_tree(path); !removed) {
+        failures.push_back(fmt::format("cannot remove {}: {}", app::display_path(path), removed.error()));
+        continue;
+      }
+      freed += size;
+    }
+  }
+  if (!failures.empty()) {
+    std::string text;
+    for (const auto& f : failures) text += (text.empty() ? "" : "\n") + f;
+    return std::unexpected(text);
+  }
+  return freed;
+}
+
+}  // namespace setup

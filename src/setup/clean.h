@@ -1,0 +1,66 @@
+#pragma once
+// Build leftovers by group: what a build and some play leave behind, how
+// large it is, and its removal. The game's data folders are protected, and
+// nothing here follows a link or enters a mount point (see platform/tree.h).
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "main/config.h"
+#include "platform/result.h"
+
+namespace setup {
+
+namespace fs = std::filesystem;
+
+// One listed group.
+struct CleanItem {
+  std::string id;
+  std::string path;  // the existing paths for display, one per line
+  std::uint64_t bytes = 0;
+  std::optional<std::string> blocked;  // why the group may not be removed
+  // The same paths as they are on disk: a name may hold a line feed or bytes
+  // that are not UTF-8, so the display text is never split back into paths.
+  std::vector<fs::path> paths;
+};
+void to_json(nlohmann::ordered_json& j, const CleanItem& item);
+
+// The groups in the order they are listed.
+inline constexpr std::string_view CLEAN_GROUPS[] = {"build", "nup", "logs", "downloads", "leftovers", "shaders"};
+
+inline constexpr std::string_view TEXT_DATA_READ_HERE = "the game's data is read from this folder";
+inline constexpr std::string_view TEXT_IMPORT_WRITING = "a .nup import is writing into this folder";
+
+struct CleanRoots {
+  fs::path game;
+  std::optional<fs::path> build;  // `qm4/build/301` in a checkout's repository
+  fs::path unpack;
+  std::vector<fs::path> protected_paths;  // canonical folders the game's data is read from
+};
+
+// The roots of the current settings and layout. Error: the repository text.
+[[nodiscard]] Result<CleanRoots> clean_roots(const fs::path& launcher, const app::Config& config);
+
+// Bytes below a path; links and mount points count 0 and are never entered.
+std::uint64_t dir_size(const fs::path& path);
+
+// Appends the group when one of its paths exists (a link counts, even a
+// dangling one).
+void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const std::vector<fs::path>& paths,
+                     std::optional<std::string> reason);
+
+// Lists the groups. While an import runs (`import_running`) "nup" is blocked.
+std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_running);
+
+// Scans afresh and removes the paths of the chosen groups (unknown ids are
+// ignored); answers the bytes freed, or every failure, one per line. The
+// caller keeps imports out while "nup" is removed.
+[[nodiscard]] Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids,
+                                              bool import_running);
+
+}  // namespace setup
