@@ -1,7 +1,9 @@
 #include "platform/fs.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -13,7 +15,9 @@
 #include <cstring>
 #include <fstream>
 #include <mutex>
+#include <random>
 #include <thread>
+#include <vector>
 
 #include "platform/fail.h"
 #include "platform/fd_io.h"
@@ -28,33 +32,120 @@ std::string error_text(const std::error_code& ec) {
   return ec.message();
 }
 
+namespace {
+
+// A temporary file of write_file_atomic is "<target name>.tmp." followed by
+// this many letters and digits, so leftovers of a write that was killed can be
+// told from anything else in the folder.
+constexpr std::size_t TEMP_SUFFIX_LEN = 12;
+constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::string temp_name_for(const std::string& target_name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
+  std::string name = target_name + ".tmp.";
+  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
+  return name;
+}
+
+// The fixed "<target>.tmp" of earlier versions counts as a leftover too.
+bool is_temp_name_of(std::string_view entry, std::string_view target_name) {
+  if (!entry.starts_with(target_name)) return false;
+  entry.remove_prefix(target_name.size());
+  if (entry == ".tmp") return true;
+  constexpr std::string_view mark = ".tmp.";
+  if (!entry.starts_with(mark)) return false;
+  entry.remove_prefix(mark.size());
+  return entry.size() == TEMP_SUFFIX_LEN &&
+         std::ranges::all_of(entry, [](char c) { return TEMP_ALPHABET.find(c) != std::string_view::npos; });
+}
+
+// Removes what earlier writes of the same target left behind (a kill between
+// create and rename). Never a folder, never recursively, and never a file
+// whose writer still holds its lock: that write is under way.
+void remove_temp_leftovers(int dir_fd, const std::string& target_name) {
+  int list_fd = ::dup(dir_fd);
+  if (list_fd < 0) return;
+  DIR* dir = ::fdopendir(list_fd);
+  if (!dir) {
+    ::close(list_fd);
+    return;
+  }
+  std::vector<std::string> leftovers;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_temp_name_of(entry->d_name, target_name)) leftovers.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  for (const auto& name : leftovers) {
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (S_ISREG(st.st_mode)) {
+      int fd = ::openat(dir_fd, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+      if (fd < 0) continue;
+      bool idle = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+      ::close(fd);
+      if (!idle) continue;
+    }
+    (void)::unlinkat(dir_fd, name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code ec;
-  if (target.has_parent_path()) {
-    fs::create_directories(target.parent_path(), ec);
-    if (ec) return fail("cannot create {}: {}", target.parent_path().string(), error_text(ec));
+  fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail("cannot create {}: {}", folder.string(), error_text(ec));
+  } else {
+    folder = ".";
   }
-  fs::path tmp = target;
-  tmp += ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot write {}: {}", tmp.string(), os_error_text(errno));
+  std::string target_name = target.filename().string();
+  if (target_name.empty() || target_name == "." || target_name == "..")
+    return fail("cannot replace {}: {}", target.string(), os_error_text(EISDIR));
+  // Everything happens relative to one open folder, so the temporary file and
+  // the rename stay in the same place even if the path changes meanwhile.
+  int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) return fail("cannot create {}: {}", folder.string(), os_error_text(errno));
+  remove_temp_leftovers(dir_fd, target_name);
+
+  // A fresh name created exclusively and never through a link: whatever was
+  // planted beside the target is neither written through nor replaced.
+  std::string temp_name;
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_name = temp_name_for(target_name);
+    fd = ::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  fs::path temp = target;
+  temp.replace_filename(temp_name);
+  if (fd < 0) {
+    int err = errno;
+    ::close(dir_fd);
+    return fail("cannot write {}: {}", temp.string(), os_error_text(err));
+  }
+  // Marks the write as under way for a concurrent clean-up of leftovers.
+  (void)::flock(fd, LOCK_EX | LOCK_NB);
+  auto discard = [&](int err) {
+    ::unlinkat(dir_fd, temp_name.c_str(), 0);
+    ::close(dir_fd);
+    return err;
+  };
   // The data must be on disk before the rename makes it the file's content.
   if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    ::unlink(tmp.c_str());
-    return fail("cannot write {}: {}", tmp.string(), os_error_text(err));
+    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(err)));
   }
-  if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot write {}: {}", tmp.string(), os_error_text(err));
-  }
-  if (::rename(tmp.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmp.c_str());
-    return fail("cannot replace {}: {}", target.string(), os_error_text(err));
-  }
+  if (::close(fd) != 0) return fail("cannot write {}: {}", temp.string(), os_error_text(discard(errno)));
+  if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
+    return fail("cannot replace {}: {}", target.string(), os_error_text(discard(errno)));
+  // The rename itself is on disk once the folder is; the new content is in
+  // place either way, so a failure here is not the write's.
+  (void)::fsync(dir_fd);
+  ::close(dir_fd);
   return {};
 }
 

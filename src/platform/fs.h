@@ -18,10 +18,14 @@ std::string os_error_text(int err);
 // The same for a std::error_code (system category: the errno text; others: their message).
 std::string error_text(const std::error_code& ec);
 
-// Creates the target's folder, writes `bytes` to "<target>.tmp", fsyncs it and
-// renames it over the target; on a failed rename the temporary file is removed.
-// Errors: "cannot create {}: {}", "cannot write {}: {}", "cannot replace {}: {}"
-// with the platform's own path text.
+// Creates the target's folder, writes `bytes` to a new temporary file beside
+// the target ("<target>.tmp." and 12 letters or digits, created exclusively and
+// never through a link), fsyncs it, renames it over the target and fsyncs the
+// folder. Leftovers of earlier writes of the same target (files of that
+// pattern, and the fixed "<target>.tmp" of earlier versions) are removed
+// first; folders are never touched. A failed write removes its temporary file.
+// Errors: "cannot create {}: {}", "cannot write {}: {}" (the temporary path),
+// "cannot replace {}: {}" with the platform's own path text.
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // Reads a whole (small) file. Error: "cannot read {}: {}".

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -10,6 +9,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <optional>
+#include <set>
+#include <utility>
 
 #include "platform/fd_io.h"
 #include "platform/fs.h"
@@ -20,144 +21,213 @@ namespace {
 
 std::unexpected<std::string> os_fail(int err) { return std::unexpected(os_error_text(err)); }
 
-// What a walk needs of one entry, read without following a final link.
-struct Stat {
+// One entry's metadata, read without following a link.
+struct Meta {
   mode_t mode = 0;
-  dev_t dev = 0;
-  std::uint64_t size = 0;
   std::int64_t mtime = 0;
-  // The root of a mount: a bind mount keeps the device of the file system it
-  // shows, so the device alone does not tell.
-  bool mount_root = false;
+  std::uint64_t size = 0;
+  std::uint64_t device = 0, inode = 0;
+  std::uint64_t mount = 0;  // the mount's id, 0 when the kernel does not tell
+  bool mount_root = false;  // the root of a mount (a bind mount keeps its file system's device)
 };
 
-bool stat_at(int dir_fd, const char* name, Stat& out) {
+// statx tells the mount an entry lives on, which also shows a bind mount of
+// the same file system (same device) as a mount point.
+int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
   struct statx sx {};
-  if (::statx(dir_fd, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT, STATX_TYPE | STATX_MODE | STATX_SIZE | STATX_MTIME,
-              &sx) != 0)
-    return false;
-  out.mode = sx.stx_mode;
-  out.dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  out.size = sx.stx_size;
-  out.mtime = sx.stx_mtime.tv_sec;
-  out.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-  return true;
+  if (::statx(dir_fd, name, flags | AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+              STATX_TYPE | STATX_SIZE | STATX_INO | STATX_MTIME | STATX_MNT_ID, &sx) != 0)
+    return errno;
+  meta.mode = sx.stx_mode;
+  meta.mtime = sx.stx_mtime.tv_sec;
+  meta.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
+  meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  meta.inode = sx.stx_ino;
+  meta.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
+  meta.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return 0;
 }
 
-bool is_other_mount(const Stat& st, dev_t parent_dev) { return st.mount_root || st.dev != parent_dev; }
+bool other_mount(const Meta& folder, const Meta& parent) {
+  return folder.mount_root || folder.device != parent.device ||
+         (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
+}
 
-EntryInfo info_of(const Stat& st, dev_t parent_dev) {
+EntryKind kind_of(const Meta& meta, const Meta& parent) {
+  if (S_ISLNK(meta.mode)) return EntryKind::Link;
+  if (S_ISDIR(meta.mode)) return other_mount(meta, parent) ? EntryKind::Link : EntryKind::Folder;
+  if (S_ISREG(meta.mode)) return EntryKind::File;
+  return EntryKind::Other;
+}
+
+EntryInfo info_of(const Meta& meta, const Meta& parent) {
   EntryInfo info;
-  info.mtime = st.mtime;
-  if (S_ISLNK(st.mode)) {
-    info.kind = EntryKind::Link;
-  } else if (S_ISDIR(st.mode)) {
-    info.kind = is_other_mount(st, parent_dev) ? EntryKind::Link : EntryKind::Folder;
-  } else if (S_ISREG(st.mode)) {
-    info.kind = EntryKind::File;
-    info.size = st.size;
-  }
+  info.kind = kind_of(meta, parent);
+  info.size = meta.size;
+  info.mtime = meta.mtime;
+  info.device = meta.device;
+  info.inode = meta.inode;
   return info;
 }
 
-// The names in a folder opened as `fd` (which the listing takes over).
-std::optional<std::vector<std::string>> read_names(int fd) {
-  DIR* dir = ::fdopendir(fd);
+// The names in a folder open as `fd` (the descriptor stays ours), in byte
+// order; errno of a listing that broke off, else 0.
+int read_names(int fd, std::vector<std::string>& names) {
+  int list_fd = ::dup(fd);
+  DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
   if (!dir) {
+    int err = errno;
+    if (list_fd >= 0) ::close(list_fd);
+    return err;
+  }
+  errno = 0;
+  while (const dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  std::sort(names.begin(), names.end());
+  return err;
+}
+
+struct Listed {
+  Entry entry;
+  Meta meta;
+};
+
+// Lists one folder through a descriptor opened without following a link and
+// checked to be the folder that was classified, so a folder swapped for a
+// link between the two is not entered.
+int list_entries(const fs::path& path, bool follow, const Meta* expected, Meta& self, std::vector<Listed>& out,
+                 std::vector<Error>& unreadable, const fs::path& relative, unsigned depth) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
+  if (fd < 0) return errno;
+  if (int err = read_meta(fd, "", AT_EMPTY_PATH, self); err != 0) {
     ::close(fd);
-    return std::nullopt;
+    return err;
+  }
+  if (expected && (expected->device != self.device || expected->inode != self.inode)) {
+    ::close(fd);
+    return ENOENT;
   }
   std::vector<std::string> names;
-  while (const dirent* entry = ::readdir(dir)) {
-    std::string_view name = entry->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-  }
-  ::closedir(dir);
-  return names;
-}
-
-// Empties the folder open as `dir_fd` (on device `dev`): every entry that can
-// go goes; answers the first failure's errno, 0 when none.
-int remove_inside(int dir_fd, dev_t dev) {
-  int dup_fd = ::dup(dir_fd);
-  if (dup_fd < 0) return errno;
-  auto names = read_names(dup_fd);
-  if (!names) return errno;
-  int first = 0;
-  auto note = [&](int err) {
-    if (first == 0) first = err;
-  };
-  for (const auto& name : *names) {
-    Stat st;
-    if (!stat_at(dir_fd, name.c_str(), st)) {
-      if (errno != ENOENT) note(errno);
+  int list_error = read_names(fd, names);
+  for (auto& name : names) {
+    Listed item;
+    if (int err = read_meta(fd, name.c_str(), 0, item.meta); err != 0) {
+      if (err != ENOENT) unreadable.push_back(os_error("read", path / name, err));
       continue;
     }
-    if (S_ISDIR(st.mode) && !is_other_mount(st, dev)) {
-      int sub = ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (sub < 0) {
-        note(errno);
-        continue;
-      }
-      int err = remove_inside(sub, dev);
-      ::close(sub);
-      if (err != 0) {
-        note(err);
-        continue;
-      }
-    }
-    // A mount point is a folder of another device: rmdir refuses it (EBUSY)
-    // and it is never emptied.
-    if (::unlinkat(dir_fd, name.c_str(), S_ISDIR(st.mode) ? AT_REMOVEDIR : 0) != 0 && errno != ENOENT) note(errno);
+    static_cast<EntryInfo&>(item.entry) = info_of(item.meta, self);
+    item.entry.path = path / name;
+    item.entry.relative = relative / name;
+    item.entry.depth = depth;
+    out.push_back(std::move(item));
   }
-  return first;
+  ::close(fd);
+  // Entries read before a failed listing are still walked.
+  return list_error;
 }
 
-std::optional<dev_t> parent_device(const fs::path& path) {
-  struct stat st {};
+}  // namespace
+
+WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisitor& visit, const LeaveVisitor& leave) {
+  WalkReport report;
+  struct Frame {
+    Entry folder;  // the root's is empty
+    std::vector<Listed> items;
+    std::size_t next = 0;
+  };
+  std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
+  std::vector<Frame> stack;
+
+  auto open_frame = [&](Entry folder, const Meta* expected) {
+    Frame frame;
+    Meta self;
+    bool is_root = expected == nullptr;
+    int err = list_entries(is_root ? root : folder.path, is_root, expected, self, frame.items, report.unreadable,
+                           folder.relative, folder.depth + 1);
+    if (err != 0) report.unreadable.push_back(os_error("read", is_root ? root : folder.path, err));
+    // A folder reached a second time (a loop through a bind mount the mount
+    // ids did not show) is not listed again.
+    if (self.inode != 0 && !entered.insert({self.device, self.inode}).second) frame.items.clear();
+    frame.folder = std::move(folder);
+    stack.push_back(std::move(frame));
+  };
+
+  Entry root_entry;
+  root_entry.depth = 0;
+  open_frame(root_entry, nullptr);
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next == top.items.size()) {
+      Entry done = std::move(top.folder);
+      bool was_root = stack.size() == 1;
+      stack.pop_back();
+      if (!was_root && leave) leave(done);
+      continue;
+    }
+    Listed& item = top.items[top.next++];
+    if (report.entries >= limits.max_entries) {
+      report.capped = true;
+      break;
+    }
+    ++report.entries;
+    Entry& entry = item.entry;
+    if (entry.kind == EntryKind::Folder && entered.contains({entry.device, entry.inode})) entry.kind = EntryKind::Link;
+    Visit answer = visit(entry);
+    if (answer == Visit::Stop) {
+      report.stopped = true;
+      break;
+    }
+    if (answer == Visit::Enter && entry.kind == EntryKind::Folder && entry.depth < limits.max_depth) {
+      Meta expected = item.meta;
+      open_frame(std::move(entry), &expected);
+    }
+  }
+  return report;
+}
+
+namespace {
+
+// What `path` is, read without following a link; a folder on another mount
+// than the folder holding it is a link.
+std::expected<EntryInfo, int> info_at(const fs::path& path) {
+  Meta meta;
+  if (int err = read_meta(AT_FDCWD, path.c_str(), 0, meta); err != 0) return std::unexpected(err);
+  Meta above = meta;
   // "<dir>/.." is the folder holding a folder even across a mount point.
-  if (::stat((path / "..").c_str(), &st) != 0) return std::nullopt;
-  return st.st_dev;
+  if (S_ISDIR(meta.mode) && read_meta(AT_FDCWD, (path / "..").c_str(), 0, above) != 0) above = meta;
+  return info_of(meta, above);
 }
 
 }  // namespace
 
 Result<EntryInfo> entry_info(const fs::path& path) {
-  Stat st;
-  if (!stat_at(AT_FDCWD, path.c_str(), st)) return os_fail(errno);
-  dev_t parent = st.dev;
-  if (S_ISDIR(st.mode)) parent = parent_device(path).value_or(st.dev);
-  return info_of(st, parent);
+  auto info = info_at(path);
+  if (!info) return std::unexpected(os_error_text(info.error()));
+  return *info;
 }
 
 Result<std::vector<FolderEntry>> list_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return os_fail(errno);
-  struct stat self {};
-  if (::fstat(fd, &self) != 0) {
-    int err = errno;
+  if (fd < 0) return std::unexpected(os_error_text(errno));
+  Meta self;
+  std::vector<std::string> names;
+  int err = read_meta(fd, "", AT_EMPTY_PATH, self);
+  if (err == 0) err = read_names(fd, names);
+  if (err != 0) {
     ::close(fd);
-    return os_fail(err);
+    return std::unexpected(os_error_text(err));
   }
-  int list_fd = ::dup(fd);
-  if (list_fd < 0) {
-    int err = errno;
-    ::close(fd);
-    return os_fail(err);
-  }
-  auto names = read_names(list_fd);
-  if (!names) {
-    int err = errno;
-    ::close(fd);
-    return os_fail(err);
-  }
-  std::sort(names->begin(), names->end());
   std::vector<FolderEntry> entries;
-  entries.reserve(names->size());
-  for (auto& name : *names) {
-    Stat st;
-    if (!stat_at(fd, name.c_str(), st)) continue;
-    entries.push_back({std::move(name), info_of(st, self.st_dev)});
+  entries.reserve(names.size());
+  for (auto& name : names) {
+    Meta meta;
+    if (read_meta(fd, name.c_str(), 0, meta) != 0) continue;
+    entries.push_back({std::move(name), info_of(meta, self)});
   }
   ::close(fd);
   return entries;
@@ -226,22 +296,97 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   return {};
 }
 
-Result<void> remove_tree(const fs::path& path) {
-  Stat st;
-  if (!stat_at(AT_FDCWD, path.c_str(), st)) return os_fail(errno);
-  if (!S_ISDIR(st.mode)) {
-    if (::unlink(path.c_str()) != 0) return os_fail(errno);
-    return {};
+std::uint64_t tree_size(const fs::path& path, const WalkLimits& limits) {
+  auto top = info_at(path);
+  if (!top) return 0;
+  if (top->kind == EntryKind::File) return top->size;
+  if (top->kind != EntryKind::Folder) return 0;
+  std::uint64_t total = 0;
+  (void)walk(path, limits, [&](const Entry& e) {
+    total += e.size;
+    return Visit::Enter;
+  });
+  return total;
+}
+
+namespace {
+
+// A link or a non-folder goes with unlink; a mount point answers busy to
+// rmdir and keeps what is mounted there.
+int remove_one(const fs::path& path, EntryKind kind) {
+  if (kind == EntryKind::Folder) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  if (::unlink(path.c_str()) == 0) return 0;
+  if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
+  return errno;
+}
+
+}  // namespace
+
+std::expected<void, Error> remove_tree(const fs::path& path) {
+  auto top = info_at(path);
+  if (!top) {
+    if (top.error() == ENOENT) return {};
+    return std::unexpected(os_error("remove", path, top.error()));
   }
-  // A mount point is never emptied; removing it fails as rmdir does.
-  if (is_other_mount(st, parent_device(path).value_or(st.dev))) return os_fail(EBUSY);
-  int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_fail(errno);
-  int err = remove_inside(fd, st.dev);
-  ::close(fd);
-  if (err != 0) return os_fail(err);
-  if (::rmdir(path.c_str()) != 0) return os_fail(errno);
+  std::optional<Error> first;
+  auto note = [&](const fs::path& p, int err) {
+    if (err != 0 && err != ENOENT && !first) first = os_error("remove", p, err);
+  };
+  if (top->kind == EntryKind::Folder) {
+    WalkLimits unbounded{UINT32_MAX, UINT64_MAX};
+    auto report = walk(
+        path, unbounded,
+        [&](const Entry& e) {
+          if (e.kind == EntryKind::Folder) return Visit::Enter;
+          note(e.path, remove_one(e.path, e.kind));
+          return Visit::Skip;
+        },
+        [&](const Entry& folder) { note(folder.path, remove_one(folder.path, EntryKind::Folder)); });
+    // What could not be listed is why its folder is not empty.
+    if (!report.unreadable.empty()) {
+      const Error& why = report.unreadable.front();
+      first = Error{"remove", why.target, why.code, why.detail};
+    }
+  }
+  note(path, remove_one(path, top->kind));
+  if (first) return std::unexpected(*first);
   return {};
+}
+
+std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
+  std::error_code ec;
+  fs::create_directories(to, ec);
+  if (ec) return std::unexpected(os_error("create", to, ec.value()));
+  auto target = info_at(to);
+  if (!target) return std::unexpected(os_error("create", to, target.error()));
+  std::optional<Error> failure;
+  std::uint64_t files = 0;
+  (void)walk(from, rules.limits, [&](const Entry& e) {
+    if (e.kind != EntryKind::File && e.kind != EntryKind::Folder) return Visit::Skip;
+    if (rules.take && !rules.take(e)) return Visit::Skip;
+    // The copy itself, when it is made inside its source.
+    if (e.device == target->device && e.inode == target->inode) return Visit::Skip;
+    fs::path dest = to / e.relative;
+    if (e.kind == EntryKind::Folder) {
+      if (::mkdir(dest.c_str(), 0755) != 0) {
+        int err = errno;
+        auto there = info_at(dest);
+        if (err != EEXIST || !there || there->kind != EntryKind::Folder) {
+          failure = os_error("create", dest, err);
+          return Visit::Stop;
+        }
+      }
+      return Visit::Enter;
+    }
+    if (auto copied = copy_regular_file(e.path, dest); !copied) {
+      failure = Error{"copy", e.path.string(), 0, copied.error()};
+      return Visit::Stop;
+    }
+    ++files;
+    return Visit::Enter;
+  });
+  if (failure) return std::unexpected(*failure);
+  return files;
 }
 
 }  // namespace platform

@@ -3,13 +3,18 @@
 // leftovers) without ever leaving them: a symbolic link is never followed, and
 // a folder on another file system than the folder holding it (a mount point)
 // is treated like a link, so no walk, copy or removal reaches another disk.
-// Errors carry the system's text alone; callers add the action and the path.
+// Only regular files are files: a FIFO, socket or device is "other" and never
+// opened. Listings come in byte order of their names. The single-folder calls
+// answer the system's text alone; the walk's users get a platform::Error.
 
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/error.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -18,15 +23,17 @@ namespace fs = std::filesystem;
 
 enum class EntryKind {
   File,    // a regular file
-  Folder,  // a folder on the same file system as the folder holding it
-  Link,    // a symbolic link, or a mount point
+  Folder,  // a folder on the same mount as the folder holding it
+  Link,    // a symbolic link, a mount point (a bind mount of the same file
+           // system included), or a folder met twice in one walk (a loop)
   Other,   // a FIFO, socket or device: never read, never copied
 };
 
 struct EntryInfo {
   EntryKind kind = EntryKind::Other;
-  std::uint64_t size = 0;  // bytes of a regular file, else 0
-  std::int64_t mtime = 0;  // last-write time, seconds since 1970 (may be negative)
+  std::uint64_t size = 0;               // bytes of a regular file, else 0
+  std::int64_t mtime = 0;               // last-write time, seconds since 1970 (may be negative)
+  std::uint64_t device = 0, inode = 0;  // which object it is, for telling folders apart
 };
 
 // The entry's own information, read without following a final link.
@@ -49,11 +56,71 @@ bool is_folder_followed(const fs::path& path);
 // regular file is refused. A link at `to` is replaced, never written through.
 [[nodiscard]] Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source = false);
 
-// Removes a path: a link as a link (its target untouched), a file, or a
-// folder with everything below it. Links inside are removed as links and a
-// mount point inside is never entered (its removal fails). A path that is
-// itself a mount point is not emptied and fails the same way. Every entry
-// that can go goes; the answer is the first failure.
-[[nodiscard]] Result<void> remove_tree(const fs::path& path);
+// One entry met by a walk.
+struct Entry : EntryInfo {
+  fs::path path;       // the root joined with `relative`
+  fs::path relative;   // below the root, never empty
+  unsigned depth = 1;  // 1 for the root's own entries
+};
+
+// The visitor's answer. Enter only matters for a folder: any other answer
+// leaves a folder unentered (Skip) or ends the walk (Stop).
+enum class Visit { Enter, Skip, Stop };
+
+// A guard against a tree made to exhaust memory or time: the walk ends after
+// this many entries and says so.
+inline constexpr std::uint64_t WALK_ENTRY_CAP = 4'000'000;
+
+struct WalkLimits {
+  // Folders at this depth are listed but not entered (the root is depth 0,
+  // so 1 lists the root alone).
+  unsigned max_depth = UINT32_MAX;
+  std::uint64_t max_entries = WALK_ENTRY_CAP;
+};
+
+struct WalkReport {
+  std::uint64_t entries = 0;
+  // Folders that could not be listed and entries that could not be read; the
+  // walk goes on without them.
+  std::vector<Error> unreadable;
+  bool capped = false;   // max_entries reached: the walk ended early
+  bool stopped = false;  // the visitor answered Stop
+};
+
+using WalkVisitor = std::function<Visit(const Entry&)>;
+// Called after a folder's entries, when it was entered.
+using LeaveVisitor = std::function<void(const Entry&)>;
+
+// Walks the tree below `root`. The root itself is followed when it is a link
+// (whether that is wanted is the caller's decision) and is not visited; a root
+// that cannot be listed is the first unreadable entry.
+[[nodiscard]] WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisitor& visit,
+                              const LeaveVisitor& leave = {});
+
+// Bytes in the regular files of a tree, links and other mounts not counted; a
+// file answers its size, a link, anything unreadable and a missing path 0.
+[[nodiscard]] std::uint64_t tree_size(const fs::path& path, const WalkLimits& limits = {});
+
+// Removes a file, a link (as a link, its target untouched) or a folder with
+// everything in it, never crossing into another mount (a mount point below it
+// fails as busy and its contents stay). Goes on past a failure and answers
+// the first one, action "remove" and the inner path that failed. A missing
+// path is removed already.
+[[nodiscard]] std::expected<void, Error> remove_tree(const fs::path& path);
+
+struct CopyRules {
+  WalkLimits limits;
+  // Which entries of the source to take; a folder left out is not entered.
+  // Empty: every file and folder. Links and other entries are never copied.
+  std::function<bool(const Entry&)> take;
+};
+
+// Copies the files and folders of `from` into `to` (created as needed), the
+// new tree never copied into itself when `to` lies inside `from`. The first
+// failure ends the copy: "create" with the folder's path, or "copy" with the
+// source file's and copy_regular_file's reason.
+// Answers the number of files copied.
+[[nodiscard]] std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::path& to,
+                                                            const CopyRules& rules = {});
 
 }  // namespace platform

@@ -246,7 +246,7 @@ Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std
   }
   if (clears_account) {
     if (auto cleared = platform::remove_tree(account); !cleared)
-      return fail("cannot clear {}: {}", account.string(), cleared.error());
+      return fail("cannot clear {}: {}", account.string(), cleared.error().reason());
   }
   auto copied = copy_save_tree(*backup, folders.save);
   if (!copied) return std::unexpected(copied.error());
@@ -257,7 +257,7 @@ Result<void> delete_save_backup(const SaveFolders& folders, std::string_view id)
   auto backup = resolve_backup(folders.game, id);
   if (!backup) return std::unexpected(backup.error());
   if (auto removed = platform::remove_tree(*backup); !removed)
-    return fail("cannot delete {}: {}", backup->string(), removed.error());
+    return fail("cannot delete {}: {}", backup->string(), removed.error().reason());
   return {};
 }
 

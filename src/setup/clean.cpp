@@ -19,12 +19,7 @@ using platform::EntryKind;
 
 std::uint64_t entry_size(const fs::path& path, const platform::EntryInfo& info) {
   if (info.kind == EntryKind::File) return info.size;
-  if (info.kind != EntryKind::Folder) return 0;
-  auto entries = platform::list_folder(path);
-  if (!entries) return 0;
-  std::uint64_t sum = 0;
-  for (const auto& entry : *entries) sum += entry_size(path / entry.name, entry.info);
-  return sum;
+  return info.kind == EntryKind::Folder ? platform::tree_size(path) : 0;
 }
 
 // The entries of `dir` whose (display) name passes `keep`; only regular
@@ -172,7 +167,7 @@ Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::
         continue;
       }
       if (auto removed = platform::remove_tree(path); !removed) {
-        failures.push_back(fmt::format("cannot remove {}: {}", app::display_path(path), removed.error()));
+        failures.push_back(fmt::format("cannot remove {}: {}", app::display_path(path), removed.error().reason()));
         continue;
       }
       freed += size;

@@ -10,7 +10,7 @@
 
 #include "shell/host.h"
 
-namespace testing_support {
+namespace test_support {
 
 class FakeHost : public shell::Host {
  public:
@@ -69,4 +69,7 @@ class FakeHost : public shell::Host {
   std::optional<std::filesystem::path> m_pick;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

@@ -11,13 +11,9 @@
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 
-namespace testing_support {
+namespace test_support {
 
 namespace fs = std::filesystem;
-using test_support::make_release;
-using test_support::make_repo;
-using test_support::TempDir;
-using test_support::write_text;
 
 // An executable shell script.
 inline void write_script(const fs::path& file, const std::string& body) {
@@ -52,4 +48,7 @@ inline void write_supported_builds(const fs::path& repo, const std::string& text
   write_text(repo / "qm4" / "supported_builds.txt", text);
 }
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

@@ -17,7 +17,7 @@
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 
-namespace testing_support {
+namespace test_support {
 
 struct RecordedRequest {
   std::string path;
@@ -90,6 +90,9 @@ class LoopbackServer {
     });
     m_port = m_server.bind_to_any_port("127.0.0.1");
     m_thread = std::thread([this] { m_server.listen_after_bind(); });
+    // stop() does nothing before the server runs, and the join below would
+    // then wait for ever: a test that ends at once must not race the start.
+    while (!m_server.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 
   ~LoopbackServer() {
@@ -132,4 +135,7 @@ class LoopbackServer {
   std::vector<RecordedRequest> m_requests;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-namespace testing_support {
+namespace test_support {
 
 class ScopedEnv {
  public:
@@ -40,4 +40,7 @@ class ScopedEnv {
   std::map<std::string, std::optional<std::string>> m_saved;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "common/write_limit.h"
 #include "temp_folder.h"
 
 namespace {
@@ -190,13 +192,29 @@ TEST_F(RuntimeSettings, NamesThatWouldReadBackAsOthersAreRefusedFirst) {
   EXPECT_TRUE(ini::write_settings(m_dir, {{"neither", "a]\n", "b=\r", "v"}}));
 }
 
+TEST_F(RuntimeSettings, LinksAtTheTemporaryNameAreNeverWrittenThrough) {
+  write("vemo.ini", VEMO);
+  write("controls.ini", CONTROLS);
+  write("elsewhere.txt", "untouched");
+  fs::create_symlink(m_dir / "elsewhere.txt", m_dir / "vemo.ini.tmp");
+  fs::create_symlink(m_dir / "elsewhere.txt", m_dir / "controls.ini.tmp");
+  ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "gfx", "k", "v"}, {"controls", "pad", "layout", "x"}}));
+  EXPECT_EQ(read("elsewhere.txt"), "untouched");
+  for (const char* name : {"vemo.ini", "controls.ini"}) {
+    EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / name))) << name;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / (std::string(name) + ".tmp")))) << name;
+  }
+  EXPECT_NE(read("vemo.ini").find("k = v"), std::string::npos) << read("vemo.ini");
+}
+
 TEST_F(RuntimeSettings, FailedStoreStopsBeforeTheNextFile) {
   write("controls.ini", CONTROLS);
-  // The temporary file's place is taken by a folder, so the store fails.
-  fs::create_directory(m_dir / "vemo.ini.tmp");
+  // No file may grow, so the store of vemo.ini fails.
+  std::optional<test_support::WriteLimit> no_room(std::in_place);
   auto result = ini::write_settings(m_dir, {{"game", "gfx", "k", "v"}, {"controls", "pad", "layout", "x"}});
+  no_room.reset();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().rfind("cannot write " + (m_dir / "vemo.ini.tmp").string() + ": ", 0), 0u) << result.error();
+  EXPECT_EQ(result.error().rfind("cannot write " + (m_dir / "vemo.ini.tmp.").string(), 0), 0u) << result.error();
   EXPECT_EQ(read("controls.ini"), CONTROLS);
 }
 

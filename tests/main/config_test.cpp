@@ -113,7 +113,20 @@ TEST(ConfigFile, LoadsAndSavesThroughTheFile) {
   c.game_dir = "/games/qm4";
   ASSERT_TRUE(app::save_config_to(file, c));
   EXPECT_EQ(app::load_config_from(file), c);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "cfg" / "launcher.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path() / "cfg"), {}), 1);
+}
+
+TEST(ConfigFile, SaveNeitherWritesThroughNorKeepsALinkAtTheTemporaryName) {
+  test_support::TempDir dir;
+  auto file = dir.path() / "launcher.json";
+  auto elsewhere = dir.path() / "elsewhere.txt";
+  ASSERT_TRUE(platform::write_file_atomic(elsewhere, "untouched"));
+  std::filesystem::create_symlink(elsewhere, dir.path() / "launcher.json.tmp");
+  ASSERT_TRUE(app::save_config_to(file, with_lang("de")));
+  EXPECT_EQ(platform::read_file(elsewhere).value_or(""), "untouched");
+  EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(file)));
+  EXPECT_EQ(app::load_config_from(file), with_lang("de"));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.path() / "launcher.json.tmp")));
 }
 
 TEST(ConfigFile, FailedReplaceKeepsTheOldFileAndNoTemporary) {
@@ -126,7 +139,7 @@ TEST(ConfigFile, FailedReplaceKeepsTheOldFileAndNoTemporary) {
   EXPECT_TRUE(saved.error().starts_with("cannot save launcher settings: cannot replace " + file.string() + ": "))
       << saved.error();
   EXPECT_TRUE(std::filesystem::is_directory(file / "inner"));
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / "launcher.json.tmp"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
 }
 
 TEST(ConfigArgument, ReadsLikeTheFileButExplainsFaults) {

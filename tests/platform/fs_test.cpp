@@ -3,34 +3,40 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "common/scoped_env.h"
+#include "common/temp_dir.h"
+#include "common/write_limit.h"
 #include "platform/file_reader.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
+// The names in a folder, sorted.
+std::vector<std::string> entries(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// Each test's own folder, `dir`.
 class FsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qm4-fs-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
-    dir = tmpl;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
-  fs::path dir;
+  test_support::TempDir tmp;
+  const fs::path dir = tmp.path();
 };
 
 TEST(OsErrorText, MessageThenNumber) {
@@ -43,7 +49,55 @@ TEST_F(FsTest, WriteFileAtomicCreatesAndReplaces) {
   ASSERT_TRUE(platform::write_file_atomic(target, "first").has_value());
   ASSERT_TRUE(platform::write_file_atomic(target, "second, longer").has_value());
   EXPECT_EQ(platform::read_file(target).value_or(""), "second, longer");
-  EXPECT_FALSE(fs::exists(target.string() + ".tmp"));
+  EXPECT_EQ(entries(target.parent_path()), std::vector<std::string>{"settings.json"});
+}
+
+TEST_F(FsTest, WriteFileAtomicNeverWritesThroughAPlantedLink) {
+  // Links at the old fixed temporary name and at a name of the new pattern,
+  // aimed at a file outside: neither is written through, both are cleared.
+  fs::path outside = dir / "outside";
+  fs::create_directories(outside);
+  ASSERT_TRUE(platform::write_file_atomic(outside / "victim", "precious").has_value());
+  fs::path folder = dir / "game";
+  fs::create_directories(folder);
+  fs::create_symlink(outside / "victim", folder / "vemo.ini.tmp");
+  fs::create_symlink(outside / "victim", folder / "vemo.ini.tmp.AbCdEf012345");
+  ASSERT_TRUE(platform::write_file_atomic(folder / "vemo.ini", "[gfx]\n").has_value());
+  EXPECT_EQ(platform::read_file(outside / "victim").value_or(""), "precious");
+  EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / "vemo.ini")));
+  EXPECT_EQ(platform::read_file(folder / "vemo.ini").value_or(""), "[gfx]\n");
+  EXPECT_EQ(entries(folder), std::vector<std::string>{"vemo.ini"});
+}
+
+TEST_F(FsTest, WriteFileAtomicClearsOnlyItsOwnLeftovers) {
+  fs::path target = dir / "launcher.json";
+  std::vector<std::string> leftovers = {"launcher.json.tmp", "launcher.json.tmp.Z9y8X7w6V5u4"};
+  std::vector<std::string> kept = {
+      "launcher.json.tmp.short",          // not the pattern
+      "launcher.json.tmp.AbCdEf0123456",  // one character too many
+      "launcher.json.tmp.AbCdEf01234-",   // not a letter or digit
+      "other.json.tmp",                   // another target's
+      "launcher.json.tmp.000000000000",   // the pattern, but a folder
+  };
+  for (const auto& name : leftovers) ASSERT_TRUE(platform::write_file_atomic(dir / "keep" / name, "x").has_value());
+  for (const auto& name : leftovers) fs::rename(dir / "keep" / name, dir / name);
+  ::mkfifo((dir / "launcher.json.tmp.fifo00000000").c_str(), 0600);
+  leftovers.push_back("launcher.json.tmp.fifo00000000");
+  for (const auto& name : kept) ASSERT_TRUE(platform::write_file_atomic(dir / name, "x").has_value());
+  fs::remove(dir / kept.back());
+  fs::create_directories(dir / kept.back() / "inside");
+  // A temporary file whose writer still runs (it holds its lock) stays.
+  fs::path busy = dir / "launcher.json.tmp.BusyBusyBusy";
+  int busy_fd = ::open(busy.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  ASSERT_GE(busy_fd, 0);
+  ASSERT_EQ(::flock(busy_fd, LOCK_EX), 0);
+  kept.push_back(busy.filename().string());
+
+  ASSERT_TRUE(platform::write_file_atomic(target, "{}").has_value());
+  ::close(busy_fd);
+  for (const auto& name : leftovers) EXPECT_FALSE(fs::exists(fs::symlink_status(dir / name))) << name;
+  for (const auto& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+  EXPECT_TRUE(fs::is_directory(dir / kept[4] / "inside"));
 }
 
 TEST_F(FsTest, OnlyRegularFilesAreRead) {
@@ -83,8 +137,9 @@ TEST_F(FsTest, WriteFileAtomicFailureTexts) {
   fs::create_directories(folder_target / "inside");
   fs::path blocker = dir / "plain-file";
   ASSERT_TRUE(platform::write_file_atomic(blocker, "x").has_value());
-  fs::path tmp_blocked = dir / "tmp-blocked.ini";
-  fs::create_directories(dir / "tmp-blocked.ini.tmp");
+  // A folder at the old fixed temporary name no longer stands in the way.
+  fs::path old_temp_folder = dir / "tmp-folder.ini";
+  fs::create_directories(dir / "tmp-folder.ini.tmp");
 
   struct Case {
     fs::path target;
@@ -92,7 +147,6 @@ TEST_F(FsTest, WriteFileAtomicFailureTexts) {
   } cases[] = {
       {folder_target, "cannot replace " + folder_target.string() + ": Is a directory (os error 21)"},
       {blocker / "sub" / "file.ini", "cannot create " + (blocker / "sub").string() + ": Not a directory (os error 20)"},
-      {tmp_blocked, "cannot write " + tmp_blocked.string() + ".tmp: Is a directory (os error 21)"},
   };
   for (const auto& c : cases) {
     auto r = platform::write_file_atomic(c.target, "data");
@@ -100,8 +154,23 @@ TEST_F(FsTest, WriteFileAtomicFailureTexts) {
     EXPECT_EQ(r.error(), c.message);
   }
   // A failed replacement leaves no temporary file and the old content alone.
-  EXPECT_FALSE(fs::exists(folder_target.string() + ".tmp"));
   EXPECT_TRUE(fs::is_directory(folder_target / "inside"));
+  EXPECT_TRUE(platform::write_file_atomic(old_temp_folder, "data").has_value());
+  EXPECT_TRUE(fs::is_directory(dir / "tmp-folder.ini.tmp"));
+
+  // A failed write names its temporary file and removes it.
+  fs::path written = dir / "written.ini";
+  ASSERT_TRUE(platform::write_file_atomic(written, "old").has_value());
+  {
+    test_support::WriteLimit no_room;
+    auto r = platform::write_file_atomic(written, "new");
+    ASSERT_FALSE(r.has_value());
+    EXPECT_TRUE(r.error().starts_with("cannot write " + written.string() + ".tmp.")) << r.error();
+    EXPECT_TRUE(r.error().ends_with(": File too large (os error 27)")) << r.error();
+  }
+  EXPECT_EQ(platform::read_file(written).value_or(""), "old");
+  EXPECT_EQ(entries(dir), (std::vector<std::string>{"is-a-folder", "plain-file", "tmp-folder.ini", "tmp-folder.ini.tmp",
+                                                    "written.ini"}));
 }
 
 TEST_F(FsTest, FreeSpaceOfAFolderNotMadeYetIsItsAncestors) {
@@ -118,6 +187,17 @@ TEST_F(FsTest, FreeSpaceOfAFolderNotMadeYetIsItsAncestors) {
   auto relative = platform::free_space("not-made/yet");
   fs::current_path(cwd);
   EXPECT_TRUE(relative.has_value());
+}
+
+TEST_F(FsTest, FreeSpaceForTestsAnswersEveryFolderUntilCleared) {
+  const auto real = platform::free_space(dir);
+  for (std::optional<std::uint64_t> fixed : {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>()}) {
+    platform::set_free_space_for_tests(fixed);
+    EXPECT_EQ(platform::free_space(dir), fixed);
+    EXPECT_EQ(platform::free_space("/"), fixed);
+  }
+  platform::clear_free_space_for_tests();
+  EXPECT_EQ(platform::free_space(dir).has_value(), real.has_value());
 }
 
 TEST_F(FsTest, IsLinkDoesNotFollow) {

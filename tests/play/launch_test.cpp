@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "common/fake_host.h"
 #include "common/scoped_env.h"
+#include "common/write_limit.h"
 #include "play/fake_game.h"
 
 namespace {
@@ -176,12 +178,12 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");
 
   // A vemo.ini that cannot be stored stops the launch with the store's message.
-  fs::create_directories(layout.game / "vemo.ini.tmp");
+  std::optional<test_support::WriteLimit> no_room(std::in_place);
   auto unstored = play();
+  no_room.reset();
   ASSERT_FALSE(unstored);
-  EXPECT_TRUE(unstored.error().starts_with("cannot write " + (layout.game / "vemo.ini.tmp").string()))
+  EXPECT_TRUE(unstored.error().starts_with("cannot write " + (layout.game / "vemo.ini.tmp.").string()))
       << unstored.error();
-  fs::remove(layout.game / "vemo.ini.tmp");
 
   // The game runs: vemo.ini is still brought up to date first.
   state.set({"running", {}, "qm4.exe started (process 1)", {}, false});

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 // Whether `option` is there, immediately followed by `value`.
 inline bool has_option(const std::vector<std::string>& argv, const std::string& option, const std::string& value) {
@@ -20,4 +20,7 @@ inline bool has_flag(const std::vector<std::string>& argv, const std::string& op
   return std::find(argv.begin(), argv.end(), option) != argv.end();
 }
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace testing_support {
+namespace test_support {
 
 class ZipWriter {
  public:
@@ -90,4 +90,7 @@ class ZipWriter {
   std::size_t m_count = 0;
 };
 
-}  // namespace testing_support
+}  // namespace test_support
+
+// The older name, until every test says test_support.
+namespace testing_support = test_support;
