@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <signal.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -36,8 +37,15 @@ class InstalledBridge {
     // A second start in the same folder runs the copy already there.
     std::filesystem::copy_file(std::filesystem::path(QM4_BUILD_DIR) / "qm4-launcher-bridge",
                                bin / "qm4-launcher-bridge", std::filesystem::copy_options::skip_existing);
+    start_program(bin / "qm4-launcher-bridge", config_home, env);
+  }
+
+  // Starts `program` where it lies (the bridge itself, or a bridge around a
+  // test command table), otherwise as start() does.
+  void start_program(const std::filesystem::path& program, const std::filesystem::path& config_home,
+                     const std::vector<std::pair<std::string, std::string>>& env = {}) {
     platform::SpawnOptions options;
-    options.argv = {(bin / "qm4-launcher-bridge").string()};
+    options.argv = {program.string()};
     // Nothing of the developer's environment (a forced processor fault, a
     // pretend version, a proxy) reaches the bridge: only the program search
     // path, a home of the test's own, and what the test gives.
@@ -53,7 +61,7 @@ class InstalledBridge {
     ASSERT_TRUE(started) << started.error();
     m_child = ChildGuard(std::move(*started));
     // "http://127.0.0.1:PORT/?token=TOKEN"
-    const std::string first = m_child->output().read_line().value_or("");
+    const std::string first = m_first_line = m_child->output().read_line().value_or("");
     const std::string prefix = "http://127.0.0.1:";
     auto query = first.find("/?token=");
     ASSERT_TRUE(first.starts_with(prefix) && query != std::string::npos) << first;
@@ -61,9 +69,25 @@ class InstalledBridge {
     m_token = first.substr(query + 8);
   }
 
+  // Ends the bridge as the window's closing would (SIGTERM) and waits for it:
+  // its exit code (-1 when it could not be waited for), and from its last
+  // line the window operations it recorded to its very end.
+  std::pair<int, nlohmann::ordered_json> end() {
+    ::kill(static_cast<pid_t>(m_child->id()), SIGTERM);
+    auto status = m_child->wait();
+    nlohmann::ordered_json ops;
+    const std::string rest = m_child->output().read_to_end().value_or("");
+    const std::string marker = "window-ops=";
+    if (auto at = rest.rfind(marker); at != std::string::npos)
+      ops = nlohmann::ordered_json::parse(rest.substr(at + marker.size()), nullptr, false);
+    return {status ? status->code() : -1, ops};
+  }
+
   // The running bridge, for a test that ends it itself.
   platform::Child& child() { return *m_child; }
   int port() const { return m_port; }
+  std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+  const std::string& first_line() const { return m_first_line; }
   const std::string& token() const { return m_token; }
 
   // POST /ipc/<command>: the status (0 when there was no answer) and the JSON body.
@@ -81,6 +105,7 @@ class InstalledBridge {
   ChildGuard m_child;
   int m_port = 0;
   std::string m_token;
+  std::string m_first_line;
 };
 
 }  // namespace test_support

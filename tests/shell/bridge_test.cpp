@@ -1,19 +1,19 @@
 // The loopback test bridge, driven as a real child process over HTTP.
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "common/event_stream.h"
+#include "common/installed_bridge.h"
+#include "common/temp_dir.h"
 
 namespace {
 
@@ -23,86 +23,40 @@ using json = nlohmann::ordered_json;
 const std::string REAL_BRIDGE = std::string(QM4_BUILD_DIR) + "/qm4-launcher-bridge";
 const std::string PROBE_BRIDGE = std::string(QM4_SUPPORT_DIR) + "/bridge_probe";
 
-// One running bridge: its address, token and process.
+// One running bridge in a settings folder of its own.
 class Bridge {
  public:
-  explicit Bridge(const std::string& program) {
-    static int count = 0;
-    m_config =
-        fs::temp_directory_path() / ("qm4-bridge-test-" + std::to_string(::getpid()) + "-" + std::to_string(++count));
-    fs::create_directories(m_config);
-    // Prepared before fork: the child only calls what is safe there.
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-      if (!std::string_view(*e).starts_with("XDG_CONFIG_HOME=")) env.emplace_back(*e);
-    env.push_back("XDG_CONFIG_HOME=" + m_config.string());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    int out[2];
-    if (pipe2(out, O_CLOEXEC) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
-      dup2(out[1], STDOUT_FILENO);
-      execle(program.c_str(), program.c_str(), static_cast<char*>(nullptr), envp.data());
-      _exit(127);
-    }
-    close(out[1]);
-    std::string first;
-    char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') first += c;
-    close(out[0]);
-    m_first_line = first;
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    const std::string prefix = "http://127.0.0.1:";
-    auto slash = first.find("/?token=");
-    if (first.rfind(prefix, 0) != 0 || slash == std::string::npos) return;
-    m_port = std::stoi(first.substr(prefix.size(), slash - prefix.size()));
-    m_token = first.substr(slash + 8);
-  }
-  ~Bridge() {
-    if (m_pid > 0 && !m_waited) {
-      kill(m_pid, SIGKILL);
-      waitpid(m_pid, nullptr, 0);
-    }
-    std::error_code ec;
-    fs::remove_all(m_config, ec);
-  }
+  explicit Bridge(const std::string& program) { m_bridge.start_program(program, m_config.path()); }
 
-  int port() const { return m_port; }
-  const std::string& token() const { return m_token; }
-  const std::string& first_line() const { return m_first_line; }
-  std::string origin() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-  pid_t pid() const { return m_pid; }
+  int port() const { return m_bridge.port(); }
+  const std::string& token() const { return m_bridge.token(); }
+  const std::string& first_line() const { return m_bridge.first_line(); }
+  std::string origin() const { return m_bridge.origin(); }
+  pid_t pid() { return static_cast<pid_t>(m_bridge.child().id()); }
 
   httplib::Client client() const {
-    httplib::Client c("127.0.0.1", m_port);
+    httplib::Client c("127.0.0.1", port());
     c.set_read_timeout(30, 0);
     return c;
   }
 
-  // POSTs a command; answers the status and the parsed body.
+  // POSTs a command with `body` as it stands; answers the status and the parsed body.
   std::pair<int, json> call(const std::string& command, const std::string& body = "{}") const {
     auto c = client();
-    auto res = c.Post(("/ipc/" + command).c_str(), {{"X-Launcher-Token", m_token}}, body, "application/json");
+    auto res = c.Post(("/ipc/" + command).c_str(), {{"X-Launcher-Token", token()}}, body, "application/json");
     if (!res) return {0, nullptr};
     return {res->status, json::parse(res->body, nullptr, false)};
   }
 
   // The exit code, or 128 + signal.
   int wait() {
-    int status = 0;
-    waitpid(m_pid, &status, 0);
-    m_waited = true;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    auto status = m_bridge.child().wait();
+    return status ? status->code() : -1;
   }
 
  private:
-  fs::path m_config;
-  pid_t m_pid = -1;
-  bool m_waited = false;
-  int m_port = 0;
-  std::string m_token, m_first_line;
+  test_support::TempDir m_config;
+  test_support::InstalledBridge m_bridge;
 };
 
 TEST(Bridge, PrintsItsAddressAndServesThePageWithItsPolicy) {
@@ -123,9 +77,11 @@ TEST(Bridge, PrintsItsAddressAndServesThePageWithItsPolicy) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, 200);
     EXPECT_EQ(res->get_header_value("Content-Type"), file.type);
-    std::string csp = res->get_header_value("Content-Security-Policy");
-    EXPECT_TRUE(csp.starts_with("default-src 'self'; ")) << csp;
-    EXPECT_TRUE(csp.ends_with("connect-src ipc: " + bridge.origin())) << csp;
+    // The whole policy: no inline script, nothing from elsewhere, calls only to the bridge.
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"),
+              "default-src 'self'; img-src 'self' data:; media-src 'self'; style-src 'self' 'unsafe-inline'; "
+              "connect-src ipc: " +
+                  bridge.origin());
     EXPECT_FALSE(res->body.empty());
   }
   auto missing = c.Get("/assets/none.js");
@@ -236,24 +192,11 @@ TEST(Bridge, StreamsEventsInOrderAndRunsSyncCommandsOnOneThread) {
   Bridge bridge(PROBE_BRIDGE);
   ASSERT_GT(bridge.port(), 0);
 
-  std::atomic<bool> open{false};
-  std::string stream;
-  std::thread reader([&] {
-    auto c = bridge.client();
-    c.Get(("/events?token=" + bridge.token()).c_str(), [&](const char* data, size_t size) {
-      stream.append(data, size);
-      if (stream.find(": open") != std::string::npos) open = true;
-      // Three events, each ending in a blank line.
-      std::size_t events = 0;
-      for (auto at = stream.find("event: ping"); at != std::string::npos; at = stream.find("event: ping", at + 1))
-        ++events;
-      return events < 3 || !stream.ends_with("\n\n");
-    });
-    open = true;  // also when the stream failed: the assertions below tell
-  });
-  while (!open) std::this_thread::yield();
+  test_support::EventStream events(bridge.port(), bridge.token());
   EXPECT_EQ(bridge.call("send_events").first, 200);
-  reader.join();
+  events.wait_until([](const auto& seen) { return seen.size() >= 3; });
+  // Each event as one frame, in order, its payload on one line.
+  const std::string stream = events.raw();
   EXPECT_NE(stream.find("event: ping\ndata: {\"n\":1,\"text\":\"a\\nb\"}\n\n"
                         "event: ping\ndata: {\"n\":2,\"text\":\"a\\nb\"}\n\n"
                         "event: ping\ndata: {\"n\":3,\"text\":\"a\\nb\"}\n\n"),

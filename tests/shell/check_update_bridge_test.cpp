@@ -2,60 +2,37 @@
 // taken from the bridge's environment and answered by a server on loopback.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
 
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "common/installed_bridge.h"
 #include "common/loopback_server.h"
-#include "platform/process.h"
+#include "common/temp_dir.h"
 
 namespace {
 
+namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using testing_support::LoopbackServer;
+using test_support::LoopbackServer;
 
 const std::string RELEASES = "/repos/Pelwick/qm4-va2-recomp/releases";
 
+// The bridge in place, in a settings folder of its own, with `env` given.
 class BridgeProcess {
  public:
-  explicit BridgeProcess(std::vector<std::pair<std::string, std::string>> env) {
-    platform::SpawnOptions options;
-    options.argv = {std::string(QM4_BUILD_DIR) + "/qm4-launcher-bridge"};
-    options.env = std::move(env);
-    options.out = platform::Stdio::pipe();
-    auto child = platform::spawn(options);
-    if (!child) return;
-    m_child = std::move(*child);
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    const std::string first = m_child.output().read_line().value_or("");
-    auto colon = first.rfind(':');
-    auto slash = first.find("/?token=");
-    if (colon == std::string::npos || slash == std::string::npos) return;
-    m_port = std::stoi(first.substr(colon + 1, slash - colon - 1));
-    m_token = first.substr(slash + 8);
+  explicit BridgeProcess(const std::vector<std::pair<std::string, std::string>>& env) {
+    m_bridge.start_program(fs::path(QM4_BUILD_DIR) / "qm4-launcher-bridge", m_config.path(), env);
   }
-  ~BridgeProcess() {
-    m_child.terminate();
-    (void)m_child.wait();
-  }
-
-  std::pair<int, json> call(const std::string& command) const {
-    httplib::Client client("127.0.0.1", m_port);
-    client.set_read_timeout(60, 0);
-    auto res = client.Post(("/ipc/" + command).c_str(), {{"X-Launcher-Token", m_token}}, "{}", "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
-  }
+  std::pair<int, json> call(const std::string& command) const { return m_bridge.call(command, json::object(), 60); }
 
  private:
-  platform::Child m_child;
-  int m_port = 0;
-  std::string m_token;
+  test_support::TempDir m_config;
+  test_support::InstalledBridge m_bridge;
 };
 
 json release(const std::string& tag, bool draft = false) {

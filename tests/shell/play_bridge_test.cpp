@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 
+#include "common/event_stream.h"
 #include "common/installed_bridge.h"
 #include "platform/fs.h"
 #include "platform/process.h"
@@ -39,16 +40,13 @@ class PlayBridge : public ::testing::Test {
   fs::path plan = root / "plan.json";
   fs::path flag = root / "game may end";
   test_support::InstalledBridge installed;
-  std::string stream;
-  std::thread reader;
-  std::atomic<bool> open{false};
+  std::unique_ptr<test_support::EventStream> events;
 
   void TearDown() override {
     write_plan(flag, json::object());  // a waiting game ends
-    // The event stream ends with the bridge, so the reader can be joined.
     installed.child().terminate();
     (void)installed.child().wait();
-    if (reader.joinable()) reader.join();
+    events.reset();
   }
 
   void start(const fs::path& launcher, std::vector<std::pair<std::string, std::string>> env = {}) {
@@ -58,18 +56,7 @@ class PlayBridge : public ::testing::Test {
     const int port = installed.port();
     const std::string token = installed.token();
 
-    // Collects events until the game's status reads "exited".
-    reader = std::thread([this, port, token] {
-      httplib::Client client("127.0.0.1", port);
-      client.set_read_timeout(60, 0);
-      client.Get("/events?token=" + token, [&](const char* data, size_t size) {
-        stream.append(data, size);
-        open = true;
-        return stream.find("\"state\":\"exited\"") == std::string::npos || !stream.ends_with("\n\n");
-      });
-      open = true;
-    });
-    while (!open) std::this_thread::yield();
+    events = std::make_unique<test_support::EventStream>(port, token);
   }
 
   std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
@@ -78,14 +65,8 @@ class PlayBridge : public ::testing::Test {
 
   // The "game-status" payloads in order, once the game has exited.
   std::vector<json> statuses() {
-    reader.join();
-    std::vector<json> out;
-    const std::string marker = "event: game-status\ndata: ";
-    for (auto at = stream.find(marker); at != std::string::npos; at = stream.find(marker, at + 1)) {
-      auto start = at + marker.size();
-      out.push_back(json::parse(stream.substr(start, stream.find('\n', start) - start)));
-    }
-    return out;
+    events->wait_for_event("game-status", [](const json& status) { return status["state"] == "exited"; });
+    return events->payloads("game-status");
   }
 
   // The window comes back just after the "exited" status: waits (bounded)
@@ -129,7 +110,7 @@ TEST_F(PlayBridge, ReleasePackage) {
   write_plan(flag, json::object());
 
   auto seen = statuses();
-  ASSERT_EQ(seen.size(), 3u) << stream;
+  ASSERT_EQ(seen.size(), 3u) << events->raw();
   EXPECT_EQ(seen[0].dump(),
             R"({"state":"running","code":null,"crashed":false,"files":[],"message":"Starting qm4.exe..."})");
   EXPECT_TRUE(seen[1]["message"].get<std::string>().starts_with("qm4.exe started (process ")) << seen[1];
@@ -192,13 +173,16 @@ TEST_F(PlayBridge, Checkout) {
 
   EXPECT_EQ(call("play"), std::make_pair(200, json(nullptr)));
   auto seen = statuses();
-  ASSERT_EQ(seen.size(), 3u) << stream;
+  ASSERT_EQ(seen.size(), 3u) << events->raw();
   EXPECT_EQ(seen[0]["message"], "Starting qm4.exe...");
   EXPECT_TRUE(seen[1]["message"].get<std::string>().starts_with("qm4.exe started (process ")) << seen[1];
   EXPECT_EQ(seen[2].dump(),
             R"({"state":"exited","code":1,"crashed":true,"files":[{"name":"jorv_crash.txt","fresh":true}],)"
             R"("message":"The game stopped: a missing shader"})");
-  EXPECT_EQ(window_ops(0), "[]");
+  // Read once the bridge has ended, so a late unminimise or focus would show.
+  auto [code, ops] = installed.end();
+  EXPECT_EQ(code, 0);
+  EXPECT_EQ(ops, json::array());
 
   auto run = read_record(records / "qm4.exe.json");
   EXPECT_EQ(run["argv"], json({layout.exe.string(), "-60"}));

@@ -49,8 +49,20 @@ TEST_F(SettingsBridgeTest, SettingsRoundTrip) {
   EXPECT_TRUE(nothing.is_null());
   auto text = platform::read_file(settings);
   ASSERT_TRUE(text);
-  EXPECT_EQ(text->size(), 206u);  // the default 204 bytes with "zh" and a 4
-  EXPECT_NE(text->find("\n  \"jobs\": 4,\n"), std::string::npos);
+  // The whole record, every other key at its default.
+  EXPECT_EQ(*text,
+            "{\n"
+            "  \"repo_dir\": \"\",\n"
+            "  \"dump_dir\": \"\",\n"
+            "  \"game_dir\": \"\",\n"
+            "  \"jobs\": 4,\n"
+            "  \"minimize_on_play\": false,\n"
+            "  \"skip_update_check\": false,\n"
+            "  \"runner\": \"\",\n"
+            "  \"lang\": \"zh\",\n"
+            "  \"no_streamline\": false,\n"
+            "  \"unpack_dir\": \"\"\n"
+            "}");
 
   auto [refused, why] = call("save_config", {{"config", {{"jobs", "8"}}}});
   EXPECT_EQ(refused, 400);

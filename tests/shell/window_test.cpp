@@ -12,6 +12,9 @@
 #include <sstream>
 #include <string>
 
+#include "common/loopback_server.h"
+#include "common/temp_dir.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -28,12 +31,15 @@ class Window : public testing::TestWithParam<Ending> {};
 // The page closes the window (code 0), or the backend asks for the exit with
 // code 5; either way the window is destroyed and its listener runs.
 TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
-  fs::path home = fs::temp_directory_path() / ("qm4-window-test-" + std::to_string(::getpid()));
-  fs::create_directories(home);
+  test_support::TempDir temp;
+  const fs::path& home = temp.path();
+  // The "foreign" origin the page tries to reach: it counts every request.
+  test_support::LoopbackServer foreign;
   const std::string picked_folder = fs::canonical(home).string();  // the probe's dialog starts there
   // WebKit keeps its data and cache under the XDG folders: a fresh one per run.
   std::string command = "cd '" + home.string() + "' && XDG_DATA_HOME='" + home.string() + "' XDG_CACHE_HOME='" +
-                        home.string() + "' XDG_CONFIG_HOME='" + home.string() +
+                        home.string() + "' XDG_CONFIG_HOME='" + home.string() + "' QM4_PROBE_FOREIGN='" +
+                        foreign.base() +
                         "' WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a '" QM4_SUPPORT_DIR "/window_probe' " +
                         GetParam().mode + " 2>'" + (home / "stderr").string() + "'";
   FILE* pipe = popen(command.c_str(), "r");
@@ -53,8 +59,6 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   std::stringstream errors;
   errors << err.rdbuf();
   SCOPED_TRACE("stdout:\n" + all + "\nstderr:\n" + errors.str());
-  std::error_code ec;
-  fs::remove_all(home, ec);
 
   auto one = [&](const std::string& key) {
     auto it = seen.find(key);
@@ -81,6 +85,12 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
 
   EXPECT_EQ(one("picked"), "\"" + picked_folder + "\"");
   EXPECT_EQ(one("cancelled"), "null");
+
+  // An inline script in the document or added later, a foreign frame, a new
+  // window and a move to another origin: none had any effect, and nothing
+  // reached the other origin.
+  EXPECT_EQ(one("blocked"), R"({"inline":false,"added":false,"opened":false,"stayed":true})");
+  EXPECT_TRUE(foreign.requests().empty()) << foreign.requests().front().path;
 
   EXPECT_EQ(one("title"), "QM4 VA2 recomp launcher");
   EXPECT_EQ(one("size"), "980x660");

@@ -193,6 +193,11 @@ class BridgeShell final : public Shell {
   // On the main thread: what the window's destruction does, then the end.
   [[noreturn]] void end(int code) {
     if (m_destroy) m_destroy();
+    {
+      // Last on standard output, so a test sees operations that came late.
+      std::lock_guard lock(m_ops_mutex);
+      std::printf("window-ops=%s\n", json(m_ops).dump().c_str());
+    }
     std::fflush(nullptr);
     std::_Exit(code);
   }

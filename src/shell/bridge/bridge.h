@@ -14,6 +14,8 @@
 //    answer null; any other operation is refused with 400;
 //  - GET /events?token=TOKEN streams every event as server-sent events;
 //  - GET /test/window-ops?token=TOKEN answers the recorded window operations;
+//    when the bridge ends, its last line on stdout is "window-ops=" and the
+//    same list, so a test also sees operations that came late;
 //  - test aids, in this bridge only (the window has none): the pickers of
 //    pick_folder and pick_nup answer from one queue each, filled by
 //    POST /test/picks/pick_folder?token=TOKEN (or .../pick_nup) with a JSON
