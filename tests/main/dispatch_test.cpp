@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fake_host.h"
+#include "common/page_commands.h"
 
 namespace app {
 namespace {
@@ -204,15 +205,20 @@ TEST_F(DispatchTest, EventsArriveInOrder) {
 }
 
 TEST(ProductCommands, DeclaresEveryCommandOnce) {
-  auto table = product_commands();
   std::set<std::string> names;
-  int async = 0;
-  for (const auto& c : table) {
+  for (const auto& c : product_commands()) {
     EXPECT_TRUE(names.insert(c.name).second) << c.name;
-    if (c.kind == CommandKind::Async) ++async;
   }
-  EXPECT_EQ(table.size(), 54u);
-  EXPECT_EQ(async, 6);
+}
+
+// Read from the page's sources at test time, so the check grows with the page.
+TEST(ProductCommands, EveryCommandThePageInvokesHasAHandler) {
+  std::set<std::string> built;
+  for (const auto& c : product_commands())
+    if (c.handler) built.insert(c.name);
+  const auto invoked = test_support::commands_the_page_invokes();
+  EXPECT_FALSE(invoked.empty()) << "no invoke('...') found under page/";
+  for (const auto& [name, file] : invoked) EXPECT_TRUE(built.contains(name)) << name << " (invoked in " << file << ")";
 }
 
 }  // namespace
