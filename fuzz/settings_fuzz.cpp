@@ -5,28 +5,28 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "main/config.h"
-#include "main/layout.h"
+#include "core/config.h"
+#include "core/layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
 
-  if (auto config = app::parse_config(text)) {
+  if (auto config = core::parse_config(text)) {
     // What was read is written back in a form that reads the same.
-    if (app::parse_config(app::render_config(*config)) != config) std::abort();
+    if (core::parse_config(core::render_config(*config)) != config) std::abort();
     // The strict reader accepts nothing the page's argument reader would refuse.
-    auto tree = app::json::parse(text, nullptr, false);
+    auto tree = nlohmann::ordered_json::parse(text, nullptr, false);
     if (tree.is_discarded()) std::abort();
-    auto again = app::config_from_json(tree);
+    auto again = core::config_from_json(tree);
     if (!again || *again != *config) std::abort();
   }
 
-  std::string lossy = app::lossy_utf8(text);
-  if (!app::is_valid_utf8(lossy)) std::abort();
-  if (app::is_valid_utf8(text) && lossy != text) std::abort();
+  std::string lossy = core::lossy_utf8(text);
+  if (!core::is_valid_utf8(lossy)) std::abort();
+  if (core::is_valid_utf8(text) && lossy != text) std::abort();
 
-  std::string_view trimmed = app::trim_setting(text);
+  std::string_view trimmed = core::trim_setting(text);
   if (trimmed.size() > text.size() || text.find(trimmed) == std::string_view::npos) std::abort();
-  if (app::trim_setting(trimmed) != trimmed) std::abort();
+  if (core::trim_setting(trimmed) != trimmed) std::abort();
   return 0;
 }

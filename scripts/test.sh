@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds everything and runs every test: the unit
-# and end-to-end tests through CTest, the page in headless Chromium against
-# the test bridge, then each fuzz target for a bounded time.
+# Installs what is missing, builds everything (the developer and the Release
+# configuration, warnings as errors) and runs every test: the unit and
+# end-to-end tests through CTest, the page in headless Chromium against the
+# test bridge, then each fuzz target for a bounded time.
 #
 # The tests must leave nothing behind: they run with TMPDIR at a folder of
 # this run's own, which must be empty when they end, and under run_reaped,
@@ -10,8 +11,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
 jobs=$(nproc)
-cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM4_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+# The build a packager runs must compile too (built only; the tests run once).
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM4_WERROR=ON >/dev/null
+cmake --build build-release -j "$jobs"
 # Tests must not reach beyond loopback, nor see a user's proxy settings.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost

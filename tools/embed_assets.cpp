@@ -15,6 +15,12 @@
 
 namespace fs = std::filesystem;
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++'s
+// char_traits when text is put in front of a string (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 int main(int argc, char** argv) {
   if (argc != 3) {
     std::fprintf(stderr, "usage: embed_assets <page-folder> <output.cpp>\n");
@@ -60,3 +66,6 @@ int main(int argc, char** argv) {
   std::ofstream(argv[2], std::ios::binary) << out.str();
   return 0;
 }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif

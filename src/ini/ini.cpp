@@ -82,7 +82,16 @@ bool has_comment_marker_after_blank(std::string_view value) {
   return false;
 }
 
+// GCC 12 at -O3 reports a false -Wrestrict overlap inside libstdc++'s
+// char_traits when text is put in front of a string (GCC bug 105329).
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wrestrict"
+#endif
 std::string in_quotes(std::string_view value) { return "\"" + std::string(value) + "\""; }
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
 
 // Quotes keep spaces at either end and a " ;" or " #" inside from reading as
 // trimmed or as a comment. There are no escapes, so a value holding a quote

@@ -7,8 +7,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
-#include "main/layout.h"
-#include "main/startup.h"
+#include "core/layout.h"
 #include "mods/text.h"
 #include "platform/fd_io.h"
 #include "platform/file_reader.h"
@@ -106,16 +105,16 @@ std::optional<ModuleHeader> read_module_header(std::string_view bytes) {
   return header;
 }
 
-Result<ModuleIds> load_module_ids(const fs::path& launcher, const app::Config& config, const play::PlayState& play) {
-  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& config, const play::PlayState& play) {
+  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   ModuleIds ids;
-  ids.root = app::game_dir_or_default(launcher, config.game_dir, *repo);
+  ids.root = core::game_dir_or_default(launcher, config.game_dir, *repo);
 
   // The game's own ExeFS folder, else the chosen dump's.
   std::optional<fs::path> exefs;
   {
-    fs::path own = app::release_tools_dir(launcher) ? ids.root / "exefs" : *repo / "game" / "dump" / "exefs";
+    fs::path own = core::release_tools_dir(launcher) ? ids.root / "exefs" : *repo / "game" / "dump" / "exefs";
     std::error_code ec;
     if (fs::is_regular_file(own / "main", ec)) {
       exefs = own;

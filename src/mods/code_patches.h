@@ -20,7 +20,7 @@
 #include <utility>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "platform/result.h"
 
 namespace play {
@@ -94,7 +94,7 @@ bool is_build_id_text(std::string_view text);
 
 // The ExeFS folder, the module ids and the game status. Fails only with the
 // repository's error text.
-[[nodiscard]] Result<ModuleIds> load_module_ids(const fs::path& launcher, const app::Config& config,
+[[nodiscard]] Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& config,
                                                 const play::PlayState& play);
 
 // The IPS and IPS32 rules: header, records (normal and run), the end mark

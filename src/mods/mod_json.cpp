@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <exception>
 
-#include "main/json_text.h"
+#include "core/json_text.h"
 #include "mods/code_patches.h"
 #include "mods/text.h"
 #include "platform/text.h"
@@ -142,7 +142,7 @@ ModJson parse_mod_json(std::string_view text, const Choices* choices) {
   try {
     doc = nlohmann::json::parse(json_body(text));
   } catch (const std::exception& e) {
-    out.meta_error = "Invalid mod.json: " + app::json_reader_message(e);
+    out.meta_error = "Invalid mod.json: " + core::json_reader_message(e);
     return out;
   }
   if (!doc.is_object()) {

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <map>
 
+#include "core/layout.h"
 #include "ini/ini.h"
-#include "main/layout.h"
 #include "mods/text.h"
 #include "platform/file_id.h"
 #include "platform/text.h"
@@ -230,7 +230,7 @@ void report_left_out(const std::vector<std::string>& names) {
 ModsView scan_mods(const fs::path& game, const ModuleIds& ids, bool game_running, const LeftOutSink& left_out) {
   const fs::path mods_dir = game / "mods";
   ModsView view;
-  view.mods_dir = app::display_path(mods_dir);
+  view.mods_dir = core::display_path(mods_dir);
   view.game_running = game_running;
 
   ModFolders folders = list_mod_folders(mods_dir);

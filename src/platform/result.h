@@ -12,5 +12,5 @@ using Result = std::expected<T, std::string>;
 inline Result<void> ok() { return {}; }
 
 // Shorthand for returning a failure: `return fail("cannot write {}: {}", ...)`
-// lives in util/fail.h where fmt is available; here only the raw form.
+// lives in platform/fail.h where fmt is available; here only the raw form.
 inline std::unexpected<std::string> fail_text(std::string text) { return std::unexpected(std::move(text)); }

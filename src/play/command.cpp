@@ -7,8 +7,8 @@
 #include <chrono>
 #include <system_error>
 
+#include "core/layout.h"
 #include "ini/ini.h"
-#include "main/layout.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "streamline/files.h"
@@ -17,7 +17,7 @@ namespace play {
 
 namespace {
 
-using app::is_file;
+using core::is_file;
 
 bool is_folder(const fs::path& path) {
   std::error_code ec;

@@ -8,7 +8,7 @@
 #include <system_error>
 #include <utility>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -21,7 +21,7 @@ namespace play {
 
 namespace {
 
-using app::is_file;
+using core::is_file;
 
 void create_folder(const fs::path& path) {
   std::error_code ec;
@@ -132,7 +132,7 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
 }
 
 Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const fs::path& launcher,
-                  const app::Config& config) {
+                  const core::Config& config) {
   if (setup_state.get_status().state == "running") return fail("Setup is running. Wait for it or pause it first.");
   auto context = setup::load_build_context(launcher, config);
   if (!context) return std::unexpected(context.error());
@@ -155,13 +155,13 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
   copy_runtime_locales(locale_sources, game);
 
   OwnedKeys owned;
-  owned.exefs = app::display_path(setup::game_exefs_dir(*context));
-  owned.romfs = app::display_path(context->romfs);
-  owned.mods = app::display_path(game / "mods");
-  owned.aoc_dir = context->dlc ? app::display_path(*context->dlc) : "";
+  owned.exefs = core::display_path(setup::game_exefs_dir(*context));
+  owned.romfs = core::display_path(context->romfs);
+  owned.mods = core::display_path(game / "mods");
+  owned.aoc_dir = context->dlc ? core::display_path(*context->dlc) : "";
   owned.shader_cache =
-      app::display_path(release ? game / "shader_cache" / "spirv" : context->repo / "work" / "shaders" / "spirv");
-  owned.bc7_cache = app::display_path(release ? game / "shader_cache" / "bc7" : context->repo / "work" / "bc7_cache");
+      core::display_path(release ? game / "shader_cache" / "spirv" : context->repo / "work" / "shaders" / "spirv");
+  owned.bc7_cache = core::display_path(release ? game / "shader_cache" / "bc7" : context->repo / "work" / "bc7_cache");
   VemoChanges changes = prepare_vemo_ini(doc, existed, owned);
   if (changes.save_dir_filled) create_folder(game / "save");
   if (changes.changed) {
@@ -171,7 +171,7 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
 
   if (state.get().state == "running") return fail("The game is already running.");
   const fs::path exe = setup::game_exe_path(*context);
-  if (!is_file(exe)) return fail("qm4.exe was not found at {}. Run Set up first.", app::display_path(exe));
+  if (!is_file(exe)) return fail("qm4.exe was not found at {}. Run Set up first.", core::display_path(exe));
   std::optional<fs::path> script;
   if (release)
     refresh_runtime_library(game, launcher);

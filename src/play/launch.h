@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
 #include "ini/ini.h"
-#include "main/config.h"
 #include "platform/result.h"
 #include "play/state.h"
 #include "setup/state.h"
@@ -52,6 +52,6 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher);
 
 // The whole command. Answers once the watcher runs, or the refusal.
 [[nodiscard]] Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state,
-                                const fs::path& launcher, const app::Config& config);
+                                const fs::path& launcher, const core::Config& config);
 
 }  // namespace play

@@ -7,7 +7,7 @@
 #include <system_error>
 #include <utility>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -32,11 +32,11 @@ void list_into(const fs::path& dir, const std::string& rel_dir, int depth, std::
   for (const auto& entry : *entries) {
     // Anything under a ".work." name is the game's own scratch space.
     if (is_work_name(entry.name)) continue;
-    std::string rel = rel_dir.empty() ? app::lossy_utf8(entry.name) : rel_dir + "/" + app::lossy_utf8(entry.name);
+    std::string rel = rel_dir.empty() ? core::lossy_utf8(entry.name) : rel_dir + "/" + core::lossy_utf8(entry.name);
     if (entry.info.kind == EntryKind::Folder) {
       if (depth < SAVE_LIST_DEPTH) list_into(dir / entry.name, rel, depth + 1, out);
     } else if (entry.info.kind == EntryKind::File && !entry.name.ends_with(".meta")) {
-      out.push_back({std::move(rel), app::lossy_utf8(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
+      out.push_back({std::move(rel), core::lossy_utf8(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
     }
   }
 }
@@ -212,9 +212,9 @@ Result<fs::path> resolve_backup(const fs::path& game, std::string_view id) {
 
 SavesOverview saves_overview(const SaveFolders& folders) {
   SavesOverview o;
-  o.save_dir = app::display_path(folders.save);
+  o.save_dir = core::display_path(folders.save);
   const fs::path backups = backup_dir(folders.game);
-  o.backup_dir = app::display_path(backups);
+  o.backup_dir = core::display_path(backups);
   o.files = list_save_files(folders.save);
   o.backups = list_backups(backups);
   std::ranges::sort(o.backups, std::ranges::greater{}, &BackupInfo::id);
@@ -316,7 +316,7 @@ Result<std::string> import_saves(const SaveFolders& folders, std::string_view pa
     if (platform::copy_regular_file(file.path, target / file.name, true)) ++copied;
   }
   return fmt::format("{} of {} save file(s) copied into {} (restart the game to see them)", copied, found.size(),
-                     app::display_path(target));
+                     core::display_path(target));
 }
 
 Result<fs::path> saves_folder_to_open(const fs::path& save) {

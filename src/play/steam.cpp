@@ -1,6 +1,6 @@
 #include "play/steam.h"
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "setup/dump.h"
 
@@ -12,10 +12,10 @@ void to_json(nlohmann::ordered_json& j, const SteamStatus& s) {
 
 SteamStatus steam_status() { return {}; }
 
-Result<void> add_to_steam(const std::filesystem::path& launcher, const app::Config& config) {
+Result<void> add_to_steam(const std::filesystem::path& launcher, const core::Config& config) {
   auto context = setup::load_build_context(launcher, config);
   if (!context) return std::unexpected(context.error());
-  if (!app::is_file(setup::game_exe_path(*context))) return fail("jorv.exe is not built yet. Run Set up first.");
+  if (!core::is_file(setup::game_exe_path(*context))) return fail("jorv.exe is not built yet. Run Set up first.");
   return fail("Add to Steam is for Linux, where Steam runs jorv.exe with Proton.");
 }
 

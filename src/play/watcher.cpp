@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -20,7 +20,7 @@ using namespace std::chrono_literals;
 
 constexpr std::string_view PROCESSOR_MARKER = "jorv cannot start on this processor";
 
-using app::is_file;
+using core::is_file;
 
 bool is_fresh(const std::vector<ReportFile>& files, std::string_view name) {
   return std::any_of(files.begin(), files.end(), [&](const ReportFile& f) { return f.name == name && f.fresh; });

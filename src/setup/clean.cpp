@@ -5,8 +5,7 @@
 #include <algorithm>
 #include <system_error>
 
-#include "main/layout.h"
-#include "main/startup.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/tree.h"
 #include "setup/dump.h"
@@ -30,7 +29,7 @@ void add_entries(std::vector<fs::path>& out, const fs::path& dir, bool files_onl
   if (!entries) return;
   for (const auto& entry : *entries) {
     if (files_only && entry.info.kind != EntryKind::File) continue;
-    if (keep(app::lossy_utf8(entry.name))) out.push_back(dir / entry.name);
+    if (keep(core::lossy_utf8(entry.name))) out.push_back(dir / entry.name);
   }
 }
 
@@ -68,13 +67,13 @@ void to_json(nlohmann::ordered_json& j, const CleanItem& item) {
   if (item.blocked) j["blocked"] = *item.blocked;
 }
 
-Result<CleanRoots> clean_roots(const fs::path& launcher, const app::Config& config) {
-  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+Result<CleanRoots> clean_roots(const fs::path& launcher, const core::Config& config) {
+  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   CleanRoots roots;
-  roots.game = app::game_dir_or_default(launcher, config.game_dir, *repo);
-  if (!app::release_tools_dir(launcher)) roots.build = *repo / "qm4" / "build" / "301";
-  roots.unpack = app::nup_unpack_dir(launcher, config, *repo);
+  roots.game = core::game_dir_or_default(launcher, config.game_dir, *repo);
+  if (!core::release_tools_dir(launcher)) roots.build = *repo / "qm4" / "build" / "301";
+  roots.unpack = core::nup_unpack_dir(launcher, config, *repo);
 
   std::vector<fs::path> candidates{roots.game / "romfs", roots.game / "dlc", roots.game / "exefs"};
   if (roots.build) {
@@ -105,7 +104,7 @@ void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const s
     auto info = platform::entry_info(path);
     if (!info) continue;
     if (!item.paths.empty()) item.path += '\n';
-    item.path += app::display_path(path);
+    item.path += core::display_path(path);
     item.bytes += entry_size(path, *info);
     item.paths.push_back(path);
   }
@@ -167,7 +166,7 @@ Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::
         continue;
       }
       if (auto removed = platform::remove_tree(path); !removed) {
-        failures.push_back(fmt::format("cannot remove {}: {}", app::display_path(path), removed.error().reason()));
+        failures.push_back(fmt::format("cannot remove {}: {}", core::display_path(path), removed.error().reason()));
         continue;
       }
       freed += size;

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -44,7 +44,7 @@ struct CleanRoots {
 };
 
 // The roots of the current settings and layout. Error: the repository text.
-[[nodiscard]] Result<CleanRoots> clean_roots(const fs::path& launcher, const app::Config& config);
+[[nodiscard]] Result<CleanRoots> clean_roots(const fs::path& launcher, const core::Config& config);
 
 // Bytes below a path; links and mount points count 0 and are never entered.
 std::uint64_t dir_size(const fs::path& path);

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/cpu.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -33,7 +33,7 @@ std::string brand_text(const CpuRegisters& regs) {
   for (std::uint32_t reg : regs.brand) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((reg >> shift) & 0xFF));
   }
-  std::string text = app::lossy_utf8(bytes);
+  std::string text = core::lossy_utf8(bytes);
   constexpr std::string_view junk{" \t\n\r\f\v\0", 7};
   auto first = text.find_first_not_of(junk);
   if (first == std::string::npos) return {};
@@ -43,13 +43,13 @@ std::string brand_text(const CpuRegisters& regs) {
 // A value that is not valid UTF-8 counts as unset.
 std::optional<std::string> env(const char* name) {
   auto value = platform::env_var(name);
-  if (value && !app::is_valid_utf8(*value)) return std::nullopt;
+  if (value && !core::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 
 std::optional<std::string> read_forced_variant(const std::optional<std::string>& value) {
   if (!value) return std::nullopt;
-  std::string forced = platform::ascii_lower(app::trim_setting(*value));
+  std::string forced = platform::ascii_lower(core::trim_setting(*value));
   if (forced == "fma" || forced == "compat") return forced;
   return std::nullopt;
 }
@@ -70,7 +70,7 @@ CpuFeatures decode_cpu(const CpuRegisters& regs, const std::optional<std::string
   std::string_view rest = *force_missing;
   while (true) {
     auto comma = rest.find(',');
-    std::string piece = platform::ascii_lower(app::trim_setting(rest.substr(0, comma)));
+    std::string piece = platform::ascii_lower(core::trim_setting(rest.substr(0, comma)));
     if (piece == "fma") {
       cpu.fma = false;
     } else if (piece == "avx") {

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fs.h"
 
 namespace setup {
@@ -29,7 +29,7 @@ std::optional<std::string> disk_space_refusal(std::optional<std::uint64_t> free,
 
 std::optional<std::string> check_disk_space(const std::filesystem::path& folder, std::uint64_t need,
                                             std::string_view what) {
-  return disk_space_refusal(platform::free_space(folder), need, what, app::display_path(folder));
+  return disk_space_refusal(platform::free_space(folder), need, what, core::display_path(folder));
 }
 
 }  // namespace setup

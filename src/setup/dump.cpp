@@ -6,8 +6,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "main/layout.h"
-#include "main/startup.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -33,8 +32,8 @@ constexpr std::size_t NSO_HEADER_BYTES = 84;
 constexpr std::size_t BUILD_ID_OFFSET = 0x40;
 constexpr std::size_t BUILD_ID_BYTES = 20;
 
-using app::is_file;
-using app::lossy_utf8;
+using core::is_file;
+using core::lossy_utf8;
 
 // Existence tests follow links; an error counts as "no".
 bool is_dir(const fs::path& p) {
@@ -99,18 +98,29 @@ std::vector<std::string> scan_dlc(const fs::path& dlc) {
 
 }  // namespace
 
+namespace {
+// Where the first white-space character of `text` starts (any Unicode white
+// space, as the line is trimmed by), or npos. No white-space character starts
+// with a UTF-8 continuation byte, so a byte-wise search finds only whole ones.
+std::size_t find_white_space(std::string_view text) {
+  for (std::size_t i = 0; i < text.size(); ++i)
+    if (platform::white_space_at_start(text.substr(i))) return i;
+  return std::string_view::npos;
+}
+}  // namespace
+
 std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
   std::vector<SupportedBuild> builds;
   while (!text.empty()) {
     auto nl = text.find('\n');
     std::string_view line = text.substr(0, nl);
     text = nl == std::string_view::npos ? std::string_view{} : text.substr(nl + 1);
-    line = app::trim_setting(line.substr(0, line.find('#')));
+    line = core::trim_setting(line.substr(0, line.find('#')));
     std::vector<std::string_view> words;
     while (!line.empty() && words.size() < 2) {
-      auto gap = line.find_first_of(" \t\n\r\f\v");
+      auto gap = find_white_space(line);
       words.push_back(line.substr(0, gap));
-      line = gap == std::string_view::npos ? std::string_view{} : app::trim_setting(line.substr(gap));
+      line = gap == std::string_view::npos ? std::string_view{} : core::trim_setting(line.substr(gap));
     }
     if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], is_hex)) continue;
     builds.push_back({platform::ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
@@ -120,7 +130,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
 
 std::vector<SupportedBuild> read_supported_builds(const fs::path& repo) {
   auto text = platform::read_file(repo / "qm4" / "supported_builds.txt");
-  if (!text || !app::is_valid_utf8(*text)) return {};
+  if (!text || !core::is_valid_utf8(*text)) return {};
   return parse_supported_builds(*text);
 }
 
@@ -158,7 +168,7 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
 
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds) {
   DumpCheck check;
-  std::string_view trimmed = app::trim_setting(folder_text);
+  std::string_view trimmed = core::trim_setting(folder_text);
   check.folder = fs::path(std::string(trimmed));
   check.exists = !trimmed.empty() && is_dir(check.folder);
   if (trimmed.empty()) {
@@ -203,49 +213,49 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
   return check;
 }
 
-using app::display_path;
+using core::display_path;
 
-Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config, std::string_view folder_text) {
-  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config, std::string_view folder_text) {
+  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   return analyse_dump_folder(folder_text, read_supported_builds(*repo));
 }
 
 Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text) {
-  app::Config config = app::load_config();
+  core::Config config = core::load_config();
   auto check = validate_dump(launcher, config, folder_text);
   if (!check) return check;
   if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
   // The folder is stored as the player typed it, only trimmed: on this
   // system a backslash belongs to the name and must stay.
-  config.dump_dir = std::string(app::trim_setting(folder_text));
-  if (auto saved = app::save_config_file(config); !saved) return std::unexpected(saved.error());
+  config.dump_dir = std::string(core::trim_setting(folder_text));
+  if (auto saved = core::save_config_file(config); !saved) return std::unexpected(saved.error());
   return check;
 }
 
-Result<BuildContext> load_build_context(const fs::path& launcher, const app::Config& config) {
-  auto repo = app::repo_dir_or_error(launcher, config.repo_dir);
+Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config) {
+  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   DumpCheck check = analyse_dump_folder(config.dump_dir, read_supported_builds(*repo));
   if (!check.chosen) {
-    if (!app::setting_is_set(config.dump_dir)) return fail("Choose your game files first.");
+    if (!core::setting_is_set(config.dump_dir)) return fail("Choose your game files first.");
     return fail("The game files at {} are not usable: {}", config.dump_dir, fmt::join(check.errors, " "));
   }
   return BuildContext{*repo,
                       check.chosen->exefs,
                       check.chosen->romfs,
-                      app::game_dir_or_default(launcher, config.game_dir, *repo),
+                      core::game_dir_or_default(launcher, config.game_dir, *repo),
                       check.dlc_dir,
-                      app::release_tools_dir(launcher),
+                      core::release_tools_dir(launcher),
                       config.no_streamline};
 }
 
-Result<BuildContext> load_build_context(const app::Config& config) {
-  return load_build_context(app::launcher_dir(), config);
+Result<BuildContext> load_build_context(const core::Config& config) {
+  return load_build_context(core::launcher_dir(), config);
 }
 
 fs::path game_exe_path(const BuildContext& context) {
-  return context.tools ? context.game / "qm4.exe" : app::build_output_exe(context.repo);
+  return context.tools ? context.game / "qm4.exe" : core::build_output_exe(context.repo);
 }
 
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c) {

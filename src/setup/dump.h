@@ -1,7 +1,7 @@
 #pragma once
 // The player's game files: which folder of a dump to build from, whether it is
-// the supported game version, and which downloadable content it holds. Pure
-// file inspection: nothing here writes.
+// the supported game version, and which downloadable content it holds. Only
+// save_dump writes (the `dump_dir` setting); the rest inspects files.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -79,15 +79,15 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds);
 
 // The analysis for a command: fails only without a repository.
-[[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const app::Config& config,
+[[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config,
                                               std::string_view folder_text);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the
 // `dump_dir` setting, else the check's message is the error.
 [[nodiscard]] Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text);
 
 // The game files of the `dump_dir` setting, or the sentence for the player.
-[[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const app::Config& config);
-[[nodiscard]] Result<BuildContext> load_build_context(const app::Config& config);
+[[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config);
+[[nodiscard]] Result<BuildContext> load_build_context(const core::Config& config);
 
 // `qm4.exe` in the game folder (release) or the checkout build's output.
 fs::path game_exe_path(const BuildContext& context);

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
@@ -12,12 +12,12 @@ namespace setup {
 
 namespace {
 
-const std::string PYTHON_FALLBACK(app::PYTHON_FALLBACK);
+const std::string PYTHON_FALLBACK(core::PYTHON_FALLBACK);
 
 // Every program the tool checks look up; the script is asked for each.
 constexpr std::string_view ENV_TOOL_NAMES = "c++ clang-cl clang++ cmake ninja git python3";
 
-using app::is_file;
+using core::is_file;
 
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -31,7 +31,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // The last three lines of the script's error output, for the note.
 std::string error_tail(std::string_view err) {
-  std::string text(app::trim_setting(app::lossy_utf8(err)));
+  std::string text(core::trim_setting(core::lossy_utf8(err)));
   auto lines = split_lines(text);
   if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
   for (auto& line : lines) {
@@ -46,11 +46,11 @@ std::map<std::string, std::string> parse_env_tool_lines(std::string_view output)
   // Paths are kept as the bytes the shell printed: they are used again.
   std::map<std::string, std::string> tools;
   for (std::string_view line : split_lines(output)) {
-    line = app::trim_setting(line);
+    line = core::trim_setting(line);
     if (line.size() < 5 || !line.starts_with("TOOL=")) continue;
     auto bar = line.find('|', 5);
     if (bar == std::string_view::npos) continue;
-    tools[std::string(line.substr(5, bar - 5))] = std::string(app::trim_setting(line.substr(bar + 1)));
+    tools[std::string(line.substr(5, bar - 5))] = std::string(core::trim_setting(line.substr(bar + 1)));
   }
   return tools;
 }
@@ -68,7 +68,7 @@ EnvTools run_env_script(const std::string& shell, const std::string& script) {
   platform::SpawnOptions options;
   options.argv = {shell, "-c", command, "sh", script_arg};
   EnvTools env;
-  std::string shown = app::lossy_utf8(script);
+  std::string shown = core::lossy_utf8(script);
   auto output = platform::run_capture(options);
   if (!output) {
     std::string why = output.error();

@@ -2,8 +2,7 @@
 
 #include <algorithm>
 
-#include "main/layout.h"
-#include "main/startup.h"
+#include "core/layout.h"
 #include "platform/fs.h"
 #include "setup/cpu.h"
 #include "setup/dump.h"
@@ -85,7 +84,7 @@ std::vector<SetupStep> setup_steps(const StepFile& file, bool release) {
 std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   std::vector<ToolCheck> rows;
   if (auto script = env("QM4_ENV")) {
-    if (!app::is_valid_utf8(*script)) script->clear();
+    if (!core::is_valid_utf8(*script)) script->clear();
     rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(*script),
                     env_tools.note.value_or("The build tools below come from this script.")});
   }
@@ -114,12 +113,12 @@ std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   return rows;
 }
 
-SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config,
+SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Config& config,
                        const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
   if (view.progress.state.empty()) view.progress.state = "idle";
-  auto release = app::release_tools_dir(launcher);
+  auto release = core::release_tools_dir(launcher);
   if (auto context = load_build_context(launcher, config)) {
     view.steps = setup_steps(read_setup_status_file(context->game), context->tools.has_value());
     view.complete = !view.steps.empty() && std::all_of(view.steps.begin(), view.steps.end(),
@@ -143,7 +142,7 @@ void to_json(nlohmann::ordered_json& j, const SetupStep& s) {
 
 void to_json(nlohmann::ordered_json& j, const ToolCheck& t) {
   j = nlohmann::ordered_json{{"name", t.name}, {"ok", t.ok}, {"found", nullptr}, {"hint", t.hint}};
-  if (t.found) j["found"] = app::display_path(*t.found);
+  if (t.found) j["found"] = core::display_path(*t.found);
 }
 
 void to_json(nlohmann::ordered_json& j, const SetupView& v) {

@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "main/config.h"
+#include "core/config.h"
 #include "setup/state.h"
 #include "setup/tools.h"
 
@@ -72,7 +72,7 @@ std::vector<ToolCheck> tool_checks(const EnvTools& env);
 
 // `env_tools` answers the environment script's result; it is asked only in a
 // checkout, where the tool rows need it, because the first ask runs the script.
-SetupView setup_status(Shared& shared, const fs::path& launcher, const app::Config& config,
+SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Config& config,
                        const std::function<const EnvTools&()>& env_tools = setup::env_tools);
 
 }  // namespace setup

@@ -5,8 +5,7 @@
 #include <thread>
 #include <utility>
 
-#include "main/layout.h"
-#include "main/startup.h"
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fd_io.h"
 #include "platform/fs.h"
@@ -199,7 +198,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
   auto script = find_engine_script(job.launcher_dir, job.repo);
   if (!script) return failed(script.error());
-  if (!job.find_python() && !app::is_file(job.engine_python())) return failed(NO_PYTHON);
+  if (!job.find_python() && !core::is_file(job.engine_python())) return failed(NO_PYTHON);
   const fs::path python = job.engine_python();
   platform::SpawnOptions command = engine_command(job, python, *script);
 
@@ -263,8 +262,8 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 fs::path setup_log_path(const BuildContext& context) {
   // The context already knows its layout: a release package's tools folder
   // sits in the launcher folder.
-  fs::path launcher = context.tools ? context.tools->parent_path() : app::launcher_dir();
-  return app::setup_log_path(launcher, context.repo, context.game);
+  fs::path launcher = context.tools ? context.tools->parent_path() : core::launcher_dir();
+  return core::setup_log_path(launcher, context.repo, context.game);
 }
 
 fs::path game_exefs_dir(const BuildContext& context) {
@@ -288,10 +287,10 @@ EngineJob make_engine_job(const BuildContext& context) {
   job.release = context.tools.has_value();
   job.no_streamline = context.no_streamline;
   job.log_path = setup_log_path(context);
-  job.log_path_display = app::display_path(job.log_path);
-  job.exefs_display = app::display_path(context.exefs);
-  job.romfs_display = app::display_path(context.romfs);
-  job.launcher_dir = app::launcher_dir();
+  job.log_path_display = core::display_path(job.log_path);
+  job.exefs_display = core::display_path(context.exefs);
+  job.romfs_display = core::display_path(context.romfs);
+  job.launcher_dir = core::launcher_dir();
   job.home = platform::env_var("HOME");
   job.find_python = [] { return find_python(); };
   job.engine_python = [context] { return engine_python_path(context); };
@@ -301,9 +300,9 @@ EngineJob make_engine_job(const BuildContext& context) {
 
 Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
   fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
-  if (app::is_file(beside)) return beside;
+  if (core::is_file(beside)) return beside;
   fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
-  if (app::is_file(in_repo)) return in_repo;
+  if (core::is_file(in_repo)) return in_repo;
   return fail("the setup engine was not found at {}", in_repo.string());
 }
 

@@ -25,7 +25,6 @@ ShellConfig build_shell_config() {
   c.version = QM4_VERSION;
   c.description =
       "Launcher for the Quamara VA2 static recompilation: set up from your own dump, build, configure and play";
-  c.identifier = std::string(APP_IDENTIFIER);
   c.csp =
       "default-src 'self'; img-src 'self' data:; media-src 'self'; style-src 'self' 'unsafe-inline'; "
       "connect-src ipc: ";

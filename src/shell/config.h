@@ -10,11 +10,6 @@
 
 namespace shell {
 
-// The launcher's own executable, wherever it is needed (restart, update package).
-inline constexpr std::string_view LAUNCHER_EXE = "qm4-launcher";
-// Names the per-user configuration folder.
-inline constexpr std::string_view APP_IDENTIFIER = "org.qm4va2.launcher";
-
 struct WindowConfig {
   std::string label;  // "main"
   std::string page;   // "index.html"
@@ -40,7 +35,6 @@ struct ShellConfig {
   std::string product_name;
   std::string version;
   std::string description;
-  std::string identifier;
   // The policy without the bridge origin; the shell appends its own origin
   // after "connect-src ipc: ".
   std::string csp;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <system_error>
 
-#include "main/layout.h"
+#include "core/layout.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::string_view INTERPOSER = "sl.interposer.dll";
 
-using app::is_file;
+using core::is_file;
 
 std::string join(const std::vector<std::string>& parts) { return fmt::format("{}", fmt::join(parts, ", ")); }
 
@@ -64,12 +64,21 @@ void to_json(nlohmann::ordered_json& j, const UpscalerFiles& f) {
                              {"dlss_framegen", f.dlss_framegen}};
 }
 
+namespace {
+// One folder spelled with or without a trailing slash: the components compared
+// one by one, an empty last one left out.
+bool same_folder(const fs::path& a, const fs::path& b) {
+  auto folder = [](const fs::path& p) { return p.has_filename() || !p.has_relative_path() ? p : p.parent_path(); };
+  return folder(a) == folder(b);
+}
+}  // namespace
+
 std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_view name, const fs::path& game,
                                           const fs::path& exe, const fs::path& launcher) {
   std::vector<fs::path> candidates;
   auto add = [&](fs::path path) {
-    if (std::find(candidates.begin(), candidates.end(), path) == candidates.end())
-      candidates.push_back(std::move(path));
+    auto same = [&](const fs::path& known) { return same_folder(known, path); };
+    if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(path));
   };
   if (std::string_view trimmed = platform::trim_white_space(named); !trimmed.empty()) {
     fs::path path(trimmed);
@@ -86,18 +95,18 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   };
   for (const fs::path& candidate : candidates)
     for (const FileSet& set : sets)
-      if (holds(candidate, set)) return {true, app::display_path(candidate)};
+      if (holds(candidate, set)) return {true, core::display_path(candidate)};
   if (!sets.empty()) {
     for (const fs::path& candidate : candidates) {
       std::vector<std::string> lacking;
       for (const std::string& f : sets.front())
         if (!is_file(candidate / f)) lacking.push_back(f);
       if (lacking.size() < sets.front().size())
-        return {false, fmt::format("{} lacks {}", app::display_path(candidate), join(lacking))};
+        return {false, fmt::format("{} lacks {}", core::display_path(candidate), join(lacking))};
     }
   }
   std::vector<std::string> shown;
-  for (const fs::path& candidate : candidates) shown.push_back(app::display_path(candidate));
+  for (const fs::path& candidate : candidates) shown.push_back(core::display_path(candidate));
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
 

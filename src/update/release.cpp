@@ -4,7 +4,7 @@
 
 #include <charconv>
 
-#include "main/json_text.h"
+#include "core/json_text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -172,7 +172,7 @@ Result<Release> read_release_list(std::string_view body) {
   try {
     answer = json::parse(body);
   } catch (const json::exception& e) {
-    return fail("Vantrel sent an unexpected answer: {}", app::json_reader_message(e));
+    return fail("Vantrel sent an unexpected answer: {}", core::json_reader_message(e));
   }
   return choose_release(answer);
 }

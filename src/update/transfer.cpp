@@ -8,11 +8,11 @@
 #include <memory>
 #include <mutex>
 
+#include "core/product.h"
 #include "platform/fail.h"
 #include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "shell/config.h"
 
 namespace update {
 
@@ -83,7 +83,7 @@ std::string system_text_of(const std::string& error) {
 platform::SpawnOptions curl_command() {
   auto options = tool_run("curl.exe");
   options.argv.insert(options.argv.end(), {"--fail", "--location", "--silent", "--show-error", "--user-agent",
-                                           std::string(shell::LAUNCHER_EXE)});
+                                           std::string(core::LAUNCHER_EXE)});
   return options;
 }
 

@@ -27,7 +27,7 @@ TEST(ModuleIds, ReleaseLayoutReadsTheGameFoldersExefs) {
   write_text(launcher / "exefs/rtld", module_header(id_bytes_of(ID_B), 0, 0, "NRO0"));
 
   play::PlayState play;
-  auto ids = mods::load_module_ids(launcher, app::Config{}, play);
+  auto ids = mods::load_module_ids(launcher, core::Config{}, play);
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(ids->root, launcher);
   EXPECT_EQ(ids->build_ids, (std::map<std::string, std::string>{{"main", ID_A}, {"sdk", ID_B}}));
@@ -37,7 +37,7 @@ TEST(ModuleIds, ReleaseLayoutReadsTheGameFoldersExefs) {
   play::GameStatus running;
   running.state = "running";
   play.set(running);
-  EXPECT_TRUE(mods::load_module_ids(launcher, app::Config{}, play)->game_running);
+  EXPECT_TRUE(mods::load_module_ids(launcher, core::Config{}, play)->game_running);
 }
 
 TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
@@ -48,7 +48,7 @@ TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
 
   // No header anywhere: the first supported build, lowered and padded.
   testing_support::write_supported_builds(repo, std::string(40, 'B') + " 3.0.1\n" + std::string(40, 'C') + " x\n");
-  auto ids = mods::load_module_ids(repo, app::Config{}, play);
+  auto ids = mods::load_module_ids(repo, core::Config{}, play);
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(ids->root, repo / "work" / "play");
   EXPECT_EQ(ids->build_ids.at("main"), std::string(40, 'b') + std::string(24, '0'));
@@ -57,7 +57,7 @@ TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
   // The chosen dump's ExeFS folder when the checkout's own has no main.
   const fs::path dump = temp.path() / "dump";
   testing_support::make_game_files(dump, std::string(40, 'C'));
-  app::Config config;
+  core::Config config;
   config.dump_dir = dump.string();
   ids = mods::load_module_ids(repo, config, play);
   ASSERT_TRUE(ids);

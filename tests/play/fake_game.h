@@ -40,7 +40,7 @@ inline json read_record(const fs::path& file) {
 }  // namespace play_test
 
 #include "common/game_files.h"
-#include "main/config.h"
+#include "core/config.h"
 
 namespace play_test {
 
@@ -49,7 +49,7 @@ namespace play_test {
 struct PlayLayout {
   fs::path launcher, repo, game, exe, dump;
   std::optional<fs::path> script;  // checkout only
-  app::Config config;
+  core::Config config;
 };
 
 inline PlayLayout make_play_layout(const fs::path& root, bool release) {

@@ -175,7 +175,7 @@ TEST_F(Clean, RootsProtectTheChosenGameFiles) {
   write_supported_builds(repo, build_id('A') + " 3.0.1\n");
   const fs::path unpack = repo / "game/nup_dump";
   make_game_files(unpack, build_id('A'));
-  app::Config config;
+  core::Config config;
   config.dump_dir = unpack.string();
   auto found = setup::clean_roots(repo / "build", config);
   ASSERT_TRUE(found) << found.error();
@@ -190,7 +190,7 @@ TEST_F(Clean, RootsProtectTheChosenGameFiles) {
   found = setup::clean_roots(repo / "build", config);
   ASSERT_TRUE(found);
   EXPECT_EQ(find(setup::scan_clean_groups(*found, false), "nup")->blocked, std::nullopt);
-  EXPECT_EQ(setup::clean_roots(root / "nowhere", app::Config{}).error().substr(0, 30),
+  EXPECT_EQ(setup::clean_roots(root / "nowhere", core::Config{}).error().substr(0, 30),
             "The repository was not found. ");
 }
 

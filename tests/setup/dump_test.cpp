@@ -6,7 +6,7 @@
 
 #include "common/game_files.h"
 #include "common/scoped_env.h"
-#include "main/layout.h"
+#include "core/layout.h"
 
 namespace {
 
@@ -33,6 +33,16 @@ TEST(SupportedBuilds, ParsesLinesAndSkipsTheRest) {
   EXPECT_EQ(builds[1].id, std::string(40, 'F'));
   EXPECT_EQ(builds[1].label, "");
   EXPECT_EQ(builds[2].id, std::string(40, '2'));
+}
+
+TEST(SupportedBuilds, WordsSplitAtAnyWhiteSpaceTheLineIsTrimmedBy) {
+  const std::string id(40, 'a');
+  for (const std::string gap : {"\xC2\xA0", "\xE2\x80\x83", "\xE3\x80\x80", "\t"}) {
+    auto builds = setup::parse_supported_builds(id + gap + "3.0.1" + gap + "more\n");
+    ASSERT_EQ(builds.size(), 1u);
+    EXPECT_EQ(builds[0].id, std::string(40, 'A'));
+    EXPECT_EQ(builds[0].label, "3.0.1");
+  }
 }
 
 TEST(SupportedBuilds, UnreadableOrNonUtf8FileIsAnEmptyList) {
@@ -265,8 +275,8 @@ class BuildContextTest : public ::testing::Test {
     make_game_files(dump / "base", GOOD);
     fs::create_directories(dump / "dlc" / "0100AAAA0000B000" / "romfs");
   }
-  app::Config config(std::string dump_dir) {
-    app::Config c;
+  core::Config config(std::string dump_dir) {
+    core::Config c;
     c.repo_dir = repo.string();
     c.dump_dir = std::move(dump_dir);
     return c;
@@ -279,25 +289,25 @@ TEST_F(BuildContextTest, RefusalsInOrder) {
   };
   std::string missing = " " + (dir.path() / "missing").string() + " ";
   const Case cases[] = {
-      {(dir.path() / "nowhere").string(), dump.string(), std::string(app::REPO_NOT_FOUND)},
+      {(dir.path() / "nowhere").string(), dump.string(), std::string(core::REPO_NOT_FOUND)},
       {repo.string(), " \t", "Choose your game files first."},
       {repo.string(), missing,
        "The game files at " + missing + " are not usable: That folder does not exist or cannot be read."},
   };
   for (const auto& c : cases) {
-    app::Config cfg = config(c.dump_dir);
+    core::Config cfg = config(c.dump_dir);
     cfg.repo_dir = c.repo_dir;
     auto ctx = setup::load_build_context(launcher, cfg);
     ASSERT_FALSE(ctx);
     EXPECT_EQ(ctx.error(), c.error);
   }
-  app::Config cfg = config(dump.string());
+  core::Config cfg = config(dump.string());
   cfg.repo_dir = (dir.path() / "nowhere").string();
-  EXPECT_EQ(setup::validate_dump(launcher, cfg, dump.string()).error(), app::REPO_NOT_FOUND);
+  EXPECT_EQ(setup::validate_dump(launcher, cfg, dump.string()).error(), core::REPO_NOT_FOUND);
 }
 
 TEST_F(BuildContextTest, CheckoutAndReleaseContexts) {
-  app::Config cfg = config(dump.string());
+  core::Config cfg = config(dump.string());
   cfg.no_streamline = true;
   auto ctx = setup::load_build_context(launcher, cfg);
   ASSERT_TRUE(ctx) << ctx.error();
@@ -324,7 +334,7 @@ TEST_F(BuildContextTest, CheckoutAndReleaseContexts) {
 TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
   ScopedEnv env;
   env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-  ASSERT_TRUE(app::save_config_file(config("")));
+  ASSERT_TRUE(core::save_config_file(config("")));
   // A backslash is part of a folder name here and must survive the round trip.
   fs::path odd = dir.path() / "my dump\\2";
   make_game_files(odd, GOOD);
@@ -332,13 +342,13 @@ TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
   auto bad = setup::save_dump(launcher, (dir.path() / "missing").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
-  EXPECT_EQ(app::load_config().dump_dir, "");
+  EXPECT_EQ(core::load_config().dump_dir, "");
 
   auto saved = setup::save_dump(launcher, "  " + odd.string() + "\t");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(nlohmann::ordered_json(*saved)["path"], odd.string());
-  EXPECT_EQ(app::load_config().dump_dir, odd.string());
-  EXPECT_TRUE(setup::load_build_context(launcher, app::load_config()));
+  EXPECT_EQ(core::load_config().dump_dir, odd.string());
+  EXPECT_TRUE(setup::load_build_context(launcher, core::load_config()));
 }
 
 }  // namespace

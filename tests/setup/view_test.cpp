@@ -154,7 +154,7 @@ class SetupStatus : public ::testing::Test {
   fs::path launcher = dir.path() / "bin";
   fs::path repo = dir.path() / "repo";
   setup::Shared shared;
-  app::Config config;
+  core::Config config;
   void SetUp() override {
     for (const char* name : {"QM4_ENV", "JORV_BUILD_CPU", "JORV_CPU_FORCE_MISSING"}) env.set(name, std::nullopt);
     env.set("PATH", (dir.path() / "nothing").string());

@@ -62,6 +62,9 @@ TEST_F(UpscalerFiles, CandidatesInOrderWithoutRepeats) {
   // A named file stands for its folder.
   list = streamline::upscaler_candidates((named / "sl.dlss.dll").string(), "x", game, tmp.path() / "bin/qm4.exe", game);
   EXPECT_EQ(list, (std::vector<fs::path>{named, tmp.path() / "bin/upscalers/x", game / "upscalers/x"}));
+  // A folder named with a trailing slash is the same folder as the one found without it.
+  list = streamline::upscaler_candidates((game / "upscalers/fsr3").string() + "/", "fsr3", game, exe, launcher);
+  EXPECT_EQ(list, (std::vector<fs::path>{game / "upscalers/fsr3/", launcher / "upscalers/fsr3"}));
 }
 
 TEST_F(UpscalerFiles, FoundSetsAndFoldersThatLackFiles) {

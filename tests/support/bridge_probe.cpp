@@ -8,7 +8,7 @@
 #include <sstream>
 #include <thread>
 
-#include "main/dispatch.h"
+#include "app/wiring.h"
 #include "shell/bridge/bridge.h"
 
 namespace {
@@ -72,4 +72,6 @@ app::CommandTable probe_commands() {
 
 }  // namespace
 
-int main() { shell::run_bridge(probe_commands()); }
+int main() {
+  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, probe_commands()); });
+}

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "main/dispatch.h"
+#include "app/dispatch.h"
 #include "shell/config.h"
 #include "shell/gtk/gtk_shell.h"
 

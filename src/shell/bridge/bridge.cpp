@@ -20,7 +20,6 @@
 #include <mutex>
 #include <thread>
 
-#include "main/startup.h"
 #include "platform/fail.h"
 #include "platform/thread.h"
 #include "shell/config.h"
@@ -374,14 +373,10 @@ class BridgeShell final : public Shell {
 
 }  // namespace
 
-void run_bridge(app::CommandTable table) {
+void run_bridge(const std::function<void(Shell& bridge)>& attach) {
   // Lives until the process ends: worker threads keep references into it.
   auto* bridge = new BridgeShell();
-  auto* launcher = new app::App(*bridge);
-  bridge->set_destroy_listener([launcher] { app::stop_setup_on_window_destroyed(*launcher); });
-  auto* dispatcher = new app::Dispatcher(std::move(table), *launcher);
-  bridge->set_command_handler(
-      [dispatcher](Call call, Reply reply) { dispatcher->dispatch(std::move(call), std::move(reply)); });
+  attach(*bridge);
   auto* config = new ShellConfig(build_shell_config());
   bridge->run(*config);
   std::_Exit(0);

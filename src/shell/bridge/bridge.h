@@ -36,11 +36,14 @@
 //  - QM4_BRIDGE_FREE_SPACE, when set to a number of bytes, is the free space
 //    every folder reports (a test's answer that does not depend on the disk).
 
-#include "main/dispatch.h"
+#include <functional>
+
+#include "shell/host.h"
 
 namespace shell {
 
-// Runs the bridge around `table` until it ends; never returns.
-[[noreturn]] void run_bridge(app::CommandTable table);
+// Builds the bridge, lets `attach` give it its command handler and destroy
+// listener, then runs it until it ends; never returns.
+[[noreturn]] void run_bridge(const std::function<void(Shell& bridge)>& attach);
 
 }  // namespace shell

@@ -1,0 +1,88 @@
+// The page's command interface: one row per command, in the order the page's
+// screens use them. A row whose handler is empty is not built yet and answers
+// as an unknown command.
+
+#include "app/dispatch.h"
+#include "app/handlers.h"
+
+namespace app {
+
+namespace {
+constexpr auto Sync = CommandKind::Sync;
+constexpr auto Async = CommandKind::Async;
+ArgSpec text(std::string key) { return {std::move(key), ArgKind::Text}; }
+ArgSpec path(std::string key) { return {std::move(key), ArgKind::Path}; }
+ArgSpec optional_path(std::string key) { return {std::move(key), ArgKind::OptionalPath}; }
+ArgSpec boolean(std::string key) { return {std::move(key), ArgKind::Boolean}; }
+ArgSpec text_list(std::string key) { return {std::move(key), ArgKind::TextList}; }
+ArgSpec record(std::string key, RecordCheck check) { return {std::move(key), ArgKind::Record, std::move(check)}; }
+}  // namespace
+
+CommandTable product_commands() {
+  return {
+      // Launcher settings, layout, folders, language packs
+      {"get_config", {}, Sync, handle_get_config},
+      {"save_config", {record("config", check_config_arg)}, Sync, handle_save_config},
+      {"get_overview", {}, Sync, handle_get_overview},
+      {"start_page", {}, Sync, handle_start_page},
+      {"get_folders", {}, Sync, handle_get_folders},
+      {"set_folder", {text("which"), path("path")}, Sync, handle_set_folder},
+      {"list_locales", {}, Sync, handle_list_locales},
+      {"read_locale", {text("code")}, Sync, handle_read_locale},
+      // Openers, report, restart, pickers
+      {"open_game_dir", {}, Sync, handle_open_game_dir},
+      {"open_mods_dir", {}, Sync, handle_open_mods_dir},
+      {"open_reports_dir", {}, Sync, handle_open_reports_dir},
+      {"open_backups_dir", {}, Sync, handle_open_backups_dir},
+      {"open_setup_log", {}, Sync, handle_open_setup_log},
+      {"open_game_file", {text("name")}, Sync, handle_open_game_file},
+      {"start_report", {}, Sync, handle_start_report},
+      {"restart_launcher", {}, Sync, handle_restart_launcher},
+      {"pick_folder", {text("title"), optional_path("start")}, Async, handle_pick_folder},
+      {"pick_nup", {optional_path("start")}, Async, handle_pick_nup},
+      // Game files and setup
+      {"validate_dump", {path("path")}, Sync, handle_validate_dump},
+      {"save_dump", {path("path")}, Sync, handle_save_dump},
+      {"import_nup", {path("path")}, Async, handle_import_nup},
+      {"start_setup", {}, Sync, handle_start_setup},
+      {"cancel_setup", {}, Sync, handle_cancel_setup},
+      {"setup_status", {}, Sync, handle_setup_status},
+      {"clean_scan", {}, Sync, handle_clean_scan},
+      {"clean_run", {text_list("ids")}, Sync, handle_clean_run},
+      // Runtime settings and play
+      {"read_settings", {}, Sync, handle_read_settings},
+      {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
+      {"play", {}, Sync, handle_play},
+      {"game_status", {}, Sync, handle_game_status},
+      {"steam_status", {}, Async, handle_steam_status},
+      {"add_to_steam", {}, Async, handle_add_to_steam},
+      // Saves
+      {"saves_overview", {}, Sync, handle_saves_overview},
+      {"backup_saves", {}, Sync, handle_backup_saves},
+      {"restore_saves", {text("id")}, Sync, handle_restore_saves},
+      {"delete_save_backup", {text("id")}, Sync, handle_delete_save_backup},
+      {"import_saves", {path("path")}, Sync, handle_import_saves},
+      {"open_saves_dir", {}, Sync, handle_open_saves_dir},
+      // Mods
+      {"list_mods", {}, Sync, handle_list_mods},
+      {"save_mods_state", {record("input", {})}, Sync, {}},
+      {"install_mod_folder", {path("sourcePath")}, Sync, {}},
+      {"open_mod_folder", {text("name")}, Sync, {}},
+      // Self-update
+      {"check_update", {}, Async, handle_check_update},
+      {"start_update", {record("release", {})}, Sync, {}},
+      {"update_status", {}, Sync, {}},
+      {"cancel_update", {}, Sync, {}},
+      // Upscalers
+      {"upscaler_download_manifest", {text("kind")}, Sync, {}},
+      {"start_dlss_download", {boolean("confirmed")}, Sync, {}},
+      {"dlss_download_status", {}, Sync, {}},
+      {"cancel_dlss_download", {}, Sync, {}},
+      {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
+      {"fsr_download_status", {}, Sync, {}},
+      {"cancel_fsr_download", {}, Sync, {}},
+      {"upscaler_files", {path("fsrDir"), path("dlssDir")}, Sync, handle_upscaler_files},
+  };
+}
+
+}  // namespace app

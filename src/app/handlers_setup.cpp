@@ -1,0 +1,31 @@
+#include "app/handlers.h"
+#include "core/config.h"
+#include "core/layout.h"
+#include "setup/dump.h"
+#include "setup/view.h"
+
+namespace app {
+
+using namespace core;
+namespace fs = std::filesystem;
+
+namespace {
+Result<json> answer(const Result<setup::DumpCheck>& check) {
+  if (!check) return std::unexpected(check.error());
+  return json(*check);
+}
+}  // namespace
+
+Result<json> handle_validate_dump(App&, const Args& args) {
+  return answer(setup::validate_dump(launcher_dir(), load_config(), args.path("path").native()));
+}
+
+Result<json> handle_save_dump(App&, const Args& args) {
+  return answer(setup::save_dump(launcher_dir(), args.path("path").native()));
+}
+
+Result<json> handle_setup_status(App& app, const Args&) {
+  return json(setup::setup_status(*app.setup, launcher_dir(), load_config()));
+}
+
+}  // namespace app

@@ -1,0 +1,50 @@
+// The launcher's entry point.
+
+#include <fmt/format.h>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "app/wiring.h"
+#include "core/layout.h"
+#include "platform/thread.h"
+#include "shell/config.h"
+#include "shell/gtk/gtk_shell.h"
+#include "update/leftovers.h"
+
+namespace {
+[[noreturn]] void fatal(const std::string& text) {
+  fmt::print(stderr, "{}\n", text);
+  std::_Exit(101);
+}
+}  // namespace
+
+int main() {
+  update::clean_update_leftovers(core::launcher_dir());
+
+  auto built = shell::make_gtk_shell();
+  if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));
+  shell::Shell& shell = **built;
+
+  app::wire(shell, app::product_commands());
+
+  std::optional<shell::ShellConfig> config;
+  bool builder_failed = false;
+  auto started = platform::run_on_thread_with_stack(8 * 1024 * 1024, [&] {
+    try {
+      config = shell::build_shell_config();
+    } catch (...) {
+      builder_failed = true;
+    }
+  });
+  if (!started) fatal(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
+  if (builder_failed || !config) {
+    fmt::print(stderr, "the generated shell configuration failed during creation\n");
+    std::_Exit(101);
+  }
+
+  int code = shell.run(*config);
+  // Worker threads may still run: end without tearing anything down.
+  std::fflush(nullptr);
+  std::_Exit(code);
+}

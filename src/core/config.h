@@ -1,0 +1,62 @@
+#pragma once
+// The launcher's own settings, `launcher.json` in the per-user configuration
+// folder. Read afresh by every command that needs them; never cached.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/result.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// Field order is the file's key order and the position order of the array form.
+struct Config {
+  std::string repo_dir;
+  std::string dump_dir;
+  std::string game_dir;
+  std::uint32_t jobs = 0;  // 0: automatic
+  bool minimize_on_play = false;
+  bool skip_update_check = false;
+  std::string runner;
+  std::string lang;
+  bool no_streamline = false;
+  std::string unpack_dir;
+
+  bool operator==(const Config&) const = default;
+};
+
+void to_json(json& j, const Config& c);
+
+// The strict reader of the file's text: a byte-order mark, a duplicate known
+// key, a field of the wrong type, an eleventh array element or trailing text
+// all answer nothing, so the caller falls back to the whole default record.
+std::optional<Config> parse_config(std::string_view text);
+
+// The same field rules over a value the page sent (`save_config`). The error
+// reads like the dispatcher's other argument errors
+// ("invalid type: string \"8\", expected u32").
+Result<Config> config_from_json(const json& value);
+
+// The exact saved form: two-space indentation, no line end after the brace.
+std::string render_config(const Config& c);
+
+// `launcher.json` in the per-user configuration folder, which is created (with
+// its parents) on every call.
+[[nodiscard]] Result<fs::path> config_path();
+
+// Never fails: a missing or faulty file gives the default record.
+Config load_config();
+Config load_config_from(const fs::path& file);
+
+// Errors: the path resolver's text, or "cannot save launcher settings: {}".
+[[nodiscard]] Result<void> save_config_file(const Config& c);
+[[nodiscard]] Result<void> save_config_to(const fs::path& file, const Config& c);
+
+}  // namespace core

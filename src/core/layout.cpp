@@ -1,0 +1,204 @@
+#include "core/layout.h"
+
+#include <system_error>
+
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace core {
+
+fs::path launcher_dir() {
+  auto exe = platform::executable_path();
+  if (!exe || !exe->has_parent_path()) return ".";
+  return exe->parent_path();
+}
+
+std::optional<fs::path> release_tools_dir(const fs::path& launcher) {
+  fs::path tools = launcher / "tools";
+  std::error_code ec;
+  if (fs::is_regular_file(tools / "python" / "python.exe", ec)) return tools;
+  return std::nullopt;
+}
+
+std::optional<fs::path> release_tools_dir() { return release_tools_dir(launcher_dir()); }
+
+namespace {
+
+bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
+
+std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir, bool can_search) {
+  if (is_release(launcher)) return launcher;
+  if (setting_is_set(repo_dir)) {
+    fs::path dir{std::string(trim_setting(repo_dir))};
+    if (is_repo_root(dir)) return dir;
+    return std::nullopt;
+  }
+  if (!can_search) return std::nullopt;
+  fs::path dir = launcher;
+  for (int i = 0; i < 8; ++i) {
+    if (is_repo_root(dir)) return dir;
+    if (!dir.has_parent_path() || dir.parent_path() == dir) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view s) { return platform::utf8_lossy(s); }
+
+bool is_valid_utf8(std::string_view s) { return platform::is_valid_utf8(s); }
+
+std::string_view trim_setting(std::string_view text) { return platform::trim_white_space(text); }
+
+bool setting_is_set(std::string_view text) { return !trim_setting(text).empty(); }
+
+bool is_file(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_regular_file(path, ec);
+}
+
+bool is_repo_root(const fs::path& dir) {
+  return is_file(dir / "qm4" / "recomp" / "qm4va2" / "config.py") &&
+         is_file(dir / "third_party" / "jorv-recomp" / "runtime" / "CMakeLists.txt");
+}
+
+std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir) {
+  return find_repo_dir_impl(launcher, repo_dir, true);
+}
+
+std::optional<fs::path> find_repo_dir(std::string_view repo_dir) {
+  // Without the executable's path there is nothing to search upwards from.
+  bool known = platform::executable_path().has_value();
+  return find_repo_dir_impl(launcher_dir(), repo_dir, known);
+}
+
+Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir) {
+  if (auto repo = find_repo_dir(launcher, repo_dir)) return *repo;
+  return fail_text(std::string(REPO_NOT_FOUND));
+}
+
+Result<fs::path> repo_dir_or_error(std::string_view repo_dir) {
+  if (auto repo = find_repo_dir(repo_dir)) return *repo;
+  return fail_text(std::string(REPO_NOT_FOUND));
+}
+
+fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo) {
+  if (setting_is_set(game_dir)) return fs::path{std::string(trim_setting(game_dir))};
+  if (is_release(launcher)) return launcher;
+  return repo / "work" / "play";
+}
+
+fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo) {
+  return game_dir_or_default(launcher_dir(), game_dir, repo);
+}
+
+fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo) {
+  if (setting_is_set(config.unpack_dir)) return fs::path{std::string(trim_setting(config.unpack_dir))} / "qm4-nup";
+  if (!is_release(launcher)) return repo / "game" / "nup_dump";
+  return game_dir_or_default(launcher, config.game_dir, repo) / "nup_dump";
+}
+
+fs::path nup_unpack_dir(const Config& config, const fs::path& repo) {
+  return nup_unpack_dir(launcher_dir(), config, repo);
+}
+
+fs::path build_output_exe(const fs::path& repo) { return repo / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe"; }
+
+fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
+  if (is_release(launcher)) return game / "qm4.exe";
+  return build_output_exe(repo);
+}
+
+fs::path game_executable(const fs::path& repo, const fs::path& game) {
+  return game_executable(launcher_dir(), repo, game);
+}
+
+fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
+  if (is_release(launcher)) return game / "setup.log";
+  return repo / "work" / "setup.log";
+}
+
+fs::path setup_log_path(const fs::path& repo, const fs::path& game) {
+  return setup_log_path(launcher_dir(), repo, game);
+}
+
+fs::path game_subfolder(const fs::path& game, GameFolder which) {
+  switch (which) {
+    case GameFolder::Game:
+      return game;
+    case GameFolder::Mods:
+      return game / "mods";
+    case GameFolder::Reports:
+      return game / "work" / "reports";
+    case GameFolder::Backups:
+      return game / "save-backups";
+  }
+  return game;
+}
+
+Result<void> make_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  if (ec) return fail_text(platform::error_text(ec));
+  return {};
+}
+
+Result<Layout> resolve_layout(const fs::path& launcher, const Config& config) {
+  auto repo = repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  return Layout{launcher, *repo, game_dir_or_default(launcher, config.game_dir, *repo)};
+}
+
+std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+
+std::string display_path_windows(std::string_view text) {
+  std::string out = lossy_utf8(text);
+  for (char& c : out)
+    if (c == '\\') c = '/';
+  return out;
+}
+
+void to_json(json& j, const Overview& o) {
+  j = json::object();
+  j["repo_dir"] = o.repo_dir;
+  j["repo_ok"] = o.repo_ok;
+  j["game_dir"] = o.game_dir;
+  j["exe"] = o.exe;
+  j["exe_exists"] = o.exe_exists;
+}
+
+namespace {
+Overview make_overview(const fs::path& launcher, const Config& config, const std::optional<fs::path>& repo) {
+  Overview o;
+  if (!repo) {
+    o.repo_dir = config.repo_dir;  // as stored: untrimmed, separators unchanged
+    return o;
+  }
+  fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
+  fs::path exe = game_executable(launcher, *repo, game);
+  o.repo_dir = display_path(*repo);
+  o.repo_ok = true;
+  o.game_dir = display_path(game);
+  o.exe = display_path(exe);
+  o.exe_exists = is_file(exe);
+  return o;
+}
+}  // namespace
+
+Overview get_overview(const fs::path& launcher, const Config& config) {
+  return make_overview(launcher, config, find_repo_dir(launcher, config.repo_dir));
+}
+
+Overview get_overview() {
+  Config config = load_config();
+  return make_overview(launcher_dir(), config, find_repo_dir(config.repo_dir));
+}
+
+std::optional<std::string> start_page() {
+  auto page = platform::env_var("QM4_LAUNCHER_PAGE");
+  if (!page || !is_valid_utf8(*page)) return std::nullopt;
+  return page;
+}
+
+}  // namespace core

@@ -1,0 +1,125 @@
+#pragma once
+// The install layout (release package or checkout) and every folder derived
+// from it and the settings. Everything is looked up afresh on each call.
+//
+// Each function that depends on where the launcher sits comes twice: one
+// taking the launcher folder (tests, tools), one using the running launcher's.
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "platform/result.h"
+
+namespace core {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+// The folder that holds the running launcher; "." when it cannot be told.
+fs::path launcher_dir();
+
+// `tools` beside the launcher when `tools/python/python.exe` is a file there
+// (a release package); nothing in a checkout.
+std::optional<fs::path> release_tools_dir(const fs::path& launcher);
+std::optional<fs::path> release_tools_dir();
+
+// The interpreter started when no other is configured, found on the search path.
+inline constexpr std::string_view PYTHON_FALLBACK = "python3";
+
+inline constexpr std::string_view REPO_NOT_FOUND =
+    "The repository was not found. Build the launcher inside a checkout of this project, or set the repository "
+    "folder in Settings.";
+
+// A folder setting without surrounding white space (any Unicode white space).
+std::string_view trim_setting(std::string_view text);
+// A folder setting counts as set when its trimmed text is not empty.
+bool setting_is_set(std::string_view text);
+
+// Both repository markers are files under `dir`.
+bool is_repo_root(const fs::path& dir);
+
+// Release layout: the launcher folder. Checkout: the set `repo_dir` when it
+// passes the repository test (no search then), else the first of the launcher
+// folder and its seven nearest ancestors that passes it.
+std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir);
+std::optional<fs::path> find_repo_dir(std::string_view repo_dir);
+
+// As find_repo_dir; error: REPO_NOT_FOUND.
+[[nodiscard]] Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir);
+[[nodiscard]] Result<fs::path> repo_dir_or_error(std::string_view repo_dir);
+
+// The trimmed `game_dir` when set; else the launcher folder (release) or
+// `work/play` in the repository (checkout).
+fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo);
+fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo);
+
+// `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
+// (checkout) or `nup_dump` in the game folder (release).
+fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo);
+fs::path nup_unpack_dir(const Config& config, const fs::path& repo);
+
+// What a checkout build produces inside the repository.
+fs::path build_output_exe(const fs::path& repo);
+
+// The game executable: `qm4.exe` in the game folder (release) or
+// build_output_exe of the repository (checkout).
+fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game);
+fs::path game_executable(const fs::path& repo, const fs::path& game);
+
+// The game counts as built when its executable is a file (links followed).
+bool is_file(const fs::path& path);
+
+// The setup log the build appends to and `open_setup_log` opens: `setup.log`
+// in the game folder (release) or `work/setup.log` in the repository (checkout).
+fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game);
+fs::path setup_log_path(const fs::path& repo, const fs::path& game);
+
+// A path as the page shows it. Here a backslash is an ordinary file-name
+// character, so only bytes that are not valid UTF-8 change (to U+FFFD).
+std::string display_path(const fs::path& path);
+// The rule for Windows paths: lossy text, then every backslash a slash.
+std::string display_path_windows(std::string_view text);
+// Text with every invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+bool is_valid_utf8(std::string_view bytes);
+
+// The game's folders the page can open.
+enum class GameFolder { Game, Mods, Reports, Backups };
+
+// Inside the game folder: `mods`, `work/reports`, `save-backups`.
+fs::path game_subfolder(const fs::path& game, GameFolder which);
+
+// Creates `dir` with its parents. Error: the system's text.
+[[nodiscard]] Result<void> make_folder(const fs::path& dir);
+
+// Where one command works, resolved once from the launcher folder and the
+// settings.
+struct Layout {
+  fs::path launcher;
+  fs::path repo;
+  fs::path game;
+};
+
+// Error: REPO_NOT_FOUND.
+[[nodiscard]] Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
+
+struct Overview {
+  std::string repo_dir;
+  bool repo_ok = false;
+  std::string game_dir;
+  std::string exe;
+  bool exe_exists = false;
+};
+void to_json(json& j, const Overview& o);
+
+Overview get_overview(const fs::path& launcher, const Config& config);
+Overview get_overview();
+
+// QM4_LAUNCHER_PAGE when set and valid UTF-8.
+std::optional<std::string> start_page();
+
+}  // namespace core

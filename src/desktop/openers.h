@@ -1,0 +1,46 @@
+#pragma once
+// What the launcher hands to the desktop: the game's folders and report
+// files, a fresh launcher, and the native pickers.
+
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "core/layout.h"
+#include "platform/result.h"
+#include "shell/host.h"
+
+namespace desktop {
+
+using core::Config;
+using core::GameFolder;
+
+namespace fs = std::filesystem;
+
+// The one way every command opens a folder or file on the desktop.
+// Error: "Could not open {path}: {why}".
+[[nodiscard]] Result<void> open_in_explorer(const fs::path& path);
+
+// Each of the game's folders is created first.
+[[nodiscard]] Result<void> open_game_folder(const fs::path& launcher, const Config& config, GameFolder which);
+// Only the game's four report files, by exact name; checked before anything else.
+[[nodiscard]] Result<void> open_game_file(const fs::path& launcher, const Config& config, std::string_view name);
+[[nodiscard]] Result<void> open_setup_log(const fs::path& launcher, const Config& config);
+
+// Starts the launcher's own executable from its folder, then asks the shell
+// to exit with 0. On a failed start the running launcher carries on.
+[[nodiscard]] Result<void> restart_launcher(shell::Host& host, const fs::path& launcher);
+
+// Native dialogs; the choice in display form, nothing when cancelled. A
+// choice whose name is not UTF-8 answers nothing too: shown in display form
+// it would name another path.
+std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
+                                       const std::optional<fs::path>& start);
+std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start);
+
+}  // namespace desktop

@@ -1,0 +1,164 @@
+#include "locales/locales.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <system_error>
+
+#include "core/json_text.h"
+#include "core/layout.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "platform/text.h"
+
+namespace locales {
+
+using namespace core;
+
+namespace {
+
+bool equal_ignoring_ascii_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && platform::ascii_lower(a) == platform::ascii_lower(b);
+}
+
+bool is_code_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+}
+
+// The file's text, or the system's error text alone.
+Result<std::string> read_text(const fs::path& file) {
+  auto bytes = platform::read_file(file);
+  if (!bytes) {
+    // The reader names the file; a pack's error is the system's text alone.
+    std::string prefix = fmt::format("cannot read {}: ", file.string());
+    std::string why = bytes.error();
+    if (why.starts_with(prefix)) why.erase(0, prefix.size());
+    return fail_text(why);
+  }
+  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  return bytes;
+}
+
+}  // namespace
+
+void to_json(json& j, const LocaleInfo& l) { j = json{{"code", l.code}, {"name", l.name}}; }
+
+void to_json(json& j, const LocalePack& l) {
+  j = json::object();
+  j["code"] = l.code;
+  j["name"] = l.name;
+  j["strings"] = json::object();
+  for (const auto& [key, text] : l.strings) j["strings"][key] = text;
+}
+
+fs::path locales_dir(const fs::path& launcher) { return launcher / "locales"; }
+fs::path locales_dir() { return locales_dir(launcher_dir()); }
+
+Result<LocalePack> load_locale_file(const fs::path& file) {
+  std::optional<std::string> stem;
+  if (std::string s = file.stem().string(); is_valid_utf8(s) && file.has_stem()) stem = s;
+
+  auto text = read_text(file);
+  if (!text) return std::unexpected(text.error());
+  return parse_locale_pack(*text, stem);
+}
+
+Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem) {
+  std::string_view rest = text;
+  while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
+
+  nlohmann::json value;  // a repeated key keeps its later value
+  try {
+    value = nlohmann::json::parse(rest);
+  } catch (const nlohmann::json::exception& e) {
+    return fail("not JSON: {}", json_reader_message(e));
+  }
+
+  std::string code;
+  if (value.is_object() && value.contains("code") && value["code"].is_string())
+    code = value["code"].get<std::string>();
+  else if (stem)
+    code = *stem;
+  else
+    return fail("no code");
+  if (stem && !equal_ignoring_ascii_case(code, *stem))
+    return fail("code \"{}\" does not match the file name \"{}.json\"", code, *stem);
+
+  std::string name = code;
+  if (value.is_object() && value.contains("name") && value["name"].is_string()) name = value["name"].get<std::string>();
+
+  LocalePack pack{code, name, {}};
+  if (value.is_object() && value.contains("strings") && value["strings"].is_object())
+    for (const auto& [key, text] : value["strings"].items())
+      if (text.is_string()) pack.strings[key] = text.get<std::string>();
+  if (pack.strings.empty()) return fail("no strings");
+  return pack;
+}
+
+namespace {
+
+struct ListedPack {
+  LocaleInfo info;
+  fs::path file;
+};
+
+// Every usable pack but the template with the file it was read from, sorted by
+// code; a repeated code keeps the first.
+std::vector<ListedPack> listed_packs(const fs::path& dir, const LocaleLog& log) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return {};
+  // The system lists in no fixed order; byte order makes "the first of two
+  // packs with one code" the same on every run.
+  std::vector<fs::path> entries;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(it->path());
+  }
+  std::sort(entries.begin(), entries.end());
+
+  std::vector<ListedPack> kept;
+  for (const auto& entry : entries) {
+    if (entry.extension() != ".json") continue;
+    if (equal_ignoring_ascii_case(entry.filename().string(), "template.json")) continue;
+    auto pack = load_locale_file(entry);
+    if (!pack) {
+      log(fmt::format("[locale] skipping {}: {}", entry.string(), pack.error()));
+      continue;
+    }
+    kept.push_back({{pack->code, pack->name}, entry});
+  }
+  std::stable_sort(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.info.code < b.info.code; });
+  kept.erase(
+      std::unique(kept.begin(), kept.end(), [](const auto& a, const auto& b) { return a.info.code == b.info.code; }),
+      kept.end());
+  return kept;
+}
+
+}  // namespace
+
+std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log) {
+  std::vector<LocaleInfo> infos;
+  for (auto& listed : listed_packs(dir, log)) infos.push_back(std::move(listed.info));
+  return infos;
+}
+
+Result<LocalePack> read_locale(const fs::path& dir, std::string_view code) {
+  if (code.empty() || !std::all_of(code.begin(), code.end(), is_code_char))
+    return fail("not a language code: {}", code);
+  // The pack listed under this code is read from the file it was listed from
+  // ("de.json" may list "DE"); a code no pack lists names its own file.
+  for (const auto& listed : listed_packs(dir, [](const std::string&) {}))
+    if (listed.info.code == code) return load_locale_file(listed.file);
+  return load_locale_file(dir / (std::string(code) + ".json"));
+}
+
+Result<LocalePack> read_locale(std::string_view code) { return read_locale(locales_dir(), code); }
+
+std::vector<LocaleInfo> list_locales() {
+  return list_locales(locales_dir(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+}
+
+}  // namespace locales

@@ -1,0 +1,12 @@
+#include "platform/path.h"
+
+#include <string>
+
+namespace platform {
+
+Result<std::filesystem::path> path_from_text(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) return fail_text("The path holds a NUL character.");
+  return std::filesystem::path(std::string(text));
+}
+
+}  // namespace platform

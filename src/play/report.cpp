@@ -1,0 +1,47 @@
+#include "play/report.h"
+
+#include "core/layout.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+#include "platform/process.h"
+
+namespace play {
+
+using namespace core;
+
+Result<fs::path> start_report(const fs::path& launcher, const Config& config, const GameCommandBuilder& game_command) {
+  auto place = resolve_layout(launcher, config);
+  if (!place) return std::unexpected(place.error());
+  const auto tools = release_tools_dir(launcher);
+  std::string interpreter;
+  fs::path script;
+  if (tools) {
+    interpreter = (*tools / "python" / "python.exe").string();
+    script = *tools / "report.py";
+  } else {
+    interpreter = platform::env_var("QM4_PYTHON").value_or(std::string(PYTHON_FALLBACK));
+    script = place->repo / "tools" / "report.py";
+  }
+  if (!is_file(script))
+    return fail("{} is missing. Download the release again and unpack all of it over this folder.", script.string());
+  const fs::path exe = game_executable(launcher, place->repo, place->game);
+  if (!is_file(exe)) return fail("The game is not built yet: press Set up first, then record the report.");
+  if (tools && !game_command) return fail("Recording a report from the release package is not available yet.");
+  const fs::path reports = game_subfolder(place->game, GameFolder::Reports);
+  if (auto made = make_folder(reports); !made) return std::unexpected(made.error());
+
+  platform::SpawnOptions options;
+  options.argv = {interpreter, script.string(), "--root", place->game.string(), "--exe", exe.string()};
+  options.cwd = place->game;
+  if (tools) {
+    auto command = game_command(place->game, exe);
+    if (!command) return std::unexpected(command.error());
+    options.argv.push_back("--");
+    options.argv.insert(options.argv.end(), command->args.begin(), command->args.end());
+    options.env = command->env;
+  }
+  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
+  return reports;
+}
+
+}  // namespace play

@@ -1,0 +1,32 @@
+#pragma once
+// The project's report script, started beside the game it reports on.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "platform/result.h"
+
+namespace play {
+
+namespace fs = std::filesystem;
+
+// The game's own launch command for a game folder and executable: what the
+// release package's report script is given after "--", and the variables the
+// game would get, which the script gets too.
+struct GameCommandLine {
+  std::vector<std::string> args;
+  std::vector<std::pair<std::string, std::string>> env;
+};
+using GameCommandBuilder = std::function<Result<GameCommandLine>(const fs::path& game, const fs::path& exe)>;
+
+// Starts the project's report script without waiting; answers the reports
+// folder it writes into. The release package needs `game_command`; without
+// one it refuses there.
+[[nodiscard]] Result<fs::path> start_report(const fs::path& launcher, const core::Config& config,
+                                            const GameCommandBuilder& game_command);
+
+}  // namespace play

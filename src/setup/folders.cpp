@@ -1,0 +1,80 @@
+#include "setup/folders.h"
+
+#include "core/layout.h"
+#include "platform/fail.h"
+#include "platform/fs.h"
+
+namespace setup {
+
+using namespace core;
+
+namespace {
+
+// A folder path with nothing after its root: "/", "//", "/./".
+bool is_root(const fs::path& path) {
+  for (const auto& part : path.relative_path())
+    if (!part.empty() && part != ".") return false;
+  return true;
+}
+
+}  // namespace
+
+void to_json(json& j, const FolderInfo& f) {
+  j = json::object();
+  j["path"] = f.path;
+  j["is_default"] = f.is_default;
+  j["free"] = f.free ? json(*f.free) : json(nullptr);
+  j["need"] = f.need;
+}
+
+void to_json(json& j, const Folders& f) {
+  j = json::object();
+  j["game"] = f.game;
+  j["unpack"] = f.unpack;
+  j["built"] = f.built;
+}
+
+std::optional<std::uint64_t> free_space_at(const fs::path& path) { return platform::free_space(path); }
+
+Result<Folders> folders_view(const fs::path& launcher, const Config& config) {
+  auto repo = repo_dir_or_error(launcher, config.repo_dir);
+  if (!repo) return std::unexpected(repo.error());
+  const fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
+  const fs::path unpack = nup_unpack_dir(launcher, config, *repo);
+  const bool built = is_file(game_executable(launcher, *repo, game));
+
+  Folders view;
+  view.game = {display_path(game), !setting_is_set(config.game_dir), free_space_at(game), built ? 0 : GAME_NEED_BYTES};
+  view.unpack = {display_path(unpack), !setting_is_set(config.unpack_dir), free_space_at(unpack),
+                 is_file(unpack / ".nup_done") ? 0 : UNPACK_NEED_BYTES};
+  view.built = built;
+  return view;
+}
+
+Result<Folders> folders_view() { return folders_view(launcher_dir(), load_config()); }
+
+Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std::string_view path) {
+  Config config = load_config();
+  const std::string chosen(trim_setting(path));
+  if (!chosen.empty()) {
+    const fs::path folder(chosen);
+    if (!folder.is_absolute()) return fail("Choose a full folder path.");
+    if (which == "game" && is_root(folder))
+      return fail("Choose a folder, not the root of a drive (for example D:/Games/QM4).");
+  }
+  if (which == "unpack")
+    config.unpack_dir = chosen;
+  else if (which == "game")
+    config.game_dir = chosen;
+  else
+    return fail("unknown folder");
+  if (auto saved = save_config_file(config); !saved) return std::unexpected(saved.error());
+  // Without a repository the choice is stored, yet the view still fails.
+  return folders_view(launcher, config);
+}
+
+Result<Folders> set_folder(std::string_view which, std::string_view path) {
+  return set_folder(launcher_dir(), which, path);
+}
+
+}  // namespace setup

@@ -1,0 +1,53 @@
+#pragma once
+// The two folders the player chooses in the setup wizard (game, unpack), with
+// the free space where each will be and what the launcher still needs there.
+
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "platform/result.h"
+
+namespace setup {
+
+namespace fs = std::filesystem;
+using json = nlohmann::ordered_json;
+
+inline constexpr std::uint64_t GAME_NEED_BYTES = 3ull << 30;     // 3 GiB
+inline constexpr std::uint64_t UNPACK_NEED_BYTES = 35ull << 30;  // 35 GiB
+
+struct FolderInfo {
+  std::string path;  // display form
+  bool is_default = true;
+  std::optional<std::uint64_t> free;
+  std::uint64_t need = 0;
+};
+
+struct Folders {
+  FolderInfo game;
+  FolderInfo unpack;
+  bool built = false;
+};
+
+void to_json(json& j, const FolderInfo& f);
+void to_json(json& j, const Folders& f);
+
+// Bytes free for this user on the volume where `path` is or will be (its
+// nearest existing ancestor); nothing when unknown.
+std::optional<std::uint64_t> free_space_at(const fs::path& path);
+
+// Error: the repository text.
+[[nodiscard]] Result<Folders> folders_view(const fs::path& launcher, const core::Config& config);
+[[nodiscard]] Result<Folders> folders_view();
+
+// Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
+// resets it) and answers the new view. The caller refuses it while the game
+// or a build runs.
+[[nodiscard]] Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std::string_view path);
+[[nodiscard]] Result<Folders> set_folder(std::string_view which, std::string_view path);
+
+}  // namespace setup

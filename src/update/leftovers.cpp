@@ -1,0 +1,43 @@
+#include "update/leftovers.h"
+
+#include <string>
+#include <system_error>
+
+#include "core/layout.h"
+#include "platform/fs.h"
+
+namespace update {
+
+namespace fs = std::filesystem;
+
+namespace {
+// The text after the last dot; a name whose only dot is its first character
+// (".part") has none.
+bool has_part_extension(const std::string& name) {
+  auto dot = name.rfind('.');
+  if (dot == std::string::npos || dot == 0) return false;
+  return name.compare(dot + 1, std::string::npos, "part") == 0;
+}
+}  // namespace
+
+void clean_update_leftovers(const fs::path& launcher) {
+  if (!core::release_tools_dir(launcher)) return;
+  const fs::path update = launcher / "update";
+  std::error_code ec;
+  // Not followed through a link: a link named `update` is left alone.
+  if (!fs::is_directory(fs::symlink_status(update, ec))) return;
+  fs::remove_all(update / "old", ec);
+  fs::remove_all(update / "stage", ec);
+  fs::directory_iterator it(update, ec);
+  if (!ec) {
+    for (; it != fs::directory_iterator(); it.increment(ec)) {
+      if (ec) break;
+      const auto& path = it->path();
+      // Deleted as a file: a folder named "sub.part" fails and stays.
+      if (has_part_extension(path.filename().string())) (void)platform::unlink_file(path);
+    }
+  }
+  fs::remove(update, ec);  // only when empty
+}
+
+}  // namespace update

@@ -1,0 +1,29 @@
+#include "app/busy.h"
+
+#include <gtest/gtest.h>
+
+#include "common/fake_host.h"
+
+namespace {
+
+TEST(Busy, ReasonAsksTheGameFirst) {
+  testing_support::FakeHost host;
+  app::App a(host);
+  EXPECT_FALSE(app::busy_reason(a));
+  setup::SetupProgress build;
+  build.state = "running";
+  a.setup->set_status(build);
+  EXPECT_EQ(app::busy_reason(a), "Wait until the build has finished.");
+  play::GameStatus running;
+  running.state = "running";
+  a.play.set(running);
+  EXPECT_EQ(app::busy_reason(a), "Close the game first.");
+  build.state = "done";
+  a.setup->set_status(build);
+  EXPECT_EQ(app::busy_reason(a), "Close the game first.");
+  running.state = "exited";
+  a.play.set(running);
+  EXPECT_FALSE(app::busy_reason(a));
+}
+
+}  // namespace

@@ -1,0 +1,127 @@
+// The runtime settings commands through the product's command table, with
+// the launcher settings in a private configuration folder.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include "app/dispatch.h"
+#include "common/fake_host.h"
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
+#include "core/config.h"
+#include "core/layout.h"
+
+namespace app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class RuntimeSettingsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (auto old = std::getenv("XDG_CONFIG_HOME")) m_old_config = old;
+    ::setenv("XDG_CONFIG_HOME", (m_temp.path() / "config").c_str(), 1);
+    m_repo = m_temp.path() / "repo";
+    m_game = m_temp.path() / "my game";
+    for (const char* marker : {"qm4/recomp/qm4va2/config.py", "third_party/jorv-recomp/runtime/CMakeLists.txt"}) {
+      fs::create_directories((m_repo / marker).parent_path());
+      std::ofstream(m_repo / marker) << "";
+    }
+    fs::create_directories(m_game);
+    core::Config config;
+    config.repo_dir = m_repo.string();
+    config.game_dir = "  " + m_game.string() + " ";
+    ASSERT_TRUE(core::save_config_file(config));
+  }
+  void TearDown() override {
+    if (m_old_config)
+      ::setenv("XDG_CONFIG_HOME", m_old_config->c_str(), 1);
+    else
+      ::unsetenv("XDG_CONFIG_HOME");
+  }
+
+  Result<json> call(const std::string& name, json args) {
+    std::optional<Result<json>> answer;
+    m_dispatcher.dispatch({name, std::move(args)}, [&](Result<json> r) { answer = std::move(r); });
+    EXPECT_TRUE(answer) << "a synchronous command answers before dispatch returns";
+    return answer ? *answer : fail_text("no answer");
+  }
+  void write(const std::string& name, const std::string& bytes) { test_support::write_bytes(m_game / name, bytes); }
+  std::string read(const std::string& name) { return test_support::read_bytes(m_game / name); }
+
+  test_support::TempDir m_temp;
+  std::optional<std::string> m_old_config;
+  fs::path m_repo, m_game;
+  testing_support::FakeHost m_host;
+  App m_app{m_host};
+  Dispatcher m_dispatcher{product_commands(), m_app};
+};
+
+TEST_F(RuntimeSettingsCommands, ReadAndWriteInTheConfiguredGameFolder) {
+  write("vemo.ini", "; mine\r\n[gfx]\r\nui_language = auto ; page sets this\r\n");
+  write("controls.ini", "[pad]\nlayout=xbox\n");
+  auto edits = json::parse(R"([
+      {"file": "game", "section": "gfx", "key": "ui_language", "value": "zh", "extra": 1},
+      ["controls", "pad", "layout", "nintendo"],
+      ["game", "am", "resolution", "1920x1080"]])");
+  auto written = call("write_settings", json{{"edits", edits}});
+  ASSERT_TRUE(written) << written.error();
+  EXPECT_EQ(*written, json(nullptr));
+  EXPECT_EQ(read("vemo.ini"),
+            "; mine\r\n[gfx]\r\nui_language = zh ; page sets this\r\nwindow_width = 1920\r\nwindow_height = 1080\r\n"
+            "\r\n[am]\r\nresolution = 1920x1080\r\n");
+  EXPECT_EQ(read("controls.ini"), "[pad]\nlayout=nintendo\n");
+
+  auto view = call("read_settings", json::object());
+  ASSERT_TRUE(view) << view.error();
+  json expected = json::parse(R"({"game_dir": "", "game_exists": true, "controls_exists": true,
+      "game": {"am.resolution": "1920x1080", "gfx.ui_language": "zh", "gfx.window_height": "1080",
+               "gfx.window_width": "1920"},
+      "controls": {"pad.layout": "nintendo"}})");
+  expected["game_dir"] = m_game.string();
+  EXPECT_EQ(view->dump(), expected.dump());
+}
+
+TEST_F(RuntimeSettingsCommands, MalformedEditsAreRefusedBeforeTheBody) {
+  struct Row {
+    const char* edits;
+    const char* reason;
+  };
+  for (const Row& r : {Row{R"({"file": "game"})", "invalid type: map, expected a sequence"},
+                       Row{"null", "invalid type: null, expected a sequence"},
+                       Row{R"([{"file": "game", "section": "s", "key": "k"}])", "missing field `value`"},
+                       Row{R"([{"file": "game", "section": "s", "key": 1, "value": "v"}])",
+                           "invalid type: integer `1`, expected a string"},
+                       Row{R"([["game", "s", "k"]])", "invalid length 3, expected struct Edit with 4 elements"},
+                       Row{R"([["game", "s", "k", "v", "w"]])", "invalid length 5, expected fewer elements in array"},
+                       Row{R"(["game"])", "invalid type: string \"game\", expected struct Edit"}}) {
+    SCOPED_TRACE(r.edits);
+    auto answer = call("write_settings", json{{"edits", json::parse(r.edits)}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), std::string("invalid args `edits` for command `write_settings`: ") + r.reason);
+  }
+  auto missing = call("write_settings", json::object());
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(),
+            "invalid args `edits` for command `write_settings`: command write_settings missing required key edits");
+  EXPECT_FALSE(fs::exists(m_game / "vemo.ini"));
+}
+
+TEST_F(RuntimeSettingsCommands, NoRepositoryAnswersItsMessage) {
+  core::Config config;
+  config.repo_dir = m_game.string();  // lacks the markers
+  ASSERT_TRUE(core::save_config_file(config));
+  for (const char* command : {"read_settings", "write_settings"}) {
+    auto answer = call(command, json{{"edits", json::array({{"game", "s", "k", "v"}})}});
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), core::REPO_NOT_FOUND);
+  }
+  EXPECT_FALSE(fs::exists(m_game / "vemo.ini"));
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,167 @@
+// The launcher core's commands as the page reaches them: through the
+// product's command table and the dispatcher.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+
+#include "app/dispatch.h"
+#include "common/fake_host.h"
+#include "common/temp_dir.h"
+#include "core/config.h"
+#include "core/layout.h"
+#include "platform/fs.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using app::json;
+
+class SettingsCommandsTest : public ::testing::Test {
+ protected:
+  test_support::TempDir tmp;
+  testing_support::FakeHost host;
+  app::App state{host};
+  app::Dispatcher dispatcher{app::product_commands(), state};
+  fs::path folder = tmp.path() / "config" / "org.qm4va2.launcher";
+  fs::path file = folder / "launcher.json";
+
+  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1); }
+  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+
+  Result<json> call(const std::string& name, json args = json::object()) {
+    std::promise<Result<json>> answer;
+    auto future = answer.get_future();
+    dispatcher.dispatch({name, std::move(args)}, [&](Result<json> r) { answer.set_value(std::move(r)); });
+    return future.get();
+  }
+  std::string file_text() { return platform::read_file(file).value_or("<none>"); }
+};
+
+TEST_F(SettingsCommandsTest, GetConfigWithoutAFileMakesOnlyTheFolder) {
+  auto got = call("get_config");
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->dump(), json(core::Config{}).dump());
+  EXPECT_EQ(got->dump(), R"({"repo_dir":"","dump_dir":"","game_dir":"","jobs":0,"minimize_on_play":false,)"
+                         R"("skip_update_check":false,"runner":"","lang":"","no_streamline":false,"unpack_dir":""})");
+  EXPECT_TRUE(fs::is_directory(folder));
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsCommandsTest, SetFolderIsRefusedWhileTheGameOrABuildRuns) {
+  play::GameStatus game;
+  game.state = "running";
+  setup::SetupProgress build;
+  build.state = "running";
+  state.play.set(game);
+  state.setup->set_status(build);
+  const json args = {{"which", "nonsense"}, {"path", "relative"}};
+  EXPECT_EQ(call("set_folder", args).error(), "Close the game first.");
+  state.play.set(play::GameStatus{});
+  EXPECT_EQ(call("set_folder", args).error(), "Wait until the build has finished.");
+  state.setup->set_status(setup::SetupProgress{});
+  EXPECT_EQ(call("set_folder", args).error(), "Choose a full folder path.");
+  EXPECT_FALSE(fs::exists(file));
+}
+
+TEST_F(SettingsCommandsTest, SaveConfigReplacesTheWholeRecord) {
+  core::Config before;
+  before.game_dir = "/games";
+  before.jobs = 6;
+  ASSERT_TRUE(core::save_config_file(before));
+
+  auto saved = call("save_config", {{"config", {{"lang", "zh"}, {"unknown", json::array({json::array({1})})}}}});
+  ASSERT_TRUE(saved) << saved.error();
+  EXPECT_TRUE(saved->is_null());
+  core::Config expected;
+  expected.lang = "zh";
+  EXPECT_EQ(file_text(), core::render_config(expected));
+  EXPECT_EQ(call("get_config")->at("lang"), "zh");
+
+  ASSERT_TRUE(call("save_config", {{"config", json::array({"/r", "/d", "/g", 3, true})}}));
+  auto got = call("get_config");
+  EXPECT_EQ(got->at("game_dir"), "/g");
+  EXPECT_EQ(got->at("jobs"), 3);
+  EXPECT_EQ(got->at("minimize_on_play"), true);
+  EXPECT_EQ(got->at("lang"), "");
+}
+
+TEST_F(SettingsCommandsTest, SaveConfigRefusalsWriteNothing) {
+  core::Config before;
+  before.lang = "de";
+  ASSERT_TRUE(core::save_config_file(before));
+  const std::string text = file_text();
+  const std::pair<json, std::string> cases[] = {
+      {{{"config", {{"jobs", "8"}}}}, "invalid type: string \"8\", expected u32"},
+      {{{"config", "x"}}, "invalid type: string \"x\", expected struct Config"},
+      {{{"config", json::array({"", "", "", 0, false, false, "", "", false, "", ""})}},
+       "invalid length 11, expected fewer elements in array"},
+  };
+  for (const auto& [args, why] : cases) {
+    auto r = call("save_config", args);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "invalid args `config` for command `save_config`: " + why);
+    EXPECT_EQ(file_text(), text);
+  }
+  EXPECT_EQ(call("save_config", json::object()).error(),
+            "invalid args `config` for command `save_config`: command save_config missing required key config");
+}
+
+TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {
+  // A file where the configuration folder's parent should be.
+  const fs::path blocker = tmp.path() / "blocker";
+  platform::write_file_atomic(blocker, "x").value();
+  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  EXPECT_EQ(*call("get_config"), json(core::Config{}));
+  EXPECT_EQ(call("save_config", {{"config", json::object()}}).error(),
+            "cannot create " + (blocker / "org.qm4va2.launcher").string() + ": Not a directory (os error 20)");
+
+  ::unsetenv("XDG_CONFIG_HOME");
+  const char* home = std::getenv("HOME");
+  const std::string saved_home = home ? home : "";
+  ::unsetenv("HOME");
+  auto refused = call("save_config", {{"config", json::object()}});
+  if (home) ::setenv("HOME", saved_home.c_str(), 1);
+  EXPECT_EQ(refused.error(),
+            "cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
+}
+
+TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
+  // The test program does not sit inside a repository.
+  core::Config c;
+  c.repo_dir = " C:\\nowhere ";
+  ASSERT_TRUE(core::save_config_file(c));
+  auto overview = call("get_overview");
+  ASSERT_TRUE(overview);
+  EXPECT_EQ(overview->dump(),
+            R"({"repo_dir":" C:\\nowhere ","repo_ok":false,"game_dir":"","exe":"","exe_exists":false})");
+  EXPECT_EQ(call("get_folders").error(), core::REPO_NOT_FOUND);
+  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "rel"}}).error(), "Choose a full folder path.");
+  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "/games/qm4"}}).error(), core::REPO_NOT_FOUND);
+  EXPECT_EQ(core::load_config().game_dir, "/games/qm4");
+  EXPECT_EQ(core::load_config().repo_dir, " C:\\nowhere ");
+}
+
+TEST_F(SettingsCommandsTest, StartPageAndSmallCommands) {
+  ::setenv("QM4_LAUNCHER_PAGE", "mods", 1);
+  EXPECT_EQ(*call("start_page"), "mods");
+  ::unsetenv("QM4_LAUNCHER_PAGE");
+  EXPECT_TRUE(call("start_page")->is_null());
+  EXPECT_EQ(call("open_game_file", {{"name", "x"}}).error(), "That file cannot be opened from here.");
+  EXPECT_TRUE(call("list_locales")->is_array());
+  EXPECT_EQ(call("read_locale", {{"code", "../x"}}).error(), "not a language code: ../x");
+}
+
+TEST_F(SettingsCommandsTest, PickersRunAsTasksThroughTheShell) {
+  host.plant_pick(fs::path("/picked/folder"));
+  auto folder = call("pick_folder", {{"title", "Where?"}, {"start", nullptr}});
+  ASSERT_TRUE(folder);
+  EXPECT_EQ(*folder, "/picked/folder");
+  host.plant_pick(std::nullopt);
+  EXPECT_TRUE(call("pick_nup", json::object())->is_null());
+  EXPECT_EQ(host.ops(),
+            (std::vector<std::string>{"pick_folder Where? -", "pick_file Choose your .nup package NUP package -"}));
+}
+
+}  // namespace

@@ -1,0 +1,42 @@
+#include "app/wiring.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include "common/fake_host.h"
+#include "platform/process.h"
+
+namespace app {
+namespace {
+
+TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
+  testing_support::FakeHost host;
+  App launcher(host);
+
+  // Nothing runs: only the flag changes.
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  launcher.setup->cancel = false;
+
+  // A build engine with a grandchild; the shell reports the grandchild's id.
+  platform::SpawnOptions options;
+  options.argv = {"/bin/sh", "-c", "sleep 60 & echo $!; wait"};
+  options.out = platform::Stdio::pipe();
+  auto child = platform::spawn(options);
+  ASSERT_TRUE(child) << child.error();
+  const std::string line = child->output().read_line().value_or("");
+  const pid_t grandchild = std::stoi(line);
+  launcher.setup->child = static_cast<std::uint32_t>(child->id());
+
+  stop_setup_on_window_destroyed(launcher);
+  EXPECT_TRUE(launcher.setup->cancel.load());
+  EXPECT_FALSE(platform::process_running(grandchild));
+  auto status = child->wait();
+  ASSERT_TRUE(status) << status.error();
+  EXPECT_EQ(status->signal, SIGKILL);
+}
+
+}  // namespace
+}  // namespace app

@@ -1,0 +1,82 @@
+#include "update/leftovers.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace update {
+namespace {
+
+namespace fs = std::filesystem;
+
+class UpdateLeftovers : public ::testing::Test {
+ protected:
+  fs::path root =
+      fs::temp_directory_path() / ("qm4-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
+                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+  void SetUp() override {
+    fs::remove_all(root);
+    fs::create_directories(root);
+  }
+  void TearDown() override { fs::remove_all(root); }
+  void release_layout() { touch("tools/python/python.exe"); }
+  void touch(const std::string& rel) {
+    fs::create_directories((root / rel).parent_path());
+    std::ofstream(root / rel) << "x";
+  }
+  bool exists(const std::string& rel) { return fs::exists(fs::symlink_status(root / rel)); }
+};
+
+TEST_F(UpdateLeftovers, CheckoutKeepsEverything) {
+  touch("update/old/a");
+  touch("update/stage/b");
+  touch("update/a.part");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("update/old/a"));
+  EXPECT_TRUE(exists("update/stage/b"));
+  EXPECT_TRUE(exists("update/a.part"));
+}
+
+TEST_F(UpdateLeftovers, ReleaseMarkerMustBeAFile) {
+  fs::create_directories(root / "tools/python/python.exe");
+  touch("update/a.part");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("update/a.part"));
+}
+
+TEST_F(UpdateLeftovers, OnlyLeftoversGoAndAnEmptyFolderWithThem) {
+  release_layout();
+  touch("update/old/deep/a");
+  touch("update/stage/b");
+  touch("update/launcher.zip.part");
+  clean_update_leftovers(root);
+  EXPECT_FALSE(exists("update"));
+}
+
+TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
+  release_layout();
+  for (auto name : {"package.zip", "package.zip.part", "x.PART", ".part", "x.part.bak", "a.tar.part"})
+    touch(std::string("update/") + name);
+  fs::create_directories(root / "update/sub.part");
+  touch("update/nested/in.part");
+  clean_update_leftovers(root);
+  for (auto kept : {"package.zip", "x.PART", ".part", "x.part.bak", "sub.part", "nested/in.part"})
+    EXPECT_TRUE(exists(std::string("update/") + kept)) << kept;
+  for (auto gone : {"package.zip.part", "a.tar.part"}) EXPECT_FALSE(exists(std::string("update/") + gone)) << gone;
+}
+
+TEST_F(UpdateLeftovers, UpdateAsAFileOrALinkIsLeftAlone) {
+  release_layout();
+  touch("update");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(fs::is_regular_file(root / "update"));
+
+  fs::remove(root / "update");
+  touch("elsewhere/a.part");
+  fs::create_directory_symlink(root / "elsewhere", root / "update");
+  clean_update_leftovers(root);
+  EXPECT_TRUE(exists("elsewhere/a.part"));
+}
+
+}  // namespace
+}  // namespace update
