@@ -7,7 +7,7 @@
 namespace {
 
 TEST(Busy, ReasonAsksTheGameFirst) {
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   app::App a(host);
   EXPECT_FALSE(app::busy_reason(a));
   setup::SetupProgress build;

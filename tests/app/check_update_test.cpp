@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using app::json;
-using testing_support::LoopbackServer;
+using test_support::LoopbackServer;
 
 const std::string RELEASES = "/repos/Pelwick/qm4-va2-recomp/releases";
 
@@ -71,8 +71,8 @@ class CheckUpdate : public test_support::TempDirTest {
   }
 
   LoopbackServer m_server;
-  testing_support::ScopedEnv m_env;
-  testing_support::FakeHost m_host;
+  test_support::ScopedEnv m_env;
+  test_support::FakeHost m_host;
   app::App m_app{m_host};
   app::Dispatcher m_dispatcher{app::product_commands(), m_app};
 };

@@ -41,7 +41,7 @@ struct Gate {
 
 class DispatchTest : public ::testing::Test {
  protected:
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   App launcher{host};
   Gate gate;
 

@@ -27,9 +27,9 @@ constexpr std::uint64_t GIB = 1ull << 30;
 
 class ImportCommand : public ::testing::Test {
  protected:
-  testing_support::ScopedEnv env;
+  test_support::ScopedEnv env;
   nuptest::TempDir tmp;
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   app::App state{host};
   app::Dispatcher dispatcher{app::product_commands(), state};
   fs::path repo = tmp.path() / "repo";

@@ -56,7 +56,7 @@ class RuntimeSettingsCommands : public ::testing::Test {
   test_support::TempDir m_temp;
   std::optional<std::string> m_old_config;
   fs::path m_repo, m_game;
-  testing_support::FakeHost m_host;
+  test_support::FakeHost m_host;
   App m_app{m_host};
   Dispatcher m_dispatcher{product_commands(), m_app};
 };

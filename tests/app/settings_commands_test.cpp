@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "common/fake_host.h"
+#include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "core/config.h"
 #include "core/layout.h"
@@ -21,14 +22,15 @@ using app::json;
 class SettingsCommandsTest : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   app::App state{host};
   app::Dispatcher dispatcher{app::product_commands(), state};
   fs::path folder = tmp.path() / "config" / "org.qm4va2.launcher";
   fs::path file = folder / "launcher.json";
 
-  void SetUp() override { ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1); }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
+  test_support::ScopedEnv env;
+
+  void SetUp() override { env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string()); }
 
   Result<json> call(const std::string& name, json args = json::object()) {
     std::promise<Result<json>> answer;
@@ -42,7 +44,6 @@ class SettingsCommandsTest : public ::testing::Test {
 TEST_F(SettingsCommandsTest, GetConfigWithoutAFileMakesOnlyTheFolder) {
   auto got = call("get_config");
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->dump(), json(core::Config{}).dump());
   EXPECT_EQ(got->dump(), R"({"repo_dir":"","dump_dir":"","game_dir":"","jobs":0,"minimize_on_play":false,)"
                          R"("skip_update_check":false,"runner":"","lang":"","no_streamline":false,"unpack_dir":""})");
   EXPECT_TRUE(fs::is_directory(folder));
@@ -74,9 +75,20 @@ TEST_F(SettingsCommandsTest, SaveConfigReplacesTheWholeRecord) {
   auto saved = call("save_config", {{"config", {{"lang", "zh"}, {"unknown", json::array({json::array({1})})}}}});
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_TRUE(saved->is_null());
-  core::Config expected;
-  expected.lang = "zh";
-  EXPECT_EQ(file_text(), core::render_config(expected));
+  // The whole record: every key but "lang" back at its default.
+  EXPECT_EQ(file_text(),
+            "{\n"
+            "  \"repo_dir\": \"\",\n"
+            "  \"dump_dir\": \"\",\n"
+            "  \"game_dir\": \"\",\n"
+            "  \"jobs\": 0,\n"
+            "  \"minimize_on_play\": false,\n"
+            "  \"skip_update_check\": false,\n"
+            "  \"runner\": \"\",\n"
+            "  \"lang\": \"zh\",\n"
+            "  \"no_streamline\": false,\n"
+            "  \"unpack_dir\": \"\"\n"
+            "}");
   EXPECT_EQ(call("get_config")->at("lang"), "zh");
 
   ASSERT_TRUE(call("save_config", {{"config", json::array({"/r", "/d", "/g", 3, true})}}));
@@ -112,17 +124,14 @@ TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {
   // A file where the configuration folder's parent should be.
   const fs::path blocker = tmp.path() / "blocker";
   platform::write_file_atomic(blocker, "x").value();
-  ::setenv("XDG_CONFIG_HOME", blocker.c_str(), 1);
+  env.set("XDG_CONFIG_HOME", blocker.string());
   EXPECT_EQ(*call("get_config"), json(core::Config{}));
   EXPECT_EQ(call("save_config", {{"config", json::object()}}).error(),
             "cannot create " + (blocker / "org.qm4va2.launcher").string() + ": Not a directory (os error 20)");
 
-  ::unsetenv("XDG_CONFIG_HOME");
-  const char* home = std::getenv("HOME");
-  const std::string saved_home = home ? home : "";
-  ::unsetenv("HOME");
+  env.set("XDG_CONFIG_HOME", nullptr);
+  env.set("HOME", nullptr);
   auto refused = call("save_config", {{"config", json::object()}});
-  if (home) ::setenv("HOME", saved_home.c_str(), 1);
   EXPECT_EQ(refused.error(),
             "cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
 }
@@ -144,9 +153,9 @@ TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
 }
 
 TEST_F(SettingsCommandsTest, StartPageAndSmallCommands) {
-  ::setenv("QM4_LAUNCHER_PAGE", "mods", 1);
+  env.set("QM4_LAUNCHER_PAGE", "mods");
   EXPECT_EQ(*call("start_page"), "mods");
-  ::unsetenv("QM4_LAUNCHER_PAGE");
+  env.set("QM4_LAUNCHER_PAGE", nullptr);
   EXPECT_TRUE(call("start_page")->is_null());
   EXPECT_EQ(call("open_game_file", {{"name", "x"}}).error(), "That file cannot be opened from here.");
   EXPECT_TRUE(call("list_locales")->is_array());

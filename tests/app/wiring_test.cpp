@@ -5,6 +5,7 @@
 
 #include <csignal>
 
+#include "common/child_guard.h"
 #include "common/fake_host.h"
 #include "platform/process.h"
 
@@ -12,7 +13,7 @@ namespace app {
 namespace {
 
 TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   App launcher(host);
 
   // Nothing runs: only the flag changes.
@@ -24,8 +25,10 @@ TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
   platform::SpawnOptions options;
   options.argv = {"/bin/sh", "-c", "sleep 60 & echo $!; wait"};
   options.out = platform::Stdio::pipe();
-  auto child = platform::spawn(options);
-  ASSERT_TRUE(child) << child.error();
+  auto spawned = platform::spawn(options);
+  ASSERT_TRUE(spawned) << spawned.error();
+  // Killed and reaped whatever the test's end: a broken kill never leaves it running.
+  test_support::ChildGuard child(std::move(*spawned));
   const std::string line = child->output().read_line().value_or("");
   const pid_t grandchild = std::stoi(line);
   launcher.setup->child = static_cast<std::uint32_t>(child->id());

@@ -70,6 +70,3 @@ class FakeHost : public shell::Host {
 };
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

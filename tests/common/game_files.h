@@ -49,6 +49,3 @@ inline void write_supported_builds(const fs::path& repo, const std::string& text
 }
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

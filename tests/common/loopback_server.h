@@ -136,6 +136,3 @@ class LoopbackServer {
 };
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

@@ -41,6 +41,3 @@ class ScopedEnv {
 };
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

@@ -33,7 +33,6 @@ TEST(ConfigFile, DefaultRecordHasItsExactSavedForm) {
       "  \"unpack_dir\": \"\"\n"
       "}";
   EXPECT_EQ(core::render_config(Config{}), golden);
-  EXPECT_EQ(golden.size(), 204u);
 }
 
 TEST(ConfigFile, StringsAreEscapedAndRoundTrip) {

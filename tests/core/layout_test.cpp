@@ -7,6 +7,7 @@
 
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
+#include "common/scoped_env.h"
 #include "common/temp_dir.h"
 
 namespace {
@@ -159,22 +160,22 @@ TEST(Layout, OverviewWithAndWithoutRepository) {
 }
 
 TEST(Layout, StartPage) {
-  ::setenv("QM4_LAUNCHER_PAGE", "mods", 1);
+  test_support::ScopedEnv env;
+  env.set("QM4_LAUNCHER_PAGE", "mods");
   EXPECT_EQ(core::start_page(), "mods");
-  ::setenv("QM4_LAUNCHER_PAGE", "\xFF", 1);
+  env.set("QM4_LAUNCHER_PAGE", "\xFF");
   EXPECT_FALSE(core::start_page());
-  ::unsetenv("QM4_LAUNCHER_PAGE");
+  env.set("QM4_LAUNCHER_PAGE", nullptr);
   EXPECT_FALSE(core::start_page());
 }
 
 TEST(ReleaseTools, FollowsTheMarkerFile) {
-  auto root = fs::temp_directory_path() / "qm4-release-tools";
-  fs::remove_all(root);
+  test_support::TempDir temp;
+  const fs::path root = temp.path() / "launcher";
   EXPECT_FALSE(core::release_tools_dir(root));
   fs::create_directories(root / "tools/python");
   std::ofstream(root / "tools/python/python.exe") << "";
   EXPECT_EQ(core::release_tools_dir(root), root / "tools");
-  fs::remove_all(root);
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ class OpenersTest : public ::testing::Test {
   fs::path game = repo / "work" / "play";
   fs::path record = tmp.path() / "record.txt";
   fs::path opener = tmp.path() / "opener";
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
 
   void SetUp() override {
     test_support::make_repo(repo);

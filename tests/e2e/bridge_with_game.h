@@ -10,8 +10,8 @@
 #include <string>
 #include <thread>
 
+#include "common/fake_game.h"
 #include "common/installed_bridge.h"
-#include "play/fake_game.h"
 
 namespace shell_test {
 

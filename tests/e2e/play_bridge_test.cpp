@@ -12,10 +12,10 @@
 #include <thread>
 
 #include "common/event_stream.h"
+#include "common/fake_game.h"
 #include "common/installed_bridge.h"
 #include "platform/fs.h"
 #include "platform/process.h"
-#include "play/fake_game.h"
 
 namespace {
 

@@ -21,10 +21,10 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
-using testing_support::TempDir;
+using test_support::TempDir;
 
 const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
-const std::string GOOD_BUILD = testing_support::build_id('A');
+const std::string GOOD_BUILD = test_support::build_id('A');
 const char* PAUSED = "Paused. Set up continues where it stopped.";
 
 // The bridge installed in the launcher folder, with the events it streams collected.
@@ -99,11 +99,11 @@ class SetupBridgeTest : public ::testing::Test {
 
   void SetUp() override {
     fs::create_directories(launcher);
-    testing_support::make_game_files(dump, GOOD_BUILD);
-    testing_support::write_supported_builds(launcher, GOOD_BUILD + " 1.0.0\n");
+    test_support::make_game_files(dump, GOOD_BUILD);
+    test_support::write_supported_builds(launcher, GOOD_BUILD + " 1.0.0\n");
   }
   void TearDown() override {
-    testing_support::write_text(gate, "");
+    test_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -113,16 +113,16 @@ class SetupBridgeTest : public ::testing::Test {
     fs::copy_file(FAKE_ENGINE, launcher / "tools" / "setup" / "qm4_quorle_setup.py");
   }
   void release() {
-    testing_support::write_script(launcher / "tools" / "python" / "python.exe", "exec /usr/bin/python3 \"$@\"\n");
+    test_support::write_script(launcher / "tools" / "python" / "python.exe", "exec /usr/bin/python3 \"$@\"\n");
     fs::create_directories(launcher / "engine");
     fs::copy_file(FAKE_ENGINE, launcher / "engine" / "qm4_quorle_setup.py");
   }
   void choose_dump(const std::string& folder) {
     core::Config settings;
     settings.dump_dir = folder;
-    testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", core::render_config(settings));
+    test_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", core::render_config(settings));
   }
-  void play(const json& scenario) { testing_support::write_text(control, scenario.dump()); }
+  void play(const json& scenario) { test_support::write_text(control, scenario.dump()); }
 
   std::unique_ptr<Launcher> start_launcher(std::vector<std::pair<std::string, std::string>> more = {}) {
     std::vector<std::pair<std::string, std::string>> env = {{"QM4_PYTHON", "/usr/bin/python3"},
@@ -199,7 +199,7 @@ TEST_F(SetupBridgeTest, TooLittleSpaceRefusesOnlyWhileTheGameIsNotBuilt) {
   core::Config settings;
   settings.dump_dir = dump.string();
   settings.game_dir = (dir.path() / "small" / "game").string();
-  testing_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", core::render_config(settings));
+  test_support::write_text(config / "org.qm4va2.launcher" / "launcher.json", core::render_config(settings));
   auto bridge = start_launcher();
   play({{"FAKE_SCENARIO", "partial"}});
   EXPECT_EQ(bridge->call("start_setup"),
@@ -209,7 +209,7 @@ TEST_F(SetupBridgeTest, TooLittleSpaceRefusesOnlyWhileTheGameIsNotBuilt) {
                           settings.game_dir + "). Free some space or choose another folder on the Game files step.")));
   EXPECT_FALSE(fs::exists(record));
   // A built game is rebuilt without asking for space.
-  testing_support::write_text(launcher / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe");
+  test_support::write_text(launcher / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe");
   EXPECT_EQ(bridge->call("start_setup"), std::make_pair(200, json(nullptr)));
   EXPECT_EQ(bridge->wait_run_end(0).back().second["state"], "cancelled");
 }

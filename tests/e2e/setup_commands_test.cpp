@@ -15,7 +15,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using json = nlohmann::ordered_json;
 
 const std::string GOOD = build_id('A');

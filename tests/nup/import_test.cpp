@@ -43,7 +43,7 @@ TEST(NupImport, ProgressComesPerPercentAtFileBoundariesAndAlwaysAtTheEnd) {
 }
 
 TEST(NupImport, EmitSendsTheRecordInKeyOrder) {
-  testing_support::FakeHost host;
+  test_support::FakeHost host;
   nup::NupProgressThrottle t;
   nup::emit_nup_progress(host, t, 0, 1000, "a");  // not yet 1 %
   nup::emit_nup_progress(host, t, 500, 1000, "b");

@@ -214,7 +214,7 @@ TEST_F(FsTest, IsLinkDoesNotFollow) {
   EXPECT_FALSE(platform::is_link(dir / "missing"));
 }
 
-using testing_support::ScopedEnv;
+using test_support::ScopedEnv;
 
 TEST(ConfigDir, FollowsXdgThenHome) {
   struct Case {

@@ -263,7 +263,7 @@ TEST(Spawn, AChildHoldsOnlyItsThreeStreams) {
 }
 
 TEST(Spawn, EnvironmentHasOneEntryPerNameAndTheLastAddedWins) {
-  testing_support::ScopedEnv vars;
+  test_support::ScopedEnv vars;
   vars.set("QM4_TEST_INHERITED", "old");
   vars.set("QM4_TEST_KEPT", "kept");
   SpawnOptions o;

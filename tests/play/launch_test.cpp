@@ -6,10 +6,10 @@
 #include <optional>
 #include <string>
 
+#include "common/fake_game.h"
 #include "common/fake_host.h"
 #include "common/scoped_env.h"
 #include "common/write_limit.h"
-#include "play/fake_game.h"
 
 namespace {
 
@@ -149,8 +149,8 @@ TEST(RuntimeLibrary, NewestNonEmptySourceOverAnOlderTarget) {
 class PlayCommand : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
-  testing_support::FakeHost host;
-  testing_support::ScopedEnv env;
+  test_support::FakeHost host;
+  test_support::ScopedEnv env;
   play::PlayState state;
   setup::Shared setup;
   PlayLayout layout = make_play_layout(tmp.path(), true);

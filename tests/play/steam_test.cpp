@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "play/fake_game.h"
+#include "common/fake_game.h"
 
 namespace {
 

@@ -6,11 +6,11 @@
 #include <filesystem>
 #include <string>
 
+#include "common/fake_game.h"
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
-#include "play/fake_game.h"
 
 namespace {
 
@@ -111,8 +111,8 @@ class WatchGame : public ::testing::Test {
   fs::path game = tmp.path() / "game";
   fs::path records = tmp.path() / "records";
   fs::path plan = tmp.path() / "plan.json";
-  testing_support::FakeHost host;
-  testing_support::ScopedEnv env;
+  test_support::FakeHost host;
+  test_support::ScopedEnv env;
   play::PlayState state;
   play::WatchJob job;
 

@@ -169,7 +169,7 @@ TEST_F(Clean, NupBlocked) {
 }
 
 TEST_F(Clean, RootsProtectTheChosenGameFiles) {
-  using namespace testing_support;
+  using namespace test_support;
   const fs::path repo = root / "repo";
   make_repo(repo);
   write_supported_builds(repo, build_id('A') + " 3.0.1\n");

@@ -106,7 +106,7 @@ TEST(CpuCheck, ThisProcessorIsReadWithoutFault) {
 namespace {
 
 TEST(CpuCheck, ReadsTheOverridesFromTheEnvironment) {
-  testing_support::ScopedEnv env;
+  test_support::ScopedEnv env;
   env.set("JORV_BUILD_CPU", " Compat ");
   env.set("JORV_CPU_FORCE_MISSING", "cx16");
   EXPECT_EQ(setup::build_cpu_variant(), "compat");

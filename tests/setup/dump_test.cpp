@@ -10,7 +10,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 using setup::analyse_dump_folder;
 using setup::SupportedBuild;
 

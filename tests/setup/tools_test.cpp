@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 TEST(EnvScriptOutput, ReadsToolLinesLastOneWins) {
   auto tools = setup::parse_env_tool_lines(

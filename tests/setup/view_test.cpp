@@ -8,7 +8,7 @@
 
 namespace {
 
-using namespace testing_support;
+using namespace test_support;
 
 std::string states(const std::vector<setup::SetupStep>& steps) {
   std::string out;

@@ -19,8 +19,8 @@
 namespace setup {
 namespace {
 
-using testing_support::FakeHost;
-using testing_support::TempDir;
+using test_support::FakeHost;
+using test_support::TempDir;
 using json = nlohmann::ordered_json;
 
 const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
@@ -58,7 +58,7 @@ class WorkerTest : public ::testing::Test {
   fs::path record = dir.path() / "record.json";
   fs::path gate = dir.path() / "gate";
   fs::path pids = dir.path() / "pids";
-  testing_support::ScopedEnv env;
+  test_support::ScopedEnv env;
   FakeHost host;
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
@@ -75,7 +75,7 @@ class WorkerTest : public ::testing::Test {
   }
   void TearDown() override {
     // Nothing of a failed test may keep running.
-    testing_support::write_text(gate, "");
+    test_support::write_text(gate, "");
     for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
   }
 
@@ -448,7 +448,7 @@ TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
 TEST(SetupPaths, FollowTheLayout) {
   BuildContext checkout{"/src/qm4", "/d/exefs", "/d/romfs", "/src/qm4/work/play", std::nullopt, std::nullopt, false};
   TempDir dir;
-  testing_support::make_release(dir.path());
+  test_support::make_release(dir.path());
   BuildContext release = checkout;
   release.repo = dir.path();
   release.game = "/games/qm4";

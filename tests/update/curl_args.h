@@ -21,6 +21,3 @@ inline bool has_flag(const std::vector<std::string>& argv, const std::string& op
 }
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

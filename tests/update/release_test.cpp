@@ -171,8 +171,8 @@ TEST(CurrentVersion, PretendVersionOnlyWhenItParses) {
 }
 
 TEST(ReleaseQuery, ArgumentsInOrder) {
-  using testing_support::has_flag;
-  using testing_support::has_option;
+  using test_support::has_flag;
+  using test_support::has_option;
   const auto head = update::curl_command().argv;
   for (std::string base : {"http://127.0.0.1:9", "https://api.example"}) {
     SCOPED_TRACE(base);

@@ -19,9 +19,9 @@
 namespace {
 
 namespace fs = std::filesystem;
+using test_support::LoopbackServer;
 using test_support::read_bytes;
 using test_support::write_bytes;
-using testing_support::LoopbackServer;
 using update::DownloadVariant;
 
 // Every child of this test process has ended and been reaped.
@@ -61,7 +61,7 @@ TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
 }
 
 TEST(CurlCommand, FixedHeadAndChildSettings) {
-  using testing_support::has_flag;
+  using test_support::has_flag;
   auto command = update::curl_command();
   ASSERT_FALSE(command.argv.empty());
   EXPECT_EQ(command.argv[0], "/usr/bin/curl");  // the system's program folder
@@ -69,7 +69,7 @@ TEST(CurlCommand, FixedHeadAndChildSettings) {
   // without a progress meter, and every request names the launcher.
   for (const char* flag : {"--fail", "--location", "--silent", "--show-error"})
     EXPECT_TRUE(has_flag(command.argv, flag)) << flag;
-  EXPECT_TRUE(testing_support::has_option(command.argv, "--user-agent", "qm4-launcher"));
+  EXPECT_TRUE(test_support::has_option(command.argv, "--user-agent", "qm4-launcher"));
   EXPECT_TRUE(command.below_normal_priority);
   EXPECT_EQ(command.in.kind, platform::Stdio::Kind::Null);
   EXPECT_FALSE(command.clear_env);
@@ -248,7 +248,7 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
               "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
   // Taken as an address, its host "-K" goes to the loopback server as a
   // proxy request instead of a name lookup.
-  testing_support::ScopedEnv proxy;
+  test_support::ScopedEnv proxy;
   proxy.set("http_proxy", m_server.base());
   auto d = download("", DownloadVariant::Update);
   d.url = "-K" + (m_dir / "config").string();
@@ -305,7 +305,7 @@ TEST_F(Archive, MembersThatWouldEscapeStayOut) {
   fs::path outside = m_dir / "outside";
   fs::create_directories(target);
   fs::create_directories(outside);
-  testing_support::ZipWriter zip;
+  test_support::ZipWriter zip;
   zip.file("ok.txt", "fine");
   zip.file("../escaped.txt", "up one");
   zip.file("sub/../../escaped2.txt", "up through a folder");

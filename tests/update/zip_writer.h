@@ -91,6 +91,3 @@ class ZipWriter {
 };
 
 }  // namespace test_support
-
-// The older name, until every test says test_support.
-namespace testing_support = test_support;

@@ -53,7 +53,7 @@ struct PlayLayout {
 };
 
 inline PlayLayout make_play_layout(const fs::path& root, bool release) {
-  using namespace testing_support;
+  using namespace test_support;
   PlayLayout l;
   if (release) {
     l.launcher = l.repo = l.game = root / "package";
