@@ -47,7 +47,7 @@ TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
   play::PlayState play;
 
   // No header anywhere: the first supported build, lowered and padded.
-  testing_support::write_supported_builds(repo, std::string(40, 'B') + " 3.0.1\n" + std::string(40, 'C') + " x\n");
+  test_support::write_supported_builds(repo, std::string(40, 'B') + " 3.0.1\n" + std::string(40, 'C') + " x\n");
   auto ids = mods::load_module_ids(repo, core::Config{}, play);
   ASSERT_TRUE(ids) << ids.error();
   EXPECT_EQ(ids->root, repo / "work" / "play");
@@ -56,7 +56,7 @@ TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
 
   // The chosen dump's ExeFS folder when the checkout's own has no main.
   const fs::path dump = temp.path() / "dump";
-  testing_support::make_game_files(dump, std::string(40, 'C'));
+  test_support::make_game_files(dump, std::string(40, 'C'));
   core::Config config;
   config.dump_dir = dump.string();
   ids = mods::load_module_ids(repo, config, play);
