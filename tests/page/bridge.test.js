@@ -29,7 +29,8 @@ describe('the page against the test bridge', { concurrency: true }, () => {
     const response = await page.goto(url);
     assert.equal(response.status(), 200);
     assert.match(response.headers()['content-security-policy'] ?? '', /connect-src/);
-    await page.locator('#home-card').waitFor();
+    // Icons turn into pictures once the screen has rendered.
+    await page.locator('#home-report svg.icon-circle-alert').waitFor();
     assert.equal(await page.locator('#titlebar svg.icon').count(), 5);
     assert.equal(await page.locator('i[data-icon]').count(), 0);
     assert.deepEqual(problems, []);

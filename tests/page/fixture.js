@@ -96,8 +96,19 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
     await writeFile(path.join(launcherDir, 'locales', name), content);
   }
 
+  // Nothing leaves this machine: a service a test does not provide is a
+  // closed port on loopback.
+  const closed = 'http://127.0.0.1:9';
   const child = spawn(exe, [], {
-    env: { ...process.env, XDG_CONFIG_HOME: configHome, HOME: dir, ...env },
+    env: {
+      ...process.env,
+      XDG_CONFIG_HOME: configHome,
+      HOME: dir,
+      QM4_BRIDGE_RELEASE_BASE: closed,
+      QM4_BRIDGE_VENDOR_BASE: closed,
+      QM4_BRIDGE_FSR_BASE: closed,
+      ...env,
+    },
     stdio: ['ignore', 'pipe', 'inherit'],
   });
   const exited = once(child, 'exit');
@@ -125,6 +136,15 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM');
   });
   const page = await context.newPage();
+  // Every notice shown, kept after it has gone (see toastLog).
+  await page.addInitScript(() => {
+    window.__toasts = [];
+    new MutationObserver((records) => {
+      for (const r of records)
+        for (const n of r.addedNodes)
+          if (n instanceof Element && n.classList.contains('toast')) window.__toasts.push([n.className, n.textContent]);
+    }).observe(document, { childList: true, subtree: true });
+  });
 
   const testRoute = async (route, { method = 'GET', body } = {}) => {
     const response = await fetch(`${url.origin}${route}?token=${encodeURIComponent(token)}`, {
@@ -227,6 +247,17 @@ export function watchPageProblems(page, { refused = [] } = {}) {
     if (!r.url().includes('/events?')) problems.push(`request failed: ${r.url()} ${r.failure()?.errorText}`);
   });
   return problems;
+}
+
+// Every notice the page has shown so far, as [classes, text], in order.
+export function toastLog(page) {
+  return page.evaluate(() => window.__toasts);
+}
+
+// Waits until the page has shown `count` notices and answers them.
+export async function toastsShown(page, count) {
+  await page.waitForFunction((n) => window.__toasts.length >= n, count);
+  return toastLog(page);
 }
 
 // Keeps a screenshot of the page as NAME.png under SHOTS_DIR (when set).

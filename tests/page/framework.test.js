@@ -8,7 +8,7 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+import { sharedBrowser, startLauncher, startServer, toastsShown, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -98,9 +98,12 @@ describe('the page framework', { concurrency: true }, () => {
       assert.equal(await page.evaluate(() => document.getElementById('home-card')?.dataset.wizardStep ?? null), step);
       assert.deepEqual(problems, []);
     }
-    // Only the unknown start page, which counts as none, checked for updates.
+    // Only the unknown start page, which counts as none and came last,
+    // checks for updates.
+    const checks = () => server.log.filter((r) => r.path === RELEASES).length;
+    for (let i = 0; i < 200 && checks() === 0; i++) await new Promise((r) => setTimeout(r, 50));
     await new Promise((r) => setTimeout(r, 300));
-    assert.equal(server.log.filter((r) => r.path === RELEASES).length, 1);
+    assert.equal(checks(), 1);
   });
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
@@ -159,7 +162,7 @@ describe('the page framework', { concurrency: true }, () => {
     await page.goto(launcher.url);
     await page.locator('.screen').waitFor();
     // From here on time moves only when the test says so.
-    await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 1000);
+    await page.clock.pauseAt(Date.now() + 60_000);
     await page.evaluate(async () => {
       const { notify } = await import('/assets/ui/notify.js');
       notify('<b>first</b>', 'error');
@@ -336,20 +339,18 @@ describe('the page framework', { concurrency: true }, () => {
 
     const inCheckout = await open(t, { layout: 'checkout', env: releaseEnv });
     await inCheckout.page.click('#tb-update');
-    await inCheckout.page.locator('#toast > .toast').waitFor();
-    assert.deepEqual(await toasts(inCheckout.page), [
+    assert.deepEqual(await toastsShown(inCheckout.page, 1), [
       ['toast', 'This launcher runs in a checkout of the repository: update it with git.'],
     ]);
 
     const { page, problems } = await open(t, { layout: 'release', env: releaseEnv, refused: ['/ipc/check_update'] });
     await page.click('#tb-update');
-    await page.locator('#toast > .toast').waitFor();
-    assert.deepEqual(await toasts(page), [['toast', 'You have the latest version.']]);
+    assert.deepEqual(await toastsShown(page, 1), [['toast', 'You have the latest version.']]);
 
     answer = { status: 500, body: 'down' };
     await page.click('#tb-update');
-    await page.locator('#toast > .toast.error').waitFor();
-    const [, failure] = (await toasts(page)).find(([cls]) => cls === 'toast error');
+    const [, [cls, failure]] = await toastsShown(page, 2);
+    assert.equal(cls, 'toast error');
     assert.match(failure, /500|down/);
     assert.equal((await shown(page)).view, 'home');
 
@@ -379,6 +380,7 @@ describe('the page framework', { concurrency: true }, () => {
   test('an event reaches the view shown when it arrives and is dropped by others', async (t) => {
     const { page, problems, emit } = await open(t);
     const chip = page.locator('#home-game-state');
+    await page.locator('#home-game-state[data-state="idle"]').waitFor({ state: 'attached' });
     await emit('game-status', { state: 'running' });
     await page.locator('#home-game-state:not([hidden])').waitFor({ state: 'attached' });
     assert.equal(await chip.textContent(), 'Running');
@@ -421,18 +423,76 @@ describe('the page framework', { concurrency: true }, () => {
     await page.route('**/ipc/game_status', (route) =>
       route.fulfill({ status: 400, contentType: 'application/json', body: '"no game status"' }),
     );
+    // Without readable settings the update check runs; it finds nothing.
+    await page.route('**/ipc/check_update', (route) =>
+      route.fulfill({ contentType: 'application/json', body: '{"current":"0.1.3","newer":false,"package":false}' }),
+    );
     await page.goto(launcher.url);
     await page.locator('#view .banner-danger').waitFor();
     assert.equal(await page.locator('#view .banner-danger').textContent(), 'no game status');
     assert.equal(await page.locator('#view .banner-danger svg.icon-circle-x').count(), 1);
-    await page.waitForFunction(() => document.querySelectorAll('#toast > .toast.error').length === 2);
-    assert.deepEqual(await toasts(page), [
+    assert.deepEqual(await toastsShown(page, 2), [
       ['toast error', 'cannot read <launcher.json>'],
       ['toast error', 'no game status'],
     ]);
     // The rest of the page still works.
     await page.click('#tb-settings');
     assert.equal((await shown(page)).view, 'settings');
+    assert.deepEqual(problems, []);
+  });
+
+  test('the action panel: loading card, one action at a time, error notice, reload after each', async (t) => {
+    const { page, problems } = await open(t);
+    const result = await page.evaluate(async () => {
+      const { actionPanel } = await import('/assets/ui/actions.js');
+      const box = document.createElement('div');
+      document.querySelector('#view > .screen').append(box);
+      let loads = 0;
+      let release;
+      const gate = new Promise((r) => (release = r));
+      const panel = actionPanel(box, {
+        loadingText: 'Loading…',
+        load: async () => {
+          loads += 1;
+          if (loads === 1) await gate;
+          return loads;
+        },
+        render: (n) => {
+          box.innerHTML = `<p class="n">${n}</p><button id="a">A</button><button id="b">B</button>`;
+        },
+      });
+      const first = panel.reload();
+      const loading = [box.querySelector('.card-loading')?.textContent, !!box.querySelector('.card-loading svg.spin')];
+      release();
+      await first;
+      let finish;
+      const slow = panel.run(box.querySelector('#a'), () => new Promise((r) => (finish = r)), (n) => `done ${n}`);
+      const during = {
+        busy: panel.busy,
+        disabled: [...box.querySelectorAll('button')].map((b) => b.disabled),
+        loader: !!box.querySelector('#a .btn-loader svg.spin'),
+      };
+      let second = 'not run';
+      await panel.run(box.querySelector('#b'), async () => (second = 'ran'));
+      finish(7);
+      await slow;
+      await panel.run(box.querySelector('#b'), async () => {
+        throw 'The backup folder cannot be written.';
+      });
+      return { loading, during, second, loads, shown: box.querySelector('.n').textContent, busy: panel.busy };
+    });
+    assert.deepEqual(result, {
+      loading: ['Loading…', true],
+      during: { busy: true, disabled: [true, true], loader: true },
+      second: 'not run',
+      loads: 3,
+      shown: '3',
+      busy: false,
+    });
+    assert.deepEqual(await toastsShown(page, 2), [
+      ['toast ok', 'done 7'],
+      ['toast error', 'The backup folder cannot be written.'],
+    ]);
     assert.deepEqual(problems, []);
   });
 });

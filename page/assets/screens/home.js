@@ -32,6 +32,12 @@ export async function render(container, ctx) {
     chip.hidden = !running;
   };
   container.querySelector('#home-report').addEventListener('click', () => ctx.go('about', { focus: 'reportcard' }));
-  ctx.onStatus(show);
-  show(await invoke('game_status'));
+  // An event that arrives while the status is asked for is the newer news.
+  let heard = false;
+  ctx.onStatus((status) => {
+    heard = true;
+    show(status);
+  });
+  const status = await invoke('game_status');
+  if (!heard) show(status);
 }
