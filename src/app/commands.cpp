@@ -64,7 +64,7 @@ CommandTable product_commands() {
       {"import_saves", {path("path")}, Sync, handle_import_saves},
       {"open_saves_dir", {}, Sync, handle_open_saves_dir},
       // Mods
-      {"list_mods", {}, Sync, {}},
+      {"list_mods", {}, Sync, handle_list_mods},
       {"save_mods_state", {record("input", {})}, Sync, {}},
       {"install_mod_folder", {path("sourcePath")}, Sync, {}},
       {"open_mod_folder", {text("name")}, Sync, {}},

@@ -18,6 +18,9 @@ play::GameCommandBuilder game_command_for_report();
 
 Result<json> handle_check_update(App& app, const Args& args);
 
+// Mods
+Result<json> handle_list_mods(App& app, const Args& args);
+
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
 std::optional<std::string> check_config_arg(const json& value);
 Result<json> handle_get_config(App& app, const Args& args);

@@ -476,7 +476,7 @@ Outcome<Child> spawn(const SpawnOptions& options) {
   return std::unexpected(os_error("start", name, report.err));
 }
 
-Outcome<Output> run_capture(SpawnOptions options) {
+Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   options.in = Stdio::null();
   options.out = Stdio::pipe();
   options.err = Stdio::pipe();
@@ -501,7 +501,15 @@ Outcome<Output> run_capture(SpawnOptions options) {
       if (fds[i] < 0 || pfds[i].revents == 0) continue;
       ssize_t n = ::read(fds[i], buf, sizeof buf);
       if (n > 0) {
-        sinks[i]->append(buf, static_cast<std::size_t>(n));
+        const std::size_t room = cap - std::min(cap, sinks[i]->size());
+        sinks[i]->append(buf, std::min(room, static_cast<std::size_t>(n)));
+        if (static_cast<std::size_t>(n) > room) {
+          // More than anyone asked for: the child is ended, not read on.
+          output.over_cap = true;
+          child->terminate();
+          close_fd(fds[0]);
+          close_fd(fds[1]);
+        }
       } else if (n == 0 || errno != EINTR) {
         if (n < 0 && read_error.empty()) read_error = os_error_text(errno);
         close_fd(fds[i]);

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -81,7 +82,7 @@ class OutputPipe {
  private:
   friend class Child;
   friend Outcome<Child> spawn(const SpawnOptions&);
-  friend Outcome<Output> run_capture(SpawnOptions);
+  friend Outcome<Output> run_capture(SpawnOptions, std::size_t);
   explicit OutputPipe(int fd) : m_fd(fd) {}
   int m_fd = -1;
 };
@@ -182,12 +183,17 @@ class Child {
 
 // Runs a child to its end with stdout and stderr captured (read at the same
 // time, so a chatty child never blocks). Standard input is the null device.
+// A stream that would grow past `cap` bytes is cut there and the child is
+// ended at once (SIGKILL to it alone): over_cap tells, and status is then
+// that of the killed child.
 struct Output {
   ExitStatus status;
   std::string out;
   std::string err;
+  bool over_cap = false;
 };
-[[nodiscard]] Outcome<Output> run_capture(SpawnOptions options);
+[[nodiscard]] Outcome<Output> run_capture(SpawnOptions options,
+                                          std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 // Ends a whole process tree: SIGKILL to the group led by `id`, plus every
 // descendant that left it, plus every process that holds one of `pipes` (a

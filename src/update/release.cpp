@@ -186,8 +186,9 @@ std::string current_version() { return current_version(platform::env_var(PRETEND
 
 platform::SpawnOptions release_query(std::string_view base) {
   auto command = curl_command();
-  command.argv.insert(command.argv.end(), {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
-                                           "Accept: application/vnd.vantrel+json"});
+  command.argv.insert(command.argv.end(),
+                      {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
+                       "Accept: application/vnd.vantrel+json", "--max-filesize", std::to_string(RELEASE_LIST_CAP)});
   // The release list is where every update's digest comes from: a redirect
   // must not move it off https.
   if (base.starts_with("https://")) command.argv.insert(command.argv.end(), {"--proto-redir", "=https"});
@@ -198,8 +199,13 @@ platform::SpawnOptions release_query(std::string_view base) {
 }
 
 Result<UpdateCheck> query_latest_release(const std::string& current, bool package) {
-  auto output = platform::run_capture(release_query(service_bases().release));
+  auto output = platform::run_capture(release_query(service_bases().release), RELEASE_LIST_CAP);
   if (!output) return fail("cannot run curl.exe: {}", output.error().reason());
+  // curl refuses an answer announced larger than the cap (exit code 63); one
+  // that does not announce its size is cut by the capture.
+  constexpr int FILE_SIZE_EXCEEDED = 63;
+  if (output->over_cap || output->status.code() == FILE_SIZE_EXCEEDED)
+    return fail("Vantrel sent an unexpected answer: the answer is larger than {} MiB", RELEASE_LIST_CAP >> 20);
   if (!output->status.success()) {
     std::string err = platform::utf8_lossy(output->err);
     return fail("Could not reach Vantrel: {}", platform::trim_white_space(err));

@@ -4,6 +4,7 @@
 // newer than the running launcher.
 
 #include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -18,6 +19,10 @@ namespace update {
 // Owner and repository name on the release service.
 inline constexpr std::string_view REPOSITORY = "Pelwick/qm4-va2-recomp";
 // When set to a parsable version, the launcher reports it as its own.
+// The largest release list read. A real one (20 releases with their notes) is
+// a few hundred KiB; anything far larger is refused instead of being held in
+// memory whole.
+inline constexpr std::size_t RELEASE_LIST_CAP = 16u << 20;
 inline constexpr const char* PRETEND_VERSION_VAR = "JORV_LAUNCHER_PRETEND_VERSION";
 
 // A published release as the page shows it and hands back to start_update.

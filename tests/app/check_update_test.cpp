@@ -124,6 +124,7 @@ TEST_F(CheckUpdate, CurrentVersionAndNewer) {
 }
 
 TEST_F(CheckUpdate, ErrorTexts) {
+  const std::string huge = "[" + std::string(20 << 20, ' ') + "]";
   struct Case {
     const char* body;  // nullptr: nothing served, a 404
     std::string error;
@@ -139,6 +140,8 @@ TEST_F(CheckUpdate, ErrorTexts) {
       {R"([{"tag_name":"v1","draft":true},{"name":"untagged"}])", "Vantrel has no published releases yet."},
       {R"({"message":"Not Found"})", "Vantrel sent an unexpected release list."},
       {"42", "Vantrel sent an unexpected release list."},
+      // About 20 MiB: refused, never held in memory whole.
+      {huge.c_str(), "Vantrel sent an unexpected answer: the answer is larger than 16 MiB"},
       // curl retries twice, a second apart, and describes every attempt.
       {nullptr,
        "Could not reach Vantrel: curl: (22) The requested URL returned error: 404\n"
@@ -146,7 +149,7 @@ TEST_F(CheckUpdate, ErrorTexts) {
        "curl: (22) The requested URL returned error: 404"},
   };
   for (const auto& c : cases) {
-    SCOPED_TRACE(c.body ? c.body : "404");
+    SCOPED_TRACE(c.body ? std::string(c.body).substr(0, 40) : "404");
     if (c.body)
       m_server.serve(RELEASES, c.body, 200, "application/json");
     else

@@ -1,11 +1,21 @@
 // The loopback test bridge, driven as a real child process over HTTP.
 
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -57,6 +67,51 @@ class Bridge {
  private:
   test_support::TempDir m_config;
   test_support::InstalledBridge m_bridge;
+};
+
+// A raw connection, for clients that misbehave.
+class RawClient {
+ public:
+  explicit RawClient(int port) : m_fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+      ::close(m_fd);
+      m_fd = -1;
+    }
+  }
+  ~RawClient() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  RawClient(const RawClient&) = delete;
+  RawClient& operator=(const RawClient&) = delete;
+
+  bool send(std::string_view bytes) { return m_fd >= 0 && ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) > 0; }
+  // What arrives until `needle` is among it, the bridge closes, or `limit` passes.
+  std::string receive(std::chrono::milliseconds limit, std::string_view needle = {}) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (m_fd >= 0 && (needle.empty() || m_received.find(needle) == std::string::npos)) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      pollfd p{m_fd, POLLIN, 0};
+      if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) break;
+      char buffer[4096];
+      ssize_t n = ::recv(m_fd, buffer, sizeof buffer, 0);
+      if (n <= 0) {
+        m_closed = true;
+        break;
+      }
+      m_received.append(buffer, static_cast<std::size_t>(n));
+    }
+    return m_received;
+  }
+  bool closed() const { return m_closed; }
+
+ private:
+  int m_fd;
+  std::string m_received;
+  bool m_closed = false;
 };
 
 TEST(Bridge, PrintsItsAddressAndServesThePageWithItsPolicy) {
@@ -135,6 +190,69 @@ TEST(Bridge, RefusesWrongTokenHostAndOrigin) {
     ASSERT_TRUE(res);
     EXPECT_EQ(res->status, one.status);
   }
+}
+
+// A client gets nothing for a body it is not allowed to send, and neither
+// event streams nor slow or silent clients can take every thread from calls.
+TEST(Bridge, RefusesBeforeTheBodyAndKeepsCallsAnswered) {
+  Bridge bridge(REAL_BRIDGE);
+  ASSERT_GT(bridge.port(), 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n";
+  const std::string token = "X-Launcher-Token: " + bridge.token() + "\r\n";
+  const auto soon = std::chrono::seconds(5);
+  auto upload = [&](const std::string& headers, std::size_t size) {
+    return "POST /ipc/game_status HTTP/1.1\r\n" + host + headers + "Content-Type: application/json\r\n" +
+           "Content-Length: " + std::to_string(size) + "\r\n\r\n{";
+  };
+  auto answered_soon = [&] {
+    const auto asked = std::chrono::steady_clock::now();
+    bool ok = bridge.call("game_status").first == 200;
+    return ok && std::chrono::steady_clock::now() - asked < soon;
+  };
+
+  // Seventy slow uploads without the token: each refused at once, from its
+  // headers, and calls go on.
+  std::vector<std::unique_ptr<RawClient>> uploads;
+  for (int i = 0; i < 70; ++i) {
+    uploads.push_back(std::make_unique<RawClient>(bridge.port()));
+    ASSERT_TRUE(uploads.back()->send(upload("", 100'000'000)));
+  }
+  for (auto& client : uploads) EXPECT_TRUE(client->receive(soon, "\r\n").starts_with("HTTP/1.1 403 "));
+  EXPECT_TRUE(answered_soon());
+
+  // A body over 64 MiB is refused before it is read.
+  RawClient large(bridge.port());
+  ASSERT_TRUE(large.send(upload(token, (std::size_t{64} << 20) + 1)));
+  EXPECT_TRUE(large.receive(soon, "\r\n").starts_with("HTTP/1.1 413 ")) << large.receive({});
+
+  // Event streams: eight at once, the rest refused; calls still answered.
+  std::vector<std::unique_ptr<RawClient>> streams;
+  int served = 0, refused = 0;
+  for (int i = 0; i < 20; ++i) {
+    streams.push_back(std::make_unique<RawClient>(bridge.port()));
+    ASSERT_TRUE(streams.back()->send("GET /events?token=" + bridge.token() + " HTTP/1.1\r\n" + host + "\r\n"));
+    std::string got = streams.back()->receive(soon, i < 8 ? ": open" : "\r\n");
+    served += got.find(": open") != std::string::npos;
+    refused += got.starts_with("HTTP/1.1 503 ");
+  }
+  EXPECT_EQ(served, 8);
+  EXPECT_EQ(refused, 12);
+  EXPECT_TRUE(answered_soon());
+  streams.clear();
+
+  // Clients that never finish their request are cut off after a while.
+  std::vector<std::unique_ptr<RawClient>> silent;
+  for (int i = 0; i < 70; ++i) {
+    silent.push_back(std::make_unique<RawClient>(bridge.port()));
+    ASSERT_TRUE(silent.back()->send("POST /ipc/game_status HTTP/1.1\r\n"));
+  }
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(bridge.call("game_status").first, 200);
+  for (auto& client : silent) {
+    client->receive(std::chrono::seconds(30));
+    EXPECT_TRUE(client->closed());
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
 }
 
 TEST(Bridge, AnswersCommandsShellOpsAndErrors) {

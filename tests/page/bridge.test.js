@@ -24,7 +24,12 @@ const browser = sharedBrowser();
 // Each test has its own bridge and browser context, so they run side by side.
 describe('the page against the test bridge', { concurrency: true }, () => {
   test('the page loads under the bridge policy with every module and icon', async (t) => {
-    const { page, url } = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
+    // A release package, so home shows the Build screen with its report link.
+    const { page, url } = await startLauncher(t, {
+      browser: browser(),
+      layout: 'release',
+      config: { skip_update_check: true },
+    });
     const problems = watchPageProblems(page);
     const response = await page.goto(url);
     assert.equal(response.status(), 200);

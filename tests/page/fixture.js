@@ -59,6 +59,20 @@ async function writeFile(file, content) {
   await fs.writeFile(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));
 }
 
+// Spawns a program that was copied a moment ago. While another test of this
+// process forks, the child briefly holds the copy's write handle, and exec
+// answers ETXTBSY: try again shortly.
+async function spawnCopied(command, args, options) {
+  for (let attempt = 1; ; attempt += 1) {
+    try {
+      return spawn(command, args, options);
+    } catch (e) {
+      if (e.code !== 'ETXTBSY' || attempt === 20) throw e;
+      await new Promise((r) => setTimeout(r, 50));
+    }
+  }
+}
+
 // Starts a bridge and a fresh browser context for test `t`; both end (and
 // the folder goes) when the test does. The bridge must then leave with 0.
 // Options:
@@ -69,8 +83,10 @@ async function writeFile(file, content) {
 //   locales: {file name: content} written to the locales folder;
 //   env: extra environment (QM4_LAUNCHER_PAGE, QM4_PYTHON, the service
 //        bases QM4_BRIDGE_RELEASE_BASE and the others);
-//   viewport: the page size (the window's 980 x 660 by default).
-export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport } = {}) {
+//   viewport: the page size (the window's 980 x 660 by default);
+//   wrap: a command and its arguments that start the bridge, given its
+//         path as the last argument (for example a new mount namespace).
+export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport, wrap } = {}) {
   assert.ok(browser, 'startLauncher needs the file\'s browser');
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-page-'));
   let launcherDir = path.join(dir, 'bin');
@@ -99,7 +115,8 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
   // Nothing leaves this machine: a service a test does not provide is a
   // closed port on loopback.
   const closed = 'http://127.0.0.1:9';
-  const child = spawn(exe, [], {
+  const [command, ...args] = wrap ? [...wrap, exe] : [exe];
+  const child = await spawnCopied(command, args, {
     env: {
       ...process.env,
       XDG_CONFIG_HOME: configHome,
@@ -267,4 +284,14 @@ export async function keepShot(t, page, name) {
   await fs.mkdir(SHOTS_DIR, { recursive: true });
   await page.screenshot({ path: shot });
   t.diagnostic(`screenshot: ${shot}`);
+}
+
+// Elements whose text is cut off sideways (a panel never scrolls sideways).
+export function clipped(page) {
+  return page.evaluate(() =>
+    [...document.querySelectorAll('#app *, #toast *, .dialog-backdrop *')]
+      .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
+      .filter((el) => !el.classList.contains('path'))
+      .map((el) => el.id || el.className || el.tagName),
+  );
 }

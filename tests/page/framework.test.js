@@ -95,6 +95,8 @@ describe('the page framework', { concurrency: true }, () => {
         env: { QM4_BRIDGE_RELEASE_BASE: server.base, QM4_LAUNCHER_PAGE: start },
       });
       assert.equal((await shown(page)).view, view, start);
+      // The home view shows its loading card until its answers arrive.
+      if (view === 'home') await page.locator('#home-card').waitFor();
       assert.equal(await page.evaluate(() => document.getElementById('home-card')?.dataset.wizardStep ?? null), step);
       assert.deepEqual(problems, []);
     }
@@ -378,31 +380,33 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('an event reaches the view shown when it arrives and is dropped by others', async (t) => {
-    const { page, problems, emit } = await open(t);
-    const chip = page.locator('#home-game-state');
-    await page.locator('#home-game-state[data-state="idle"]').waitFor({ state: 'attached' });
-    await emit('game-status', { state: 'running' });
-    await page.locator('#home-game-state:not([hidden])').waitFor({ state: 'attached' });
-    assert.equal(await chip.textContent(), 'Running');
-    await emit('game-status', { state: 'exited' });
-    await page.locator('#home-game-state[hidden]').waitFor({ state: 'attached' });
+    // The build step takes "setup-log" lines while it is shown.
+    const { page, problems, emit } = await open(t, { layout: 'release', env: { QM4_LAUNCHER_PAGE: 'build' } });
+    await page.click('#build-log-toggle');
+    // A call waits for the page's event stream, so an event sent after it arrives.
+    await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('game_status'));
+    await emit('setup-log', ['first line']);
+    await page.waitForFunction(() => document.getElementById('build-log')?.textContent === 'first line');
 
-    await page.evaluate(() => (window.oldChip = document.getElementById('home-game-state')));
     await page.click('#tb-settings');
     await page.evaluate(async () => {
       const { listen } = await import('/assets/bridge.js');
       window.delivered = 0;
-      listen('game-status', () => (window.delivered += 1));
+      listen('setup-log', () => (window.delivered += 1));
     });
-    await emit('game-status', { state: 'running' });
+    await emit('setup-log', ['second line']);
     await page.waitForFunction(() => window.delivered === 1);
-    assert.equal(await page.evaluate(() => window.oldChip.hidden), true, 'the left view received nothing');
-    assert.equal(await page.evaluate(async () => (await import('/assets/app/state.js')).state.onStatus), null);
+    const { buildLog, onLog } = await page.evaluate(async () => {
+      const { state } = await import('/assets/app/state.js');
+      return { buildLog: state.buildLog, onLog: state.onLog };
+    });
+    assert.deepEqual(buildLog, ['first line'], 'the left view received nothing');
+    assert.equal(onLog, null);
     assert.deepEqual(problems, []);
   });
 
   test('the report link opens about and flashes the report card', async (t) => {
-    const { page, problems } = await open(t);
+    const { page, problems } = await open(t, { layout: 'release' });
     await page.click('#home-report');
     await page.locator('#reportcard.focus-flash').waitFor();
     assert.deepEqual(await shown(page), {
@@ -416,12 +420,14 @@ describe('the page framework', { concurrency: true }, () => {
   test('failures: settings that cannot be read, and a screen that cannot render', async (t) => {
     const launcher = await startLauncher(t, { browser: browser(), config: quiet });
     const { page } = launcher;
-    const problems = watchPageProblems(page, { refused: ['/ipc/get_config', '/ipc/game_status'] });
-    await page.route('**/ipc/get_config', (route) =>
-      route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"' }),
+    const problems = watchPageProblems(page, { refused: ['/ipc/get_config', '/ipc/get_overview'] });
+    await page.route(
+      '**/ipc/get_config',
+      (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"' }),
+      { times: 1 },
     );
-    await page.route('**/ipc/game_status', (route) =>
-      route.fulfill({ status: 400, contentType: 'application/json', body: '"no game status"' }),
+    await page.route('**/ipc/get_overview', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: '"no overview"' }),
     );
     // Without readable settings the update check runs; it finds nothing.
     await page.route('**/ipc/check_update', (route) =>
@@ -429,11 +435,11 @@ describe('the page framework', { concurrency: true }, () => {
     );
     await page.goto(launcher.url);
     await page.locator('#view .banner-danger').waitFor();
-    assert.equal(await page.locator('#view .banner-danger').textContent(), 'no game status');
+    assert.equal(await page.locator('#view .banner-danger').textContent(), 'no overview');
     assert.equal(await page.locator('#view .banner-danger svg.icon-circle-x').count(), 1);
     assert.deepEqual(await toastsShown(page, 2), [
       ['toast error', 'cannot read <launcher.json>'],
-      ['toast error', 'no game status'],
+      ['toast error', 'no overview'],
     ]);
     // The rest of the page still works.
     await page.click('#tb-settings');

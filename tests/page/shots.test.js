@@ -4,20 +4,10 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { keepShot, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+import { clipped, keepShot, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
-
-// Elements whose text is cut off sideways (a panel never scrolls sideways).
-function clipped(page) {
-  return page.evaluate(() =>
-    [...document.querySelectorAll('#app *, #toast *, .dialog-backdrop *')]
-      .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
-      .filter((el) => !el.classList.contains('path'))
-      .map((el) => el.id || el.className || el.tagName),
-  );
-}
 
 describe('screenshots', { concurrency: true }, () => {
   for (const lang of ['en', 'zh']) {
@@ -69,14 +59,14 @@ describe('screenshots', { concurrency: true }, () => {
       await shot('confirm-danger');
       await page.keyboard.press('Escape');
 
-      await page.route('**/ipc/game_status', (route) =>
-        route.fulfill({ status: 400, contentType: 'application/json', body: '"The game status cannot be read."' }),
+      await page.route('**/ipc/get_overview', (route) =>
+        route.fulfill({ status: 400, contentType: 'application/json', body: '"The game folder cannot be read."' }),
       );
       await page.click('#view > .tabs [data-go="home"]');
       await page.locator('#view .banner-danger').waitFor();
       await shot('render-failed');
       assert.deepEqual(
-        problems.filter((p) => !p.includes('/ipc/game_status')),
+        problems.filter((p) => !p.includes('/ipc/get_overview')),
         [],
       );
     });

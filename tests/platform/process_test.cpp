@@ -372,6 +372,19 @@ TEST(RunCapture, ReadsBothStreamsOfAChattyChild) {
   EXPECT_EQ(output->err, std::string(1200000, 'e'));
   EXPECT_EQ(output->out, std::string(1300000, 'o'));
 
+  EXPECT_FALSE(output->over_cap);
+
+  // A cap: the stream is cut there and the child ended, not read to its end.
+  auto capped = platform::run_capture(sh("echo start >&2; exec cat /dev/zero"), 1 << 20);
+  ASSERT_TRUE(capped.has_value()) << capped.error();
+  EXPECT_TRUE(capped->over_cap);
+  EXPECT_EQ(capped->out.size(), std::size_t{1 << 20});
+  EXPECT_EQ(capped->status.signal, SIGKILL);
+  auto exact = platform::run_capture(sh("head -c 1000 /dev/zero"), 1000);
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  EXPECT_FALSE(exact->over_cap);
+  EXPECT_EQ(exact->out.size(), 1000u);
+
   auto missing = platform::run_capture(command({"/no/such/program"}));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error(), "cannot start /no/such/program: No such file or directory (os error 2)");

@@ -4,6 +4,7 @@
 # setup/status.json in the --install folder, read again on the next run.
 import json
 import os
+import shutil
 import signal
 import subprocess
 import sys
@@ -136,6 +137,10 @@ def run_steps(stop_after):
         ran += 1
         write_status({"state": "running", "step": step, "steps": [{"name": n, "state": "done"} for n in done]})
     write_status({"state": "done", "step": "", "steps": [{"name": n, "state": "done"} for n in done]})
+    # FAKE_GAME: the program the finished build leaves as the game's qm4.exe.
+    game = os.environ.get("FAKE_GAME")
+    if game:
+        shutil.copy(game, os.path.join(arg("--install"), "qm4.exe"))
 
 
 def load_control():

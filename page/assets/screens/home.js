@@ -1,43 +1,42 @@
-// The home screen. For now: the welcome card with the game's state, and the
-// way to the issue report; the setup wizard takes the wizard steps.
+// The home view: the hero card (no project found, Build, or Ready with
+// Play), or the setup wizard's step with its step pill in the title bar.
+// Each render asks the backend afresh which of them to show.
 
 import { invoke } from '../bridge.js';
-import { t } from '../i18n/i18n.js';
-import { esc } from '../ui/escape.js';
-import { icon } from '../ui/icons.js';
 import { state } from '../app/state.js';
+import { t } from '../i18n/i18n.js';
+import { loadingCard } from '../ui/banner.js';
+import { materializeIcons } from '../ui/icons.js';
+import { renderBuild } from './home/build.js';
+import { renderFiles } from './home/files.js';
+import { renderBuildHero, renderNoRepo, renderReady } from './home/hero.js';
+import { renderOptions } from './home/options.js';
+import { showStepPill } from './home/pill.js';
 
 export async function render(container, ctx) {
-  const step = state.wizardStep;
-  container.innerHTML = `
-    <section class="hero card" id="home-card"${step ? ` data-wizard-step="${esc(step)}"` : ''}>
-      <img class="hero-picture" src="/icon.png" alt="" width="96" height="96">
-      <div class="hero-body">
-        <h1 class="hero-title">${esc(t('home.build.title'))}</h1>
-        <p class="hero-text">${esc(t('home.build.text'))}</p>
-        <p class="hero-state"><span class="chip" id="home-game-state"></span></p>
-      </div>
-    </section>
-    <p class="home-footer">
-      <button type="button" class="btn btn-quiet" id="home-report">${icon('circle-alert')}<span>${esc(
-        t('home.report'),
-      )}</span></button>
-    </p>`;
-  const chip = container.querySelector('#home-game-state');
-  const show = (status) => {
-    const running = status?.state === 'running';
-    chip.textContent = running ? t('home.ready.running') : '';
-    chip.dataset.state = status?.state ?? '';
-    chip.classList.toggle('chip-ok', running);
-    chip.hidden = !running;
-  };
-  container.querySelector('#home-report').addEventListener('click', () => ctx.go('about', { focus: 'reportcard' }));
-  // An event that arrives while the status is asked for is the newer news.
-  let heard = false;
-  ctx.onStatus((status) => {
-    heard = true;
-    show(status);
-  });
-  const status = await invoke('game_status');
-  if (!heard) show(status);
+  if (!container.firstElementChild) {
+    container.innerHTML = loadingCard(t('home.loading'));
+    materializeIcons(container);
+  }
+  const [config, overview] = await Promise.all([invoke('get_config'), invoke('get_overview')]);
+  let setup = null;
+  if (overview?.repo_ok) {
+    try {
+      setup = await invoke('setup_status');
+    } catch {
+      setup = null;
+    }
+  }
+  if (!ctx.current) return;
+  if (!state.wizardStep && setup?.progress?.state === 'running') state.wizardStep = 'build';
+  showStepPill(state.wizardStep);
+
+  // Every screen of the view re-renders home through this.
+  const home = { container, ctx, config: config ?? {}, overview: overview ?? {}, setup, again: () => ctx.go('home') };
+  if (!overview?.repo_ok) return renderNoRepo(home);
+  if (state.wizardStep === 'files') return renderFiles(home);
+  if (state.wizardStep === 'options') return renderOptions(home);
+  if (state.wizardStep) return renderBuild(home);
+  if (setup?.complete && overview.exe_exists) return renderReady(home);
+  return renderBuildHero(home);
 }

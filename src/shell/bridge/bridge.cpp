@@ -22,6 +22,7 @@
 
 #include "platform/fail.h"
 #include "platform/thread.h"
+#include "shell/bridge/connection_deadline.h"
 #include "shell/config.h"
 #include "shell/message.h"
 
@@ -59,6 +60,17 @@ class MainQueue {
   std::condition_variable m_ready;
   std::deque<std::function<void()>> m_work;
 };
+
+// Each connection has a thread of the pool while it is served. Event streams
+// keep theirs for as long as they are open, so they are fewer, and calls
+// always find a thread.
+constexpr std::size_t WORKER_THREADS = 64;
+constexpr std::size_t EVENT_STREAMS = 8;
+// A request must be in (headers and body) this long after its connection was
+// accepted; loopback clients need a fraction of it.
+constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+// The largest body read; the page's calls are a few KiB.
+constexpr std::size_t BODY_LIMIT = std::size_t{64} << 20;
 
 // One open event stream.
 struct Listener {
@@ -132,12 +144,15 @@ class BridgeShell final : public Shell {
   [[noreturn]] int run(const ShellConfig& config) override {
     m_config = &config;
     m_token = random_token();
-    m_server.new_task_queue = [] { return new httplib::ThreadPool(64); };
     int port = m_server.bind_to_any_port("127.0.0.1");
     if (port <= 0) {
       std::fprintf(stderr, "qm4-launcher-bridge: cannot listen on 127.0.0.1\n");
       std::_Exit(101);
     }
+    m_server.new_task_queue = [port] { return new DeadlineQueue(WORKER_THREADS, port, REQUEST_DEADLINE); };
+    // One request per connection: the deadline then holds for each request.
+    m_server.set_keep_alive_max_count(1);
+    m_server.set_payload_max_length(BODY_LIMIT);
     m_host = fmt::format("127.0.0.1:{}", port);
     m_origin = "http://" + m_host;
     m_csp = config.csp + m_origin;
@@ -236,19 +251,38 @@ class BridgeShell final : public Shell {
   }
   bool token_in_query(const httplib::Request& req) const { return same_text(req.get_param_value("token"), m_token); }
 
-  void routes() {
+  // Whether the request may go on, judged from its headers alone, before
+  // any of its body is read.
+  bool admitted(const httplib::Request& req) const {
     // Another site in the player's browser can reach 127.0.0.1 too: only our
     // own address (no DNS rebinding) and our own origin are served.
+    if (req.get_header_value("Host") != m_host) return false;
+    if (req.has_header("Origin") && req.get_header_value("Origin") != m_origin) return false;
+    // Calls and window operations carry the token in a header, event streams
+    // and test aids in the query; the page files need none.
+    if (req.path.starts_with("/ipc/") || req.path.starts_with("/shell/")) return token_in_header(req);
+    if (req.path == "/events" || req.path.starts_with("/test/")) return token_in_query(req);
+    return true;
+  }
+
+  void routes() {
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response& res) {
-      bool host_ok = req.get_header_value("Host") == m_host;
-      bool origin_ok = !req.has_header("Origin") || req.get_header_value("Origin") == m_origin;
-      if (host_ok && origin_ok) return httplib::Server::HandlerResponse::Unhandled;
-      answer(res, 403, "forbidden");
-      return httplib::Server::HandlerResponse::Handled;
+      if (!admitted(req)) {
+        answer(res, 403, "forbidden");
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      // The server itself would read (and drop) a body over the limit before
+      // refusing it; one announced that large is refused from its headers.
+      if (req.get_header_value<std::uint64_t>("Content-Length") > BODY_LIMIT) {
+        answer(res, 413, fmt::format("a body is at most {} MiB", BODY_LIMIT >> 20));
+        return httplib::Server::HandlerResponse::Handled;
+      }
+      return httplib::Server::HandlerResponse::Unhandled;
     });
 
     m_server.Post(R"(/ipc/(.+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_header(req)) return answer(res, 403, "forbidden");
+      // Read whole: from here on the command takes the time it needs.
+      DeadlineQueue::exempt_current();
       Call call{req.matches[1].str(), json::object()};
       if (!req.body.empty()) {
         if (nests_deeper_than(req.body, MESSAGE_DEPTH_CAP))
@@ -264,7 +298,6 @@ class BridgeShell final : public Shell {
     });
 
     m_server.Post(R"(/shell/([a-z_]+))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_header(req)) return answer(res, 403, "forbidden");
       std::string op = req.matches[1].str();
       if (op == "version") return answer(res, 200, m_config->version);
       if (op == "minimize" || op == "close" || op == "start_dragging" || op == "toggle_maximize") {
@@ -274,14 +307,12 @@ class BridgeShell final : public Shell {
       answer(res, 400, fmt::format("window operation {} is not allowed", op));
     });
 
-    m_server.Get("/test/window-ops", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+    m_server.Get("/test/window-ops", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m_ops_mutex);
       answer(res, 200, m_ops);
     });
 
     m_server.Post(R"(/test/picks/(pick_folder|pick_nup))", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_query(req)) return answer(res, 403, "forbidden");
       json answers = json::parse(req.body, nullptr, false);
       if (!answers.is_array()) return answer(res, 400, "the answers must be a JSON array");
       for (const auto& a : answers)
@@ -293,14 +324,12 @@ class BridgeShell final : public Shell {
       answer(res, 200, nullptr);
     });
 
-    m_server.Get("/test/picks", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+    m_server.Get("/test/picks", [this](const httplib::Request&, httplib::Response& res) {
       std::lock_guard lock(m_picks_mutex);
       answer(res, 200, m_pick_requests);
     });
 
     m_server.Post("/test/emit", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_query(req)) return answer(res, 403, "forbidden");
       json body = json::parse(req.body, nullptr, false);
       if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
         return answer(res, 400, "the body must be {\"event\": NAME, \"payload\": VALUE}");
@@ -308,13 +337,15 @@ class BridgeShell final : public Shell {
       answer(res, 200, nullptr);
     });
 
-    m_server.Get("/events", [this](const httplib::Request& req, httplib::Response& res) {
-      if (!token_in_query(req)) return answer(res, 403, "forbidden");
+    m_server.Get("/events", [this](const httplib::Request&, httplib::Response& res) {
       auto listener = std::make_shared<Listener>();
       {
         std::lock_guard lock(m_events_mutex);
+        if (m_listeners.size() >= EVENT_STREAMS)
+          return answer(res, 503, fmt::format("at most {} event streams are served at once", EVENT_STREAMS));
         m_listeners.push_back(listener);
       }
+      DeadlineQueue::exempt_current();
       res.set_header("Cache-Control", "no-store");
       res.set_chunked_content_provider(
           "text/event-stream",

@@ -25,7 +25,12 @@
 //    POST /test/emit?token=TOKEN with {"event": NAME, "payload": VALUE}
 //    sends that event as the backend would;
 //  - wrong or missing token: 403; a Host other than 127.0.0.1:PORT or an
-//    Origin other than the bridge's own: 403;
+//    Origin other than the bridge's own: 403; all judged from the headers,
+//    before any body is read;
+//  - a body announced larger than 64 MiB: 413, before it is read; a call's
+//    arguments nested deeper than 512 levels: 400;
+//  - one request per connection, which must be in (headers and body) within
+//    10 s of the connection; at most 8 event streams at once (503 beyond);
 //  - synchronous commands run one at a time on one dedicated thread;
 //  - an exit request, SIGTERM or SIGINT act as the window's destruction (the
 //    destroy listener runs), then the process ends with the requested code

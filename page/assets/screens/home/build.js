@@ -1,0 +1,164 @@
+// The wizard's build step: heading, progress, the engine's steps and its
+// log, drawn from the setup status and again after every "setup-status".
+
+import { invoke } from '../../bridge.js';
+import { state } from '../../app/state.js';
+import { t } from '../../i18n/i18n.js';
+import { esc } from '../../ui/escape.js';
+import { errorText } from '../../ui/format.js';
+import { icon, materializeIcons } from '../../ui/icons.js';
+import { notify } from '../../ui/notify.js';
+
+// The buffer keeps at most this many lines, cut back to the last KEEP.
+const LOG_LIMIT = 2000;
+const LOG_KEEP = 1000;
+// Lines the log box shows.
+const LOG_SHOWN = 300;
+
+// The build's percentage (0 to 100) from a setup status.
+export function buildPercent(status) {
+  const progress = status?.progress ?? {};
+  const steps = Array.isArray(status?.steps) ? status.steps : [];
+  const total = Number(progress.total) || 0;
+  if (total !== 0) return Math.min(100, (100 * (Number(progress.done) || 0)) / total);
+  if (steps.length) return (100 * steps.filter((s) => s.state === 'done').length) / steps.length;
+  return 0;
+}
+
+// Adds `lines` to the page's build log, keeping it bounded.
+export function appendLog(lines) {
+  state.buildLog.push(...(Array.isArray(lines) ? lines.map(String) : []));
+  if (state.buildLog.length > LOG_LIMIT) state.buildLog = state.buildLog.slice(-LOG_KEEP);
+}
+
+function logText() {
+  return state.buildLog.slice(-LOG_SHOWN).join('\n');
+}
+
+const STEP_BADGES = {
+  done: ['circle-check', ''],
+  running: ['loader-circle', 'spin'],
+  error: ['circle-x', ''],
+};
+const STEP_CLASSES = { done: 'ok', running: 'running', error: 'danger', todo: 'todo' };
+
+function stepTile(step) {
+  const [name, spin] = STEP_BADGES[step.state] ?? ['circle', ''];
+  return `<li class="tile step-tile ${STEP_CLASSES[step.state] ?? ''}" data-state="${esc(step.state)}">
+    ${icon(name, spin)}<div class="tile-body"><div class="tile-title">${esc(step.title)}</div>${
+      step.detail ? `<div class="tile-detail dim">${esc(step.detail)}</div>` : ''
+    }</div></li>`;
+}
+
+function button(id, label, iconName, classes = 'btn') {
+  return `<button type="button" class="${classes}" id="${id}">${iconName ? icon(iconName) : ''}<span>${esc(label)}</span></button>`;
+}
+
+export function renderBuild(home) {
+  const { container, ctx } = home;
+  let status = home.setup;
+  // Answers of setup_status may come back out of order (Try again's and an
+  // event's): only the latest asked replaces the status.
+  let asked = 0;
+  let applied = 0;
+  const refresh = async () => {
+    const ticket = ++asked;
+    const answer = await invoke('setup_status');
+    if (ticket > applied) {
+      applied = ticket;
+      status = answer;
+    }
+  };
+
+  const draw = () => {
+    const progress = status?.progress ?? {};
+    const steps = Array.isArray(status?.steps) ? status.steps : [];
+    const runs = progress.state === 'running';
+    const failed = progress.state === 'error';
+    const finished = status?.complete === true && !runs;
+    const percent = buildPercent(status);
+    const heading = finished ? 'wiz.build.done' : failed ? 'wiz.build.failed' : 'wiz.build.title';
+    const message = typeof progress.message === 'string' ? progress.message : '';
+    const lead = failed ? message : finished ? t('wiz.build.doneText') : message || t('wiz.build.lead');
+    const buttons = [
+      button('build-log-toggle', t(state.logShown ? 'wiz.build.hideLog' : 'wiz.build.showLog'),
+        state.logShown ? 'chevron-up' : 'chevron-down', 'btn btn-quiet'),
+      button('build-open-log', t('wiz.build.openLog'), 'scroll-text', 'btn btn-quiet'),
+      '<span class="grow"></span>',
+    ];
+    if (runs) buttons.push(button('build-cancel', t('wiz.build.cancel'), 'x'));
+    if (!runs && !finished) {
+      buttons.push(button('wizard-back', t('wiz.back'), 'arrow-left', 'btn btn-quiet'));
+      buttons.push(button('build-retry', t('wiz.build.retry'), 'rotate-cw', 'btn btn-primary'));
+    }
+    if (finished) buttons.push(button('build-play', t('wiz.build.play'), 'play', 'btn btn-primary'));
+    container.innerHTML = `
+      <section class="card wizard" id="home-card" data-screen="build" data-wizard-step="build" data-state="${esc(progress.state ?? '')}">
+        <h1 class="wizard-title">${esc(t(heading))}</h1>
+        <p class="wizard-lead ${failed ? 'danger-text' : 'dim'}" id="build-lead">${esc(lead)}</p>
+        <div class="build-progress">
+          <div class="progress" role="progressbar" aria-valuemin="0" aria-valuemax="100"
+            aria-valuenow="${percent.toFixed(1)}"><span style="width: ${percent.toFixed(1)}%"></span></div>
+          <span class="num build-percent" id="build-percent">${percent.toFixed(1)} %</span>
+        </div>
+        <ol class="tile-stack step-list">${steps.map(stepTile).join('')}</ol>
+        ${state.logShown ? '<pre class="log build-log" id="build-log"></pre>' : ''}
+        <footer class="wizard-footer">${buttons.join('')}</footer>
+      </section>`;
+    materializeIcons(container);
+    const $ = (sel) => container.querySelector(sel);
+    const log = $('#build-log');
+    if (log) {
+      log.textContent = logText();
+      log.scrollTop = log.scrollHeight;
+    }
+    $('#build-log-toggle').addEventListener('click', () => {
+      state.logShown = !state.logShown;
+      draw();
+    });
+    $('#build-open-log').addEventListener('click', () =>
+      invoke('open_setup_log').catch((e) => notify(errorText(e), 'error')),
+    );
+    $('#build-cancel')?.addEventListener('click', () => invoke('cancel_setup').catch(() => {}));
+    $('#wizard-back')?.addEventListener('click', () => {
+      state.wizardStep = 'options';
+      home.again();
+    });
+    $('#build-retry')?.addEventListener('click', async (e) => {
+      e.currentTarget.disabled = true;
+      try {
+        await invoke('start_setup');
+        await refresh();
+      } catch (err) {
+        notify(errorText(err), 'error');
+      }
+      if (ctx.current) draw();
+    });
+    $('#build-play')?.addEventListener('click', () => {
+      state.wizardStep = null;
+      home.again();
+    });
+  };
+
+  ctx.onLog((lines) => {
+    appendLog(lines);
+    const log = container.querySelector('#build-log');
+    if (log) {
+      log.textContent = logText();
+      log.scrollTop = log.scrollHeight;
+    }
+  });
+  const onSetup = async () => {
+    try {
+      await refresh();
+    } catch {
+      // The previous status stays.
+    }
+    if (ctx.current) draw();
+  };
+  ctx.onSetup(onSetup);
+  draw();
+  // Events sent between the view's own status call and this receiver were
+  // dropped: while a build runs, ask once more so none of them is missed.
+  if (status?.progress?.state === 'running') onSetup();
+}

@@ -1,0 +1,145 @@
+#pragma once
+// Code patches and cheats that mods carry for the game's modules. The build
+// engine applies them; the launcher reads the modules' build ids, finds and
+// validates each mod's IPS, IPS32 and text patches, classifies cheats as
+// "code" (constant stores into main's text, which an enabled one turns into a
+// patch of main) or "memory", and decides which modules must be rebuilt by
+// comparing a hash over each module's ordered patch set with what the engine
+// recorded in `build/m3_applied.json`.
+//
+// The readers of bytes and text are pure; the functions taking folders read
+// files and count what cannot be read as absent.
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "platform/result.h"
+
+namespace play {
+class PlayState;
+}
+
+namespace mods {
+
+namespace fs = std::filesystem;
+
+// The game's title id, which names some folders inside a mod.
+inline constexpr std::string_view TITLE_ID = "0100F1E2D3C4B000";
+
+// The modules in the order they are probed.
+inline constexpr std::string_view MODULE_NAMES[] = {"main", "sdk", "subsdk0", "subsdk1", "subsdk2", "subsdk3", "rtld"};
+
+struct ModuleIds {
+  fs::path root;                                 // the game folder
+  std::map<std::string, std::string> build_ids;  // module name to 64 lowercase hexadecimal digits
+  std::uint64_t main_text_end = 0;               // 0 when main's header was not read
+  bool game_running = false;
+};
+
+// What the first 96 bytes of a module file say; nothing when they are fewer
+// or do not begin with "NSO0".
+struct ModuleHeader {
+  std::string build_id;  // the 32 bytes at 0x40 as lowercase hexadecimal
+  std::uint64_t text_end = 0;
+};
+std::optional<ModuleHeader> read_module_header(std::string_view bytes);
+
+struct CodePatch {
+  std::string label;
+  std::string sha256;
+  std::string build_id;
+
+  bool operator==(const CodePatch&) const = default;
+};
+
+// A matched patch with the name of its module.
+struct ModulePatch {
+  std::string module;
+  CodePatch patch;
+
+  bool operator==(const ModulePatch&) const = default;
+};
+
+struct CheatWrite {
+  std::uint64_t offset = 0;
+  std::string bytes;
+
+  bool operator==(const CheatWrite&) const = default;
+};
+
+struct Cheat {
+  std::string title;
+  std::vector<std::uint32_t> words;
+  std::string kind;  // "code" or "memory"
+  bool enabled = false;
+  std::string file;
+  std::vector<CheatWrite> writes;  // kind "code" only
+};
+
+struct CheatClass {
+  std::string kind;
+  std::vector<CheatWrite> writes;
+};
+
+// Text of at least 16 characters, all hexadecimal digits.
+bool is_build_id_text(std::string_view text);
+
+// The ExeFS folder, the module ids and the game status. Fails only with the
+// repository's error text.
+[[nodiscard]] Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& config,
+                                                const play::PlayState& play);
+
+// The IPS and IPS32 rules: header, records (normal and run), the end mark
+// after at least one record. Bytes after the end mark are not looked at.
+bool is_valid_ips(std::string_view bytes);
+
+// A text patch's build id when the text is a patch: a valid "@nsobid-"
+// directive and at least one patch line counted between "@enabled" and
+// "@disabled", "@stop" or the end.
+std::optional<std::string> parse_text_patch(std::string_view text);
+
+// The module a build id belongs to (modules in name order), or nothing.
+std::optional<std::string> match_module(std::string_view build_id, const ModuleIds& ids);
+
+// The mod's valid patches in discovery order, each file once.
+std::vector<CodePatch> collect_code_patches(const fs::path& mod, std::string_view folder);
+
+std::vector<fs::path> cheat_dirs(const fs::path& mod);
+CheatClass classify_cheat(const std::vector<std::uint32_t>& words, std::uint64_t main_text_end);
+std::vector<Cheat> parse_cheat_file(std::string_view text, std::string_view file, std::uint64_t main_text_end,
+                                    const std::set<std::string>& enabled);
+// One "offset:bytes" line per write, offset in hexadecimal without leading zeros.
+std::string cheat_write_text(const std::vector<CheatWrite>& writes);
+
+struct ModCheats {
+  std::vector<Cheat> cheats;
+  std::vector<CodePatch> main_patches;  // the enabled code cheats, for main
+};
+ModCheats collect_cheats(const fs::path& mod, std::string_view folder, const ModuleIds& ids,
+                         const std::set<std::string>& enabled);
+
+// The hash of one module's ordered patch list; "" for an empty list.
+std::string patch_set_hash(const std::vector<const CodePatch*>& patches);
+// `modules` of m3_applied.json text: module name to the recorded hash; texts only.
+std::map<std::string, std::string> parse_applied(std::string_view text);
+// `per_mod` holds the enabled mods' pairs, one list per mod in effective order.
+std::vector<std::string> rebuild_modules(const ModuleIds& ids, const std::vector<std::vector<ModulePatch>>& per_mod,
+                                         const std::map<std::string, std::string>& applied);
+// As rebuild_modules with the record in `build/m3_applied.json` of the game folder.
+std::vector<std::string> find_rebuild_modules(const fs::path& game, const ModuleIds& ids,
+                                              const std::vector<std::vector<ModulePatch>>& per_mod);
+
+std::string sha256_hex(std::string_view bytes);
+
+// A whole regular file; the error is the system's text alone.
+[[nodiscard]] Result<std::string> read_whole_file(const fs::path& path);
+
+}  // namespace mods
