@@ -7,6 +7,7 @@
 
 #include <zstd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -90,8 +91,11 @@ class NupWalk {
   [[nodiscard]] Result<void> extract_folder(std::uint32_t folder, const fs::path& dest, int depth);
   [[nodiscard]] Result<void> extract_file(std::uint64_t file, const fs::path& path, const std::string& name);
 
+  // The sizing pass counts a folder whose slot range overflows as empty while
+  // the extraction still walks it, so the bytes written can pass the total:
+  // the progress shown stops at the total instead of passing 100 %.
   void report(std::string_view file) {
-    if (m_progress) m_progress(m_done, m_total, file);
+    if (m_progress) m_progress(std::min(m_done, m_total), m_total, file);
   }
   void set_total(std::uint64_t total) { m_total = total; }
   std::uint64_t done() const { return m_done; }
