@@ -46,7 +46,7 @@ bool detected(std::string_view name) {
 }
 
 // Everything after the download folder exists; the caller removes it.
-Result<void> fsr_steps(const fs::path& install, const fs::path& download, streamline::Shared& state) {
+Result<void> fsr_steps(const fs::path& install, const fs::path& download, streamline::DownloadState& state) {
   const auto files = fsr_files();
   const std::uint64_t total = fsr_total_bytes();
   std::uint64_t finished = 0;
@@ -120,8 +120,8 @@ Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confi
                                     confirmed, game_running, base);
 }
 
-void set_fsr_running(streamline::Shared& state, std::string phase, std::uint64_t done, std::string message) {
-  state.set_status({"running", std::move(phase), std::move(message), done, fsr_total_bytes()});
+void set_fsr_running(streamline::DownloadState& state, std::string phase, std::uint64_t done, std::string message) {
+  state.set_status({core::RunState::running, std::move(phase), std::move(message), done, fsr_total_bytes()});
 }
 
 std::string fsr_download_message(std::size_t number, std::size_t count, std::uint64_t done, std::uint64_t total) {
@@ -129,7 +129,7 @@ std::string fsr_download_message(std::size_t number, std::size_t count, std::uin
                      static_cast<double>(done) / MIB, static_cast<double>(total) / MIB);
 }
 
-void run_fsr_download(const fs::path& base, streamline::Shared& state) {
+void run_fsr_download(const fs::path& base, streamline::DownloadState& state) {
   const fs::path install = fsr_dir(base);
   const fs::path download = streamline::download_dir(install);
   Result<void> outcome = streamline::fresh_download_dir(download);

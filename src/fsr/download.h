@@ -42,12 +42,12 @@ fs::path fsr_dir(const fs::path& base);
 std::uint64_t fsr_total_bytes();
 
 // Under the status lock: state "running", the total always fsr_total_bytes.
-void set_fsr_running(streamline::Shared& state, std::string phase, std::uint64_t done, std::string message);
+void set_fsr_running(streamline::DownloadState& state, std::string phase, std::uint64_t done, std::string message);
 
 // "Downloading AMD FidelityFX (N/5: X of Y MiB)", MiB with one decimal.
 std::string fsr_download_message(std::size_t number, std::size_t count, std::uint64_t done, std::uint64_t total);
 
 // The FidelityFX worker; writes the final status before it ends.
-void run_fsr_download(const fs::path& base, streamline::Shared& state);
+void run_fsr_download(const fs::path& base, streamline::DownloadState& state);
 
 }  // namespace fsr

@@ -106,35 +106,28 @@ Result<DownloadManifest> dlss_manifest(const fs::path& base) {
 
 // ---- the jobs -------------------------------------------------------------
 
-DownloadStatus download_status(Shared& state) {
-  auto status = state.get_status();
-  if (status.state.empty()) status.state = "idle";
-  return status;
-}
+DownloadStatus download_status(const DownloadState& state) { return state.get_status(); }
 
-void cancel_download(Shared& state) { state.cancel.exchange(true); }
+void cancel_download(DownloadState& state) { state.request_cancel(); }
 
-Result<void> check_download_cancel(Shared& state) {
-  if (state.cancel.load()) return fail("Download cancelled.");
+Result<void> check_download_cancel(const DownloadState& state) {
+  if (state.cancel_requested()) return fail("Download cancelled.");
   return {};
 }
 
-Result<void> start_download(const std::shared_ptr<Shared>& state, const DownloadJob& job, bool confirmed,
+Result<void> start_download(const std::shared_ptr<DownloadState>& state, const DownloadJob& job, bool confirmed,
                             bool game_running, const Result<fs::path>& base) {
   if (!confirmed) return fail("Download requires explicit user confirmation.");
   if (game_running) return std::unexpected(job.game_running);
   if (!base) return std::unexpected(base.error());
   if (auto missing = missing_checksum(job.files)) return std::unexpected(*missing);
-  {
-    std::lock_guard lock(state->status_mutex);
-    if (state->status.state == "running") return std::unexpected(job.already_running);
-    state->status = {"running", "download", "Starting", 0, 0};
-  }
-  state->cancel.exchange(false);
-  platform::start_detached([state, worker = job.worker, folder = *base] { worker(folder, *state); },
-                           [state](std::string_view why) {
-                             state->set_status({"error", "", fmt::format("The download stopped: {}", why), 0, 0});
-                           });
+  if (!state->claim({core::RunState::running, "download", "Starting", 0, 0}))
+    return std::unexpected(job.already_running);
+  platform::start_detached(
+      [state, worker = job.worker, folder = *base] { worker(folder, *state); },
+      [state](std::string_view why) {
+        state->set_status({core::RunState::error, "", fmt::format("The download stopped: {}", why), 0, 0});
+      });
   return {};
 }
 
@@ -148,9 +141,9 @@ Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool conf
                         confirmed, game_running, base);
 }
 
-void set_streamline_running(Shared& state, std::string phase, std::uint64_t done, std::uint64_t total,
+void set_streamline_running(DownloadState& state, std::string phase, std::uint64_t done, std::uint64_t total,
                             std::string message) {
-  state.set_status({"running", std::move(phase), std::move(message), done, total});
+  state.set_status({core::RunState::running, std::move(phase), std::move(message), done, total});
 }
 
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total) {
@@ -167,7 +160,7 @@ Result<void> make_folder(const fs::path& dir) {
 }
 
 // Everything after the download folder exists; the caller removes it.
-Result<void> dlss_steps(const fs::path& install, const fs::path& download, Shared& state) {
+Result<void> dlss_steps(const fs::path& install, const fs::path& download, DownloadState& state) {
   const VendorFile archive = streamline_archive();
   const fs::path zip = download / archive.name;
   update::Download transfer;
@@ -223,7 +216,7 @@ Result<void> dlss_steps(const fs::path& install, const fs::path& download, Share
 
 }  // namespace
 
-void run_dlss_download(const fs::path& base, Shared& state) {
+void run_dlss_download(const fs::path& base, DownloadState& state) {
   const fs::path install = streamline_dir(base);
   const fs::path download = download_dir(install);
   Result<void> outcome = fresh_download_dir(download);
@@ -254,14 +247,14 @@ Result<void> install_files(const std::vector<InstallFile>& files, const fs::path
   return {};
 }
 
-void finish_download(Shared& state, const fs::path& download, const Result<void>& outcome, std::string done_message,
-                     std::uint64_t done_bytes) {
+void finish_download(DownloadState& state, const fs::path& download, const Result<void>& outcome,
+                     std::string done_message, std::uint64_t done_bytes) {
   std::error_code ignored;
   fs::remove_all(download, ignored);
   if (outcome)
-    state.set_status({"done", "done", std::move(done_message), done_bytes, done_bytes});
+    state.set_status({core::RunState::done, "done", std::move(done_message), done_bytes, done_bytes});
   else
-    state.set_status({"error", "", outcome.error(), 0, 0});
+    state.set_status({core::RunState::error, "", outcome.error(), 0, 0});
 }
 
 }  // namespace streamline

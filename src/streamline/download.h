@@ -29,6 +29,9 @@ namespace streamline {
 
 namespace fs = std::filesystem;
 
+// The state of either download job (`Shared` here, `fsr::Shared`).
+using DownloadState = core::JobState<DownloadStatus>;
+
 // One file as its vendor publishes it.
 struct VendorFile {
   std::string name;  // its name in the download and install folders
@@ -109,21 +112,21 @@ fs::path download_dir(const fs::path& install_dir);
 
 // ---- the jobs -------------------------------------------------------------
 
-// A copy of the status, an empty state reading "idle".
-DownloadStatus download_status(Shared& state);
+// A copy of the status ("idle" before the first start).
+DownloadStatus download_status(const DownloadState& state);
 
 // Sets the cancel flag; the worker stops at its next cancel point.
-void cancel_download(Shared& state);
+void cancel_download(DownloadState& state);
 
 // "Download cancelled." once the job's cancel flag is set.
-[[nodiscard]] Result<void> check_download_cancel(Shared& state);
+[[nodiscard]] Result<void> check_download_cancel(const DownloadState& state);
 
 // What one kind of download says and runs when it starts.
 struct DownloadJob {
   std::string game_running;     // the refusal while the game runs
   std::string already_running;  // the refusal while this download runs
   std::vector<VendorFile> files;
-  std::function<void(const fs::path& base, Shared& state)> worker;
+  std::function<void(const fs::path& base, DownloadState& state)> worker;
 };
 
 // The start of a download, the first refusal that applies: not confirmed,
@@ -131,21 +134,21 @@ struct DownloadJob {
 // download running. Otherwise the status becomes running ("download",
 // "Starting") in the same lock that tested it, the cancel flag is cleared and
 // the worker starts on a detached thread that holds `state`.
-[[nodiscard]] Result<void> start_download(const std::shared_ptr<Shared>& state, const DownloadJob& job, bool confirmed,
-                                          bool game_running, const Result<fs::path>& base);
+[[nodiscard]] Result<void> start_download(const std::shared_ptr<DownloadState>& state, const DownloadJob& job,
+                                          bool confirmed, bool game_running, const Result<fs::path>& base);
 
 [[nodiscard]] Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
                                                const Result<fs::path>& base);
 
 // Under the status lock: state "running" with these fields. Sends nothing.
-void set_streamline_running(Shared& state, std::string phase, std::uint64_t done, std::uint64_t total,
+void set_streamline_running(DownloadState& state, std::string phase, std::uint64_t done, std::uint64_t total,
                             std::string message);
 
 // "Downloading NVIDIA Streamline 2.14.16 (X of Y MiB)", whole MiB.
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total);
 
 // The DLSS worker; writes the final status ("done" or "error") before it ends.
-void run_dlss_download(const fs::path& base, Shared& state);
+void run_dlss_download(const fs::path& base, DownloadState& state);
 
 // ---- shared by both workers -----------------------------------------------
 
@@ -170,7 +173,7 @@ struct InstallFile {
 
 // Removes the download folder (an error is ignored) and writes the final
 // status: `done` with the message and counts given, or the error with zeros.
-void finish_download(Shared& state, const fs::path& download, const Result<void>& outcome, std::string done_message,
-                     std::uint64_t done_bytes);
+void finish_download(DownloadState& state, const fs::path& download, const Result<void>& outcome,
+                     std::string done_message, std::uint64_t done_bytes);
 
 }  // namespace streamline
