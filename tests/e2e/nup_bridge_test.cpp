@@ -7,12 +7,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/checkout_bridge.h"
 #include "common/event_stream.h"
 #include "common/file_bytes.h"
-#include "common/installed_bridge.h"
-#include "common/layout_fixture.h"
 #include "common/nupgen.h"
-#include "common/temp_dir.h"
 #include "core/config.h"
 
 namespace {
@@ -20,30 +18,21 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-class NupBridgeTest : public ::testing::Test {
+class NupBridgeTest : public test_support::CheckoutBridgeTest {
  protected:
-  test_support::TempDir tmp;
-  fs::path root = fs::canonical(tmp.path());
-  fs::path repo = root / "repo";
-  fs::path bin = repo / "build";
   fs::path space = root / "space";
   fs::path unpack = space / "qm4-nup";
 
-  fs::path settings = root / "config" / "org.qm4va2.launcher" / "launcher.json";
-  test_support::InstalledBridge bridge;
-
   void SetUp() override {
-    test_support::make_repo(repo);
+    CheckoutBridgeTest::SetUp();
     core::Config config;
     config.unpack_dir = space.string();
     ASSERT_TRUE(core::save_config_to(settings, config));
     // Room for every import, whatever this machine's disk holds.
-    ASSERT_NO_FATAL_FAILURE(bridge.start(bin, root / "config", {{"QM4_BRIDGE_FREE_SPACE", "1099511627776"}}));
+    ASSERT_NO_FATAL_FAILURE(start_bridge({{"QM4_BRIDGE_FREE_SPACE", "1099511627776"}}));
   }
 
-  std::pair<int, json> import(const fs::path& package) {
-    return bridge.call("import_nup", {{"path", package.string()}}, 60);
-  }
+  std::pair<int, json> import(const fs::path& package) { return call("import_nup", {{"path", package.string()}}, 60); }
 
   // Imports while reading the event stream; answers the import's reply and
   // the "nup-progress" payloads, once the final one ("file": "") arrived.
@@ -60,7 +49,7 @@ class NupBridgeTest : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
       fs::path p = it->path();
       bool known = p.extension() == ".nup" || p == space || p.string().starts_with(unpack.string()) ||
-                   p.string().starts_with(repo.string()) || p.string().starts_with((root / "config").string());
+                   p.string().starts_with(repo.string()) || p.string().starts_with(config_home.string());
       EXPECT_TRUE(known) << p;
     }
   }
@@ -135,17 +124,17 @@ TEST_F(NupBridgeTest, ANulInAFolderTextNeverReachesTheFileSystem) {
   const std::string before = test_support::read_bytes(settings);
   const auto refused = std::make_pair(400, json("The path holds a NUL character."));
 
-  EXPECT_EQ(bridge.call("set_folder", {{"which", "unpack"}, {"path", cut}}), refused);
-  EXPECT_EQ(bridge.call("set_folder", {{"which", "game"}, {"path", cut}}), refused);
-  EXPECT_EQ(bridge.call("save_config", {{"config", {{"unpack_dir", cut}}}}), refused);
-  EXPECT_EQ(bridge.call("save_config", {{"config", json::array({"", "", cut})}}), refused);
-  EXPECT_EQ(bridge.call("save_dump", {{"path", cut}}), refused);
-  EXPECT_EQ(bridge.call("validate_dump", {{"path", cut}}), refused);
+  EXPECT_EQ(call("set_folder", {{"which", "unpack"}, {"path", cut}}), refused);
+  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", cut}}), refused);
+  EXPECT_EQ(call("save_config", {{"config", {{"unpack_dir", cut}}}}), refused);
+  EXPECT_EQ(call("save_config", {{"config", json::array({"", "", cut})}}), refused);
+  EXPECT_EQ(call("save_dump", {{"path", cut}}), refused);
+  EXPECT_EQ(call("validate_dump", {{"path", cut}}), refused);
   EXPECT_EQ(test_support::read_bytes(settings), before);
 
   // Written by hand, such a setting makes the whole file read as the defaults.
   test_support::write_text(settings, "{\"lang\": \"de\", \"unpack_dir\": \"" + victim.string() + "\\u0000/anything\"}");
-  EXPECT_EQ(bridge.call("get_config").second.dump(),
+  EXPECT_EQ(call("get_config").second.dump(),
             R"({"repo_dir":"","dump_dir":"","game_dir":"","jobs":0,"minimize_on_play":false,)"
             R"("skip_update_check":false,"runner":"","lang":"","no_streamline":false,"unpack_dir":""})");
   nupgen::write_file(
@@ -166,9 +155,8 @@ TEST_F(NupBridgeTest, ANulInAFolderTextNeverReachesTheFileSystem) {
 TEST_F(NupBridgeTest, AnUnpackFolderHoldingTheGameFolderIsNotCleared) {
   const fs::path game = unpack / "game";
   test_support::write_text(game / "qm4.exe", "keep");
-  ASSERT_EQ(
-      bridge.call("save_config", {{"config", {{"game_dir", game.string()}, {"unpack_dir", space.string()}}}}).first,
-      200);
+  ASSERT_EQ(call("save_config", {{"config", {{"game_dir", game.string()}, {"unpack_dir", space.string()}}}}).first,
+            200);
   nupgen::write_file(
       nupgen::build({nupgen::base(nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "x"))}), nullptr)}),
       (root / "game.nup").string());
