@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "update/release.h"
+
 namespace update {
 
 struct UpdateStatus {
@@ -27,6 +29,8 @@ struct Shared {
   std::mutex status_mutex;
   UpdateStatus status;
   std::atomic<bool> cancel{false};
+  // The release the last successful check answered, under status_mutex.
+  std::optional<Release> offered;
 
   UpdateStatus get_status() {
     std::lock_guard lock(status_mutex);
