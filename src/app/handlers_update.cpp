@@ -27,10 +27,10 @@ Result<json> handle_start_update(App& app, const Args& args) {
   // The dispatcher has already refused what cannot be read.
   auto release = update::release_from_json(args.record("release"));
   if (!release) return std::unexpected(release.error());
-  update::OtherJobs others{[&] { return app.setup->get_status().state == "running"; },
+  update::OtherJobs others{[&] { return app.setup->running(); },
                            [&] { return app.play.get().state == "running"; }};
   auto sender = [&host = app.host](const update::UpdateStatus& status) {
-    host.emit(update::UPDATE_STATUS_EVENT, json(status));
+    host.emit(update::STATUS_EVENT, json(status));
   };
   auto started = update::start_update(app.update, *release, launcher_dir(), others, sender);
   if (!started) return std::unexpected(started.error());

@@ -31,7 +31,7 @@ class Job {
     {
       std::lock_guard lock(m_shared.status_mutex);
       auto& status = m_shared.status;
-      status.state = "running";
+      status.state = core::RunState::running;
       status.phase = std::move(phase);
       status.done = done;
       status.total = total;
@@ -42,7 +42,7 @@ class Job {
   }
 
   Result<void> check_cancel() const {
-    if (m_shared.cancel.load()) return fail_text("Update cancelled.");
+    if (m_shared.cancel_requested()) return fail_text("Update cancelled.");
     return {};
   }
 
@@ -50,13 +50,13 @@ class Job {
     UpdateStatus status;
     status.version = m_release.version;
     if (outcome) {
-      status.state = "done";
+      status.state = core::RunState::done;
       status.phase = "done";
       status.message = fmt::format("Version {} is installed. Restart the launcher to use it.", m_release.version);
       status.rebuild = outcome->rebuild;
       status.rebuild_reason = outcome->reason;
     } else {
-      status.state = "error";
+      status.state = core::RunState::error;
       status.message = outcome.error();
     }
     m_shared.set_status(status);
@@ -177,19 +177,18 @@ Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& 
   {
     std::lock_guard lock(shared->status_mutex);
     if (shared->offered != release) return fail_text(NOT_OFFERED);
-    if (shared->status.state == "running") return fail_text("An update is already running.");
-    UpdateStatus status;
-    status.state = "running";
-    status.phase = "download";
-    status.message = "Starting";
-    status.version = release.version;
-    shared->status = std::move(status);
   }
+  UpdateStatus first;
+  first.state = core::RunState::running;
+  first.phase = "download";
+  first.message = "Starting";
+  first.version = release.version;
+  // Also clears the cancel flag: one set while no update ran is forgotten.
+  if (!shared->claim(std::move(first))) return fail_text("An update is already running.");
 
   const auto config = core::load_config();
   const auto repo = core::find_repo_dir(launcher, config.repo_dir).value_or(launcher);
   const fs::path game = core::game_dir_or_default(launcher, config.game_dir, repo);
-  shared->cancel.store(false);
   platform::start_detached([shared, release, launcher, game, send = std::move(send)] {
     run_update(*shared, release, launcher, game, send);
   });
@@ -202,13 +201,9 @@ void run_update(Shared& shared, const Release& release, const fs::path& launcher
   job.finish(update_steps(job, shared, release, launcher, game, ops));
 }
 
-UpdateStatus update_status(Shared& shared) {
-  auto status = shared.get_status();
-  if (status.state.empty()) status.state = "idle";
-  return status;
-}
+UpdateStatus update_status(Shared& shared) { return shared.get_status(); }
 
-void cancel_update(Shared& shared) { (void)shared.cancel.exchange(true); }
+void cancel_update(Shared& shared) { shared.request_cancel(); }
 
 bool unpack_errors_are_harmless(std::string_view errors) {
   bool harmless = false;

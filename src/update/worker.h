@@ -23,8 +23,6 @@ namespace update {
 
 namespace fs = std::filesystem;
 
-inline constexpr std::string_view UPDATE_STATUS_EVENT = "update-status";
-
 // The files a package root must hold, in the order they are tested.
 inline constexpr std::array<std::string_view, 4> PACKAGE_FILES{core::LAUNCHER_EXE, "runtime/qm4_rt.dll",
                                                                "engine/qm4_quorle_setup.py", "tools/python/python.exe"};
@@ -35,7 +33,7 @@ inline constexpr std::array<std::string_view, 2> PACKAGE_PROGRAMS{core::LAUNCHER
 inline constexpr const char* NOT_OFFERED =
     "This release was not offered by the last update check. Check for updates again.";
 
-// Sends a status to the page; never fails the job.
+// Sends a status to the page as STATUS_EVENT; never fails the job.
 using StatusSender = std::function<void(const UpdateStatus&)>;
 
 // The other jobs start_update refuses to run beside, each asked at its turn.
@@ -62,7 +60,7 @@ void remember_offered_release(Shared& shared, const Release& release);
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,
                 const StatusSender& send, const FileOps& ops = system_file_ops());
 
-// A copy of the status; an empty state reads "idle".
+// A copy of the status ("idle" before any update).
 UpdateStatus update_status(Shared& shared);
 
 // Asks the worker to stop at its next cancel point.

@@ -94,7 +94,7 @@ class UpdateWorker : public test_support::TempDirTest {
   }
 
   UpdateStatus run(const FileOps& ops = system_file_ops()) {
-    shared.status = {"running", "download", "Starting", release.version, "", 0, 0, std::nullopt};
+    shared.status = {core::RunState::running, "download", "Starting", release.version, "", 0, 0, std::nullopt};
     run_update(shared, release, launcher, launcher, recorder.sender(), ops);
     return update_status(shared);
   }
@@ -102,7 +102,7 @@ class UpdateWorker : public test_support::TempDirTest {
 
 TEST_F(UpdateWorker, DownloadsVerifiesUnpacksInstallsAndDecides) {
   auto end = run();
-  EXPECT_EQ(end.state, "done") << end.message;
+  EXPECT_EQ(end.state, core::RunState::done) << end.message;
   EXPECT_EQ(end.phase, "done");
   EXPECT_EQ(end.message, "Version 2.0.0 is installed. Restart the launcher to use it.");
   EXPECT_EQ(end.version, "2.0.0");
@@ -131,7 +131,7 @@ TEST_F(UpdateWorker, ReusesACompleteEarlierDownload) {
   write_bytes(update_dir / "qm4-2.0.0.zip", package_zip("qm4-2.0.0/").bytes());
   server.serve("/pkg.zip", "not what was checked");
   auto end = run();
-  EXPECT_EQ(end.state, "done") << end.message;
+  EXPECT_EQ(end.state, core::RunState::done) << end.message;
   EXPECT_EQ(recorder.phases(), (std::vector<std::string>{"unpack", "install", "check", "done"}));
   EXPECT_TRUE(server.requests().empty());
 }
@@ -140,7 +140,7 @@ TEST_F(UpdateWorker, DownloadsAgainOverAZipWithAnotherDigest) {
   std::string other = package_zip("qm4-2.0.0/").bytes();
   other.back() ^= 1;
   write_bytes(update_dir / "qm4-2.0.0.zip", other);
-  EXPECT_EQ(run().state, "done");
+  EXPECT_EQ(run().state, core::RunState::done);
   EXPECT_EQ(server.requests().size(), 1u);
 }
 
@@ -173,7 +173,7 @@ TEST_F(UpdateWorker, Failures) {
     serve_package(package_zip("qm4-2.0.0/").bytes());
     c.change(release, server);
     auto end = run();
-    EXPECT_EQ(end.state, "error");
+    EXPECT_EQ(end.state, core::RunState::error);
     EXPECT_EQ(end.phase, "");
     EXPECT_THAT(end.message, StartsWith(c.message));
     EXPECT_EQ(end.version, release.version);
@@ -192,14 +192,14 @@ TEST_F(UpdateWorker, FailedInstallKeepsTheDownloadForTheNextAttempt) {
     return system_rename(from, to);
   };
   auto end = run(ops);
-  EXPECT_EQ(end.state, "error");
+  EXPECT_EQ(end.state, core::RunState::error);
   EXPECT_EQ(end.message, "cannot put " + (launcher / "runtime/qm4_rt.dll").string() +
                              " in place: Input/output error (os error 5) Nothing was changed.");
   EXPECT_EQ(read_bytes(launcher / "qm4-launcher"), "old launcher");
   EXPECT_TRUE(fs::exists(update_dir / "qm4-2.0.0.zip"));
 
   recorder.sent.clear();
-  EXPECT_EQ(run().state, "done");
+  EXPECT_EQ(run().state, core::RunState::done);
   EXPECT_EQ(recorder.phases().front(), "unpack");
 }
 
@@ -210,7 +210,7 @@ TEST_F(UpdateWorker, CancelDuringTheDownload) {
     if (s.phase == "download" && s.done > 0) cancel_update(shared);
   };
   auto end = run();
-  EXPECT_EQ(end.state, "error");
+  EXPECT_EQ(end.state, core::RunState::error);
   EXPECT_EQ(end.message, "Update cancelled.");
   EXPECT_FALSE(fs::exists(update_dir / "qm4-2.0.0.zip.part"));
 }
@@ -263,7 +263,7 @@ TEST_F(StartUpdate, RefusesInOrder) {
   other.sha256 = std::string(64, 'b');
   EXPECT_EQ(start(other).error(), NOT_OFFERED);
 
-  shared->status.state = "running";
+  shared->status.state = core::RunState::running;
   EXPECT_EQ(start(release).error(), "An update is already running.");
   EXPECT_EQ(update_status(*shared).version, "");  // no refusal writes the status
 }
