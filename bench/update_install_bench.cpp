@@ -62,12 +62,15 @@ struct Folders {
     fs::remove_all(root, ec);
   }
 
-  // A fresh package and an empty backup, as before each update.
-  void prepare_install() {
+  // A fresh package and an empty `install_backup`, as before each update;
+  // outside the timing.
+  void prepare_install(benchmark::State& state, const fs::path& install_backup) {
+    state.PauseTiming();
     std::error_code ec;
     fs::remove_all(package, ec);
-    fs::remove_all(backup / "runtime", ec);
+    fs::remove_all(install_backup, ec);
     write_tree(package / "runtime", INSTALL_FILES, INSTALL_FOLDERS, 'n');
+    state.ResumeTiming();
   }
 };
 
@@ -82,11 +85,7 @@ void BM_install_release(benchmark::State& state) {
   auto& f = folders();
   const fs::path backup = f.root / "install-old";
   for (auto _ : state) {
-    state.PauseTiming();
-    f.prepare_install();
-    std::error_code ec;
-    fs::remove_all(backup, ec);
-    state.ResumeTiming();
+    f.prepare_install(state, backup);
     auto installed = update::install_release(f.launcher, f.package, backup);
     if (!installed) state.SkipWithError(installed.error().c_str());
   }
@@ -99,11 +98,8 @@ void BM_bare_loop(benchmark::State& state) {
   std::vector<fs::path> files;
   for (int i = 0; i < INSTALL_FILES; ++i) files.push_back(fs::path("runtime") / file_name(i, INSTALL_FOLDERS));
   for (auto _ : state) {
-    state.PauseTiming();
-    f.prepare_install();
+    f.prepare_install(state, backup);
     std::error_code ec;
-    fs::remove_all(backup, ec);
-    state.ResumeTiming();
     for (const auto& file : files) {
       fs::create_directories((backup / file).parent_path(), ec);
       fs::rename(f.launcher / file, backup / file, ec);

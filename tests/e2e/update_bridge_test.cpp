@@ -35,17 +35,7 @@ using ::testing::StartsWith;
 const std::string RELEASES = "/repos/Pelwick/qm4-va2-recomp/releases";
 const std::string ASSET = "QM4-package-dist-v2.0.0.zip";
 
-ZipWriter package_zip(const std::string& skip = "") {
-  ZipWriter zip;
-  for (auto [name, bytes] :
-       std::initializer_list<std::pair<std::string, std::string>>{{"qm4-launcher", "new launcher"},
-                                                                  {"runtime/qm4_rt.dll", "runtime v2"},
-                                                                  {"engine/qm4_quorle_setup.py", "engine v2"},
-                                                                  {"tools/python/python.exe", "python v2"},
-                                                                  {"qm4/hooks/table.txt", "hooks v2"}})
-    if (name != skip) zip.file("qm4-v2.0.0/" + name, bytes);
-  return zip;
-}
+ZipWriter package_zip(const std::string& skip = "") { return test_support::launcher_package("qm4-v2.0.0/", skip); }
 
 class UpdateBridge : public test_support::TempDirTest {
  protected:

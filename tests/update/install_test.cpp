@@ -136,6 +136,8 @@ struct FailurePoint {
   const char* step;  // the words of the message that name the step
 };
 
+void PrintTo(const FailurePoint& point, std::ostream* out) { *out << point.name; }
+
 class InstallFailure : public InstallRelease, public ::testing::WithParamInterface<FailurePoint> {};
 
 TEST_P(InstallFailure, RollsBackEverything) {
@@ -227,6 +229,8 @@ struct RetryCase {
   bool succeeds;
   std::vector<std::chrono::milliseconds> waits;
 };
+
+void PrintTo(const RetryCase& c, std::ostream* out) { *out << c.name; }
 
 class RenameWithRetry : public test_support::TempDirTest, public ::testing::WithParamInterface<RetryCase> {};
 

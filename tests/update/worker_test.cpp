@@ -26,15 +26,7 @@ using ::testing::StartsWith;
 
 // A launcher package as a zip, its files under `prefix`.
 ZipWriter package_zip(const std::string& prefix = "", const std::string& skip = "") {
-  ZipWriter zip;
-  for (auto [name, bytes] :
-       std::initializer_list<std::pair<std::string, std::string>>{{"qm4-launcher", "new launcher"},
-                                                                  {"runtime/qm4_rt.dll", "runtime v2"},
-                                                                  {"engine/qm4_quorle_setup.py", "engine v2"},
-                                                                  {"tools/python/python.exe", "python"},
-                                                                  {"qm4/hooks/table.txt", "hooks v2"}})
-    if (name != skip) zip.file(prefix + name, bytes);
-  return zip;
+  return test_support::launcher_package(prefix, skip);
 }
 
 std::string digest_of(const fs::path& scratch, const std::string& bytes) {
