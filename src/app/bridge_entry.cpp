@@ -1,9 +1,10 @@
 // The test bridge's entry point: the launcher's backend behind loopback HTTP.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -81,9 +82,9 @@ int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
   if (auto why = take_upscaler_manifest_from_environment()) {
-    std::fprintf(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: %s\n", why->c_str());
+    fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;
   }
-  update::clean_update_leftovers(core::launcher_dir());
+  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
   shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
 }
