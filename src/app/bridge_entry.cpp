@@ -37,6 +37,7 @@ void take_free_space_from_environment() {
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
-  update::clean_update_leftovers(core::launcher_dir());
-  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
+  const core::Places places = core::running_places();
+  update::clean_update_leftovers(places.launcher);
+  shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });
 }
