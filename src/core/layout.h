@@ -99,7 +99,7 @@ struct Layout {
   bool release() const { return tools.has_value(); }
 };
 
-// Error: REPO_NOT_FOUND.
+// Errors: check_folder_settings' text, REPO_NOT_FOUND.
 [[nodiscard]] Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
 
 struct Overview {

@@ -44,8 +44,9 @@ std::optional<std::uint64_t> free_space_at(const fs::path& path);
 [[nodiscard]] Result<Folders> folders_view(const fs::path& launcher, const core::Config& config);
 
 // Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
-// resets it) and answers the new view. The caller refuses it while the game
-// or a build runs.
+// resets it) and answers the new view. Text holding a NUL is refused with the
+// text of platform::path_from_text before anything is stored. The caller
+// refuses it while the game or a build runs.
 [[nodiscard]] Result<Folders> set_folder(const core::Places& places, std::string_view which, std::string_view path);
 
 }  // namespace setup
