@@ -1,7 +1,10 @@
 // The test bridge's entry point: the launcher's backend behind loopback HTTP.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 
 #include "app/wiring.h"
 #include "core/layout.h"
@@ -38,6 +41,6 @@ int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
   const core::Places places = core::running_places();
-  update::clean_update_leftovers(places.launcher);
+  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
   shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });
 }

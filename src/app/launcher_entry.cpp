@@ -21,7 +21,7 @@ namespace {
 
 int main() {
   const core::Places places = core::running_places();
-  update::clean_update_leftovers(places.launcher);
+  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
 
   auto built = shell::make_gtk_shell();
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));

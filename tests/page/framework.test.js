@@ -6,10 +6,9 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
 import path from 'node:path';
-import {describe, test} from 'node:test';
-import {fileURLToPath} from 'node:url';
-
-import {sharedBrowser, startLauncher, startServer, toastsShown, watchPageProblems} from './fixture.js';
+import { describe, test } from 'node:test';
+import { fileURLToPath } from 'node:url';
+import { sharedBrowser, startLauncher, startServer, toastsShown, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -39,42 +38,40 @@ function release(tag) {
   };
 }
 
-const quiet = {
-  skip_update_check: true
-};
+const quiet = { skip_update_check: true };
 
 async function open(t, options = {}) {
-  const launcher = await startLauncher(t, {browser: browser(), config: quiet, ...options});
-  const problems = watchPageProblems(launcher.page, {refused: options.refused});
+  const launcher = await startLauncher(t, { browser: browser(), config: quiet, ...options });
+  const problems = watchPageProblems(launcher.page, { refused: options.refused });
   await launcher.page.goto(launcher.url);
-  await launcher.page.locator('#view > .screen').waitFor({state: 'attached'});
-  return {...launcher, problems};
+  await launcher.page.locator('#view > .screen').waitFor({ state: 'attached' });
+  return { ...launcher, problems };
 }
 
 // The view shown: the screen's id and the tab row's buttons.
 async function shown(page) {
   return page.evaluate(() => ({
-                         view: document.querySelector('#view > .screen')?.dataset.view ?? null,
-                         tabs: [...document.querySelectorAll('#view > .tabs button')].map(
-                             (b) => `${b.dataset.go}${b.classList.contains('active') ? '*' : ''}`,
-                             ),
-                       }));
+    view: document.querySelector('#view > .screen')?.dataset.view ?? null,
+    tabs: [...document.querySelectorAll('#view > .tabs button')].map(
+      (b) => `${b.dataset.go}${b.classList.contains('active') ? '*' : ''}`,
+    ),
+  }));
 }
 
 async function toasts(page) {
   return page.locator('#toast > .toast').evaluateAll((els) => els.map((e) => [e.className, e.textContent]));
 }
 
-describe('the page framework', {concurrency: true}, () => {
+describe('the page framework', { concurrency: true }, () => {
   test('start-up without a start page shows home and checks for updates once', async (t) => {
     const server = await startServer(t);
-    server.route(RELEASES, {body: [release('v0.0.1')]});
-    const {page, problems} = await open(t, {
+    server.route(RELEASES, { body: [release('v0.0.1')] });
+    const { page, problems } = await open(t, {
       config: {},
       layout: 'release',
-      env: {QM4_BRIDGE_RELEASE_BASE: server.base},
+      env: { QM4_BRIDGE_RELEASE_BASE: server.base },
     });
-    assert.deepEqual(await shown(page), {view: 'home', tabs: []});
+    assert.deepEqual(await shown(page), { view: 'home', tabs: [] });
     await page.waitForFunction(() => !document.getElementById('tb-update').classList.contains('spin-icon'));
     assert.equal(server.log.filter((r) => r.path === RELEASES).length, 1);
     assert.equal(await page.title(), 'QM4 VA2 recomp launcher');
@@ -85,17 +82,17 @@ describe('the page framework', {concurrency: true}, () => {
 
   test('a start page opens its view or wizard step and skips the update check', async (t) => {
     const server = await startServer(t);
-    server.route(RELEASES, {body: [release('v9.0.0')]});
+    server.route(RELEASES, { body: [release('v9.0.0')] });
     for (const [start, view, step] of [
-             ['build', 'home', 'build'],
-             ['mods', 'mods', null],
-             ['saves', 'saves', null],
-             ['nonsense', 'home', null],
+      ['build', 'home', 'build'],
+      ['mods', 'mods', null],
+      ['saves', 'saves', null],
+      ['nonsense', 'home', null],
     ]) {
-      const {page, problems} = await open(t, {
+      const { page, problems } = await open(t, {
         config: {},
         layout: 'release',
-        env: {QM4_BRIDGE_RELEASE_BASE: server.base, QM4_LAUNCHER_PAGE: start},
+        env: { QM4_BRIDGE_RELEASE_BASE: server.base, QM4_LAUNCHER_PAGE: start },
       });
       assert.equal((await shown(page)).view, view, start);
       // The home view shows its loading card until its answers arrive.
@@ -113,24 +110,23 @@ describe('the page framework', {concurrency: true}, () => {
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
     // Without a repository the mods panel's library cannot be read.
-    const {page, problems} = await open(t, {refused: ['/ipc/list_mods']});
+    const { page, problems } = await open(t, { refused: ['/ipc/list_mods'] });
     const PANEL_TABS = ['home', 'settings', 'mods', 'clean', 'about'];
     const active = (id) => PANEL_TABS.map((v) => (v === id ? `${v}*` : v));
 
     await page.click('#tb-settings');
-    assert.deepEqual(await shown(page), {view: 'settings', tabs: active('settings')});
-    assert.deepEqual(
-        await page.locator('#view > .tabs .tab').allTextContents(), ['Settings', 'Mods', 'Clean up', 'About']);
+    assert.deepEqual(await shown(page), { view: 'settings', tabs: active('settings') });
+    assert.deepEqual(await page.locator('#view > .tabs .tab').allTextContents(), ['Settings', 'Mods', 'Clean up', 'About']);
     for (const id of ['mods', 'clean', 'about', 'settings']) {
       await page.click(`#view > .tabs [data-go="${id}"]`);
-      assert.deepEqual(await shown(page), {view: id, tabs: active(id)});
+      assert.deepEqual(await shown(page), { view: id, tabs: active(id) });
     }
     // The settings button leaves any panel for home; the saves button toggles.
     await page.click('#view > .tabs [data-go="mods"]');
     await page.click('#tb-settings');
     assert.equal((await shown(page)).view, 'home');
     await page.click('#tb-saves');
-    assert.deepEqual(await shown(page), {view: 'saves', tabs: ['home']});
+    assert.deepEqual(await shown(page), { view: 'saves', tabs: ['home'] });
     assert.equal(await page.locator('#view > .tabs').textContent(), 'Back');
     await page.click('#tb-settings');
     assert.equal((await shown(page)).view, 'settings');
@@ -142,8 +138,8 @@ describe('the page framework', {concurrency: true}, () => {
     assert.equal((await shown(page)).view, 'home');
 
     const viaRouter = await page.evaluate(async () => {
-      const {go} = await import('/assets/app/router.js');
-      const {state} = await import('/assets/app/state.js');
+      const { go } = await import('/assets/app/router.js');
+      const { state } = await import('/assets/app/state.js');
       const seen = [];
       for (const id of ['update', 'setup', 'play', 'about', 'unknown']) {
         await go(id);
@@ -162,8 +158,8 @@ describe('the page framework', {concurrency: true}, () => {
   });
 
   test('notices stack; an error stays 7 s, any other 3.5 s; text is never markup', async (t) => {
-    const launcher = await startLauncher(t, {browser: browser(), config: quiet});
-    const {page} = launcher;
+    const launcher = await startLauncher(t, { browser: browser(), config: quiet });
+    const { page } = launcher;
     const problems = watchPageProblems(page);
     await page.clock.install();
     await page.goto(launcher.url);
@@ -171,7 +167,7 @@ describe('the page framework', {concurrency: true}, () => {
     // From here on time moves only when the test says so.
     await page.clock.pauseAt(Date.now() + 60_000);
     await page.evaluate(async () => {
-      const {notify} = await import('/assets/ui/notify.js');
+      const { notify } = await import('/assets/ui/notify.js');
       notify('<b>first</b>', 'error');
       notify('second', 'ok');
       notify('third');
@@ -193,19 +189,20 @@ describe('the page framework', {concurrency: true}, () => {
   });
 
   test('the confirm dialog answers OK, Cancel, Escape and the backdrop, one at a time', async (t) => {
-    const {page, problems} = await open(t);
-    const ask = (danger = false) => page.evaluate(async (danger) => {
-      const {confirmDialog} = await import('/assets/ui/dialog.js');
-      window.answer = confirmDialog('Delete <this>?', 'It\'s gone for good.', 'Delete', danger);
-      window.answer.then((v) => (window.answered = v));
-      window.answered = undefined;
-    }, danger);
+    const { page, problems } = await open(t);
+    const ask = (danger = false) =>
+      page.evaluate(async (danger) => {
+        const { confirmDialog } = await import('/assets/ui/dialog.js');
+        window.answer = confirmDialog('Delete <this>?', "It's gone for good.", 'Delete', danger);
+        window.answer.then((v) => (window.answered = v));
+        window.answered = undefined;
+      }, danger);
     const answered = async () => {
       await page.waitForFunction(() => window.answered !== undefined);
       return page.evaluate(() => ({
-                             value: window.answered,
-                             dialogs: document.querySelectorAll('.dialog-backdrop').length,
-                           }));
+        value: window.answered,
+        dialogs: document.querySelectorAll('.dialog-backdrop').length,
+      }));
     };
 
     await page.focus('#tb-saves');
@@ -213,75 +210,74 @@ describe('the page framework', {concurrency: true}, () => {
     const dialog = page.locator('.dialog-backdrop[role="dialog"][aria-modal="true"]');
     await dialog.waitFor();
     assert.equal(await dialog.locator('.dialog-title').textContent(), 'Delete <this>?');
-    assert.equal(await dialog.locator('.dialog-text').textContent(), 'It\'s gone for good.');
+    assert.equal(await dialog.locator('.dialog-text').textContent(), "It's gone for good.");
     assert.equal(await dialog.locator('.card-title svg').getAttribute('class'), 'icon icon-triangle-alert');
     assert.equal(await dialog.locator('.btn-danger').textContent(), 'Delete');
     assert.equal(await page.evaluate(() => document.activeElement.textContent), 'Cancel');
     // A second request while one is open answers false and shows nothing.
     const second = await page.evaluate(async () => {
-      const {confirmDialog} = await import('/assets/ui/dialog.js');
+      const { confirmDialog } = await import('/assets/ui/dialog.js');
       return confirmDialog('Again', 'text', 'OK', false);
     });
     assert.equal(second, false);
     assert.equal(await page.locator('.dialog-backdrop').count(), 1);
     await dialog.locator('.btn-danger').click();
-    assert.deepEqual(await answered(), {value: true, dialogs: 0});
+    assert.deepEqual(await answered(), { value: true, dialogs: 0 });
     assert.equal(await page.evaluate(() => document.activeElement.id), 'tb-saves');
 
     await ask();
     assert.equal(await dialog.locator('.card-title svg').getAttribute('class'), 'icon icon-circle-question-mark');
     assert.equal(await dialog.locator('.btn-primary').count(), 1);
     await dialog.locator('[data-answer="no"]').click();
-    assert.deepEqual(await answered(), {value: false, dialogs: 0});
+    assert.deepEqual(await answered(), { value: false, dialogs: 0 });
 
     await ask();
     await dialog.waitFor();
     await page.keyboard.press('Escape');
-    assert.deepEqual(await answered(), {value: false, dialogs: 0});
+    assert.deepEqual(await answered(), { value: false, dialogs: 0 });
 
     await ask();
     await dialog.locator('.dialog-text').click();
     assert.equal(await page.locator('.dialog-backdrop').count(), 1, 'a click on the card does not close it');
-    await dialog.click({position: {x: 5, y: 5}});
-    assert.deepEqual(await answered(), {value: false, dialogs: 0});
+    await dialog.click({ position: { x: 5, y: 5 } });
+    assert.deepEqual(await answered(), { value: false, dialogs: 0 });
 
     // Closed dialogs leave no key listener behind: Escape now does nothing,
     // and a new dialog opens.
     await page.keyboard.press('Escape');
     await ask();
     await page.keyboard.press('Enter');
-    assert.deepEqual(await answered(), {value: false, dialogs: 0});
+    assert.deepEqual(await answered(), { value: false, dialogs: 0 });
     assert.deepEqual(problems, []);
   });
 
   test('the interface language comes from the settings at start-up', async (t) => {
-    const pack = {code: 'de', name: 'Deutsch', strings: {'nav.settings': 'Einstellungen', 'shell.back': 'Zurück'}};
+    const pack = { code: 'de', name: 'Deutsch', strings: { 'nav.settings': 'Einstellungen', 'shell.back': 'Zurück' } };
     const cases = [
-      {lang: 'zh', docLang: 'zh-CN', cjk: true, settings: '设置', back: '返回', update: 'Check for updates'},
-      {lang: 'de', docLang: 'de', cjk: false, settings: 'Einstellungen', back: 'Zurück', update: 'Check for updates'},
-      {lang: 'de', docLang: 'de', cjk: false, settings: 'Settings', back: 'Back', failPack: true},
-      {lang: 'xx', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back'},
-      {lang: '', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back'},
+      { lang: 'zh', docLang: 'zh-CN', cjk: true, settings: '设置', back: '返回', update: 'Check for updates' },
+      { lang: 'de', docLang: 'de', cjk: false, settings: 'Einstellungen', back: 'Zurück', update: 'Check for updates' },
+      { lang: 'de', docLang: 'de', cjk: false, settings: 'Settings', back: 'Back', failPack: true },
+      { lang: 'xx', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back' },
+      { lang: '', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back' },
     ];
     for (const c of cases) {
       const launcher = await startLauncher(t, {
         browser: browser(),
-        config: {lang: c.lang, skip_update_check: true},
-        locales: {'de.json': pack},
+        config: { lang: c.lang, skip_update_check: true },
+        locales: { 'de.json': pack },
       });
-      const {page} = launcher;
-      const problems = watchPageProblems(page, {refused: c.failPack ? ['/ipc/read_locale'] : []});
+      const { page } = launcher;
+      const problems = watchPageProblems(page, { refused: c.failPack ? ['/ipc/read_locale'] : [] });
       if (c.failPack) {
-        await page.route(
-            '**/ipc/read_locale',
-            (route) => route.fulfill({status: 400, contentType: 'application/json', body: '"cannot read de.json"'}),
+        await page.route('**/ipc/read_locale', (route) =>
+          route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read de.json"' }),
         );
       }
       await page.goto(launcher.url);
       await page.locator('.screen').waitFor();
       await page.click('#tb-settings');
       const seen = await page.evaluate(async () => {
-        const {languageList} = await import('/assets/i18n/language.js');
+        const { languageList } = await import('/assets/i18n/language.js');
         return {
           docLang: document.documentElement.lang,
           cjk: document.documentElement.classList.contains('cjk'),
@@ -292,23 +288,23 @@ describe('the page framework', {concurrency: true}, () => {
         };
       });
       assert.deepEqual(
-          seen,
-          {
-            docLang: c.docLang,
-            cjk: c.cjk,
-            settings: c.settings,
-            back: c.back,
-            update: 'Check for updates',
-            list: ['en:English', 'zh:中文', 'de:Deutsch'],
-          },
-          JSON.stringify(c),
+        seen,
+        {
+          docLang: c.docLang,
+          cjk: c.cjk,
+          settings: c.settings,
+          back: c.back,
+          update: 'Check for updates',
+          list: ['en:English', 'zh:中文', 'de:Deutsch'],
+        },
+        JSON.stringify(c),
       );
       assert.deepEqual(problems, []);
     }
   });
 
   test('the title bar reaches the shell: minimise, close, drag, maximise', async (t) => {
-    const {page, problems, windowOps} = await open(t);
+    const { page, problems, windowOps } = await open(t);
     // Each press sends its request on its own: wait until the bridge has it.
     const opsReach = async (count) => {
       for (let i = 0; i < 100 && (await windowOps()).length < count; i++) await new Promise((r) => setTimeout(r, 50));
@@ -322,17 +318,17 @@ describe('the page framework', {concurrency: true}, () => {
     // maximises; a press on a button or on no drag element does neither.
     await page.locator('#tb-name').click();
     assert.deepEqual((await opsReach(3)).slice(2), ['start_dragging']);
-    await page.locator('#titlebar').dblclick({position: {x: 490, y: 8}});
+    await page.locator('#titlebar').dblclick({ position: { x: 490, y: 8 } });
     assert.deepEqual((await opsReach(5)).slice(3).sort(), ['start_dragging', 'toggle_maximize']);
-    await page.locator('#tb-name').click({button: 'right'});
+    await page.locator('#tb-name').click({ button: 'right' });
     await page.locator('#home-card').click();
     await page.locator('#tb-saves').click();
     await page.locator('#view > .tabs').waitFor();
     await new Promise((r) => setTimeout(r, 200));
     assert.equal((await windowOps()).length, 5);
     assert.equal(
-        await page.evaluate(() => getComputedStyle(document.getElementById('titlebar')).userSelect),
-        'none',
+      await page.evaluate(() => getComputedStyle(document.getElementById('titlebar')).userSelect),
+      'none',
     );
     assert.deepEqual(problems, []);
   });
@@ -340,21 +336,21 @@ describe('the page framework', {concurrency: true}, () => {
   test('the update button: up to date, checkout, failure, and an update to open', async (t) => {
     const version = await packageVersion();
     const server = await startServer(t);
-    let answer = {body: [release(`v${version}`)]};
+    let answer = { body: [release(`v${version}`)] };
     server.route(RELEASES, () => answer);
-    const releaseEnv = {QM4_BRIDGE_RELEASE_BASE: server.base};
+    const releaseEnv = { QM4_BRIDGE_RELEASE_BASE: server.base };
 
-    const inCheckout = await open(t, {layout: 'checkout', env: releaseEnv});
+    const inCheckout = await open(t, { layout: 'checkout', env: releaseEnv });
     await inCheckout.page.click('#tb-update');
     assert.deepEqual(await toastsShown(inCheckout.page, 1), [
       ['toast', 'This launcher runs in a checkout of the repository: update it with git.'],
     ]);
 
-    const {page, problems} = await open(t, {layout: 'release', env: releaseEnv, refused: ['/ipc/check_update']});
+    const { page, problems } = await open(t, { layout: 'release', env: releaseEnv, refused: ['/ipc/check_update'] });
     await page.click('#tb-update');
     assert.deepEqual(await toastsShown(page, 1), [['toast', 'You have the latest version.']]);
 
-    answer = {status: 500, body: 'down'};
+    answer = { status: 500, body: 'down' };
     await page.click('#tb-update');
     const [, [cls, failure]] = await toastsShown(page, 2);
     assert.equal(cls, 'toast error');
@@ -364,7 +360,7 @@ describe('the page framework', {concurrency: true}, () => {
     // A held answer: the button spins, and a second press waits for the same
     // check instead of starting another.
     let release2;
-    answer = {body: [release('v99.1.0')], hold: new Promise((r) => (release2 = r))};
+    answer = { body: [release('v99.1.0')], hold: new Promise((r) => (release2 = r)) };
     const before = server.log.length;
     await page.click('#tb-update');
     await page.locator('#tb-update.spin-icon').waitFor();
@@ -386,7 +382,7 @@ describe('the page framework', {concurrency: true}, () => {
 
   test('an event reaches the view shown when it arrives and is dropped by others', async (t) => {
     // The build step takes "setup-log" lines while it is shown.
-    const {page, problems, emit} = await open(t, {layout: 'release', env: {QM4_LAUNCHER_PAGE: 'build'}});
+    const { page, problems, emit } = await open(t, { layout: 'release', env: { QM4_LAUNCHER_PAGE: 'build' } });
     await page.click('#build-log-toggle');
     // A call waits for the page's event stream, so an event sent after it arrives.
     await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('game_status'));
@@ -395,15 +391,15 @@ describe('the page framework', {concurrency: true}, () => {
 
     await page.click('#tb-settings');
     await page.evaluate(async () => {
-      const {listen} = await import('/assets/bridge.js');
+      const { listen } = await import('/assets/bridge.js');
       window.delivered = 0;
       listen('setup-log', () => (window.delivered += 1));
     });
     await emit('setup-log', ['second line']);
     await page.waitForFunction(() => window.delivered === 1);
-    const {buildLog, onLog} = await page.evaluate(async () => {
-      const {state} = await import('/assets/app/state.js');
-      return {buildLog: state.buildLog, onLog: state.onLog};
+    const { buildLog, onLog } = await page.evaluate(async () => {
+      const { state } = await import('/assets/app/state.js');
+      return { buildLog: state.buildLog, onLog: state.onLog };
     });
     assert.deepEqual(buildLog, ['first line'], 'the left view received nothing');
     assert.equal(onLog, null);
@@ -411,35 +407,32 @@ describe('the page framework', {concurrency: true}, () => {
   });
 
   test('the report link opens about and flashes the report card', async (t) => {
-    const {page, problems} = await open(t, {layout: 'release'});
+    const { page, problems } = await open(t, { layout: 'release' });
     await page.click('#home-report');
     await page.locator('#reportcard.focus-flash').waitFor();
     assert.deepEqual(await shown(page), {
       view: 'about',
       tabs: ['home', 'settings', 'mods', 'clean', 'about*'],
     });
-    await page.locator('#reportcard:not(.focus-flash)').waitFor({timeout: 3000});
+    await page.locator('#reportcard:not(.focus-flash)').waitFor({ timeout: 3000 });
     assert.deepEqual(problems, []);
   });
 
   test('failures: settings that cannot be read, and a screen that cannot render', async (t) => {
-    const launcher = await startLauncher(t, {browser: browser(), config: quiet});
-    const {page} = launcher;
-    const problems = watchPageProblems(page, {refused: ['/ipc/get_config', '/ipc/get_overview']});
+    const launcher = await startLauncher(t, { browser: browser(), config: quiet });
+    const { page } = launcher;
+    const problems = watchPageProblems(page, { refused: ['/ipc/get_config', '/ipc/get_overview'] });
     await page.route(
-        '**/ipc/get_config',
-        (route) => route.fulfill({status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"'}),
-        {times: 1},
+      '**/ipc/get_config',
+      (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"' }),
+      { times: 1 },
     );
-    await page.route(
-        '**/ipc/get_overview',
-        (route) => route.fulfill({status: 400, contentType: 'application/json', body: '"no overview"'}),
+    await page.route('**/ipc/get_overview', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: '"no overview"' }),
     );
     // Without readable settings the update check runs; it finds nothing.
-    await page.route(
-        '**/ipc/check_update',
-        (route) =>
-            route.fulfill({contentType: 'application/json', body: '{"current":"0.1.3","newer":false,"package":false}'}),
+    await page.route('**/ipc/check_update', (route) =>
+      route.fulfill({ contentType: 'application/json', body: '{"current":"0.1.3","newer":false,"package":false}' }),
     );
     await page.goto(launcher.url);
     await page.locator('#view .banner-danger').waitFor();
@@ -456,9 +449,9 @@ describe('the page framework', {concurrency: true}, () => {
   });
 
   test('the action panel: loading card, one action at a time, error notice, reload after each', async (t) => {
-    const {page, problems} = await open(t);
+    const { page, problems } = await open(t);
     const result = await page.evaluate(async () => {
-      const {actionPanel} = await import('/assets/ui/actions.js');
+      const { actionPanel } = await import('/assets/ui/actions.js');
       const box = document.createElement('div');
       document.querySelector('#view > .screen').append(box);
       let loads = 0;
@@ -493,11 +486,11 @@ describe('the page framework', {concurrency: true}, () => {
       await panel.run(box.querySelector('#b'), async () => {
         throw 'The backup folder cannot be written.';
       });
-      return {loading, during, second, loads, shown: box.querySelector('.n').textContent, busy: panel.busy};
+      return { loading, during, second, loads, shown: box.querySelector('.n').textContent, busy: panel.busy };
     });
     assert.deepEqual(result, {
       loading: ['Loading…', true],
-      during: {busy: true, disabled: [true, true], loader: true},
+      during: { busy: true, disabled: [true, true], loader: true },
       second: 'not run',
       loads: 3,
       shown: '3',

@@ -7,11 +7,11 @@ export const EN = Object.freeze({
 
   'home.noRepo.title': 'Recomp files not found',
   'home.noRepo.text':
-      'The launcher cannot find the recompilation project next to it. Choose the repository folder in Settings.',
+    'The launcher cannot find the recompilation project next to it. Choose the repository folder in Settings.',
   'home.openSettings': 'Open Settings',
   'home.build.title': 'Build your game',
   'home.build.text':
-      'Turn your own dump of Quamara into a PC build: pick your game files, choose a few options and let the launcher build it.',
+    'Turn your own dump of Quamara into a PC build: pick your game files, choose a few options and let the launcher build it.',
   'home.build.button': 'Build',
   'home.build.sub': 'About 5 to 10 minutes, once',
   'home.ready.title': 'Ready to play',
@@ -49,7 +49,7 @@ export const EN = Object.freeze({
   'wiz.folders.free': '{size} GB free',
   'wiz.folders.needs': 'needs {size} GB',
   'wiz.folders.moveWarn':
-      'The game is already built in the current game folder. With a new folder, Build makes it again there; the old folder (and its saves) stays where it is. Change it?',
+    'The game is already built in the current game folder. With a new folder, Build makes it again there; the old folder (and its saves) stays where it is. Change it?',
   'wiz.files.addon': 'Add-on',
   'wiz.files.noAddon': 'No add-ons found: the game runs without its DLC',
   'wiz.files.notUsable': 'These files cannot be used',
@@ -63,7 +63,7 @@ export const EN = Object.freeze({
   'wiz.opt.sl.text': 'Needed for DLSS on NVIDIA graphics cards. Without it the other upscalers still work.',
   'wiz.opt.up.title': 'Upscaler',
   'wiz.opt.up.text': 'How the picture is scaled up to your screen.',
-  'wiz.opt.up.console': 'Console (the game\'s own DLSS)',
+  'wiz.opt.up.console': "Console (the game's own DLSS)",
   'wiz.opt.up.dlss': 'DLSS (replaces every upscaler)',
   'wiz.opt.up.fsr1': 'FSR 1',
   'wiz.opt.up.off': 'Off (bilinear)',
@@ -172,12 +172,12 @@ export const EN = Object.freeze({
   'about.launcherWord': 'Launcher',
   'about.title': 'About',
   'about.intro':
-      'This launcher builds Quamara for the PC from your own dump with the VA2 static recompilation project, and starts it.',
+    'This launcher builds Quamara for the PC from your own dump with the VA2 static recompilation project, and starts it.',
   'about.updates': 'Updates',
   'about.checkout': 'This launcher runs in a checkout of the repository: update it with git.',
   'about.rebuildNeeded': 'Set up has to run again',
   'about.rebuildNeededRest':
-      ' after the restart: this version changes the game build{reason}. Your saves and settings are kept.',
+    ' after the restart: this version changes the game build{reason}. Your saves and settings are kept.',
   'about.rebuildNotNeeded': 'You do not need to run Set up again. Your saves and settings are kept.',
   'about.restartLauncher': 'Restart the launcher',
   'about.available': 'Version {version} is available',
@@ -198,12 +198,12 @@ export const EN = Object.freeze({
   'about.creditsText': 'Thanks to everyone who works on the recompilation project and tests it.',
   'about.reportTitle': 'Report an issue',
   'about.reportHint':
-      'Record a report while you play: it collects the logs and settings that help to find the problem. Nothing is sent by itself.',
+    'Record a report while you play: it collects the logs and settings that help to find the problem. Nothing is sent by itself.',
   'about.reportStart': 'Start a report',
   'about.reportOpen': 'Open reports folder',
   'about.reportStarted': 'The report is running. Play until the problem shows, then close the game.',
   'about.legal':
-      'Quamara is a trademark of its publisher. This project is not affiliated with or endorsed by its publisher or developer; you need your own copy of the game.',
+    'Quamara is a trademark of its publisher. This project is not affiliated with or endorsed by its publisher or developer; you need your own copy of the game.',
 
   'settings.title': 'Settings',
   'settings.introBefore': 'These settings are saved in ',
@@ -211,10 +211,10 @@ export const EN = Object.freeze({
   'settings.gameRunning': 'The game is running: changes take effect the next time it starts.',
   'settings.noControlsBefore': 'There is no ',
   'settings.noControlsAfter':
-      'The game creates it on its first start, so Window and Sound and controls become editable after that. The other options work now.',
+    'The game creates it on its first start, so Window and Sound and controls become editable after that. The other options work now.',
   'settings.qrUpscaler.label': 'Upscaler',
   'settings.qrUpscaler.hint': 'How the picture is scaled up to your screen.',
-  'settings.qrUpscaler.console': 'Console (the game\'s own DLSS)',
+  'settings.qrUpscaler.console': "Console (the game's own DLSS)",
   'settings.qrUpscaler.dlss': 'DLSS (replaces every upscaler)',
   'settings.qrUpscaler.fsr1': 'FSR 1',
   'settings.qrUpscaler.off': 'Off (bilinear)',
@@ -246,15 +246,15 @@ export const EN = Object.freeze({
   'settings.files.dlssGetDone': 'DLSS files installed. Restart the game if it is running.',
   'settings.files.dlssConfirmTitle': 'Download the DLSS files?',
   'settings.files.dlssConfirm':
-      'The launcher downloads NVIDIA Streamline {version} from its official release and installs the DLSS files for the game.',
+    'The launcher downloads NVIDIA Streamline {version} from its official release and installs the DLSS files for the game.',
   'settings.files.fsrGet': 'Download from AMD ({size} MB)',
   'settings.files.fsrGetHint': 'Downloads the official FidelityFX release from AMD and checks it.',
   'settings.files.fsrGetDone': 'FSR files installed. Restart the game if it is running.',
   'settings.files.fsrConfirmTitle': 'Download the FSR files?',
   'settings.files.fsrConfirm':
-      'The launcher downloads AMD FidelityFX from its official release and installs the FSR files for the game.',
+    'The launcher downloads AMD FidelityFX from its official release and installs the FSR files for the game.',
   'settings.files.confirmSafety':
-      'Every file is checked against its published SHA-256 sum before it is installed; a file that does not match is thrown away.',
+    'Every file is checked against its published SHA-256 sum before it is installed; a file that does not match is thrown away.',
   'settings.files.confirmRepo': 'Official release',
   'settings.files.confirmDest': 'Install folder',
   'settings.files.confirmAssets': 'Files to download and verify ({count})',
@@ -338,7 +338,7 @@ export const EN = Object.freeze({
   'files.backedUp': 'Saves backed up.',
   'files.restoreTitle': 'Restore this backup?',
   'files.restoreText':
-      'Your saves are replaced by the backup from {time}. Your current saves are backed up first, so you can go back.',
+    'Your saves are replaced by the backup from {time}. Your current saves are backed up first, so you can go back.',
   'files.restored': 'Backup restored. Your previous saves are kept as a backup.',
   'files.deleteTitle': 'Delete this backup?',
   'files.deleteText': 'The backup from {time} is deleted for good. Your current saves are not touched.',
@@ -354,7 +354,7 @@ export const EN = Object.freeze({
   'files.cleanHint.nup': 'The game reads its data from here: remove it only if you will unpack the .nup again.',
   'files.cleanHint.logs': 'Build and game logs and old crash reports.',
   'files.cleanHint.downloads':
-      'Zips already unpacked, unfinished downloads and the previous version kept by an update.',
+    'Zips already unpacked, unfinished downloads and the previous version kept by an update.',
   'files.cleanHint.leftovers': 'Temporary save files that a closed game did not tidy up.',
   'files.cleanHint.shaders': 'Rebuilt on the next start; the first minutes may stutter.',
   'files.cleanBlocked.build': 'In use.',

@@ -4,16 +4,15 @@
 // written until Save, which hands the whole state to the backend and shows
 // the library it answers.
 
-import {invoke} from '../bridge.js';
-import {t} from '../i18n/i18n.js';
-import {banner, loadingCard} from '../ui/banner.js';
-import {esc} from '../ui/escape.js';
-import {errorText} from '../ui/format.js';
-import {icon, iconSvg, materializeIcons} from '../ui/icons.js';
-import {notify} from '../ui/notify.js';
-
-import {modCard} from './mods/card.js';
-import {dropOnto, moveBy, savePayload, unsavedCount, workFromView} from './mods/work.js';
+import { invoke } from '../bridge.js';
+import { t } from '../i18n/i18n.js';
+import { banner, loadingCard } from '../ui/banner.js';
+import { esc } from '../ui/escape.js';
+import { errorText } from '../ui/format.js';
+import { icon, iconSvg, materializeIcons } from '../ui/icons.js';
+import { notify } from '../ui/notify.js';
+import { modCard } from './mods/card.js';
+import { dropOnto, moveBy, savePayload, unsavedCount, workFromView } from './mods/work.js';
 
 const MARKS = ['drop-before', 'drop-after'];
 
@@ -27,23 +26,20 @@ function runningBanner(view) {
 
 function rebuildBanner(view) {
   if (!view.needs_rebuild) return '';
-  const text = t('mods.rebuildBanner', {modules: (view.rebuild_modules ?? []).join(', ')});
+  const text = t('mods.rebuildBanner', { modules: (view.rebuild_modules ?? []).join(', ') });
   return `<div class="banner banner-warn mods-rebuild" role="status">${icon('triangle-alert')}<span>${esc(text)}</span>
-      <button type="button" class="btn" id="mods-rebuild">${icon('hammer')}<span>${
-      esc(t('mods.rebuildNow'))}</span></button>
+      <button type="button" class="btn" id="mods-rebuild">${icon('hammer')}<span>${esc(t('mods.rebuildNow'))}</span></button>
     </div>`;
 }
 
 function saveBar(count) {
   if (!count) return '';
-  const text = count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', {count});
+  const text = count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', { count });
   return `<div class="mods-savebar" role="status">
       <span class="mods-unsaved num">${esc(text)}</span>
       <span class="grow"></span>
-      <button type="button" class="btn btn-quiet" id="mods-revert">${icon('undo-2')}<span>${
-      esc(t('common.revert'))}</span></button>
-      <button type="button" class="btn btn-primary" id="mods-save">${icon('save')}<span>${
-      esc(t('common.save'))}</span></button>
+      <button type="button" class="btn btn-quiet" id="mods-revert">${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>
+      <button type="button" class="btn btn-primary" id="mods-save">${icon('save')}<span>${esc(t('common.save'))}</span></button>
     </div>`;
 }
 
@@ -58,7 +54,7 @@ function focusSelector(el, root) {
 }
 
 export async function render(container, ctx) {
-  const panel = {view: null, work: null, expanded: new Set(), dragged: null, busy: false};
+  const panel = { view: null, work: null, expanded: new Set(), dragged: null, busy: false };
 
   container.innerHTML = `<section class="panel mods-panel" data-panel="mods">
       <section class="card mods-intro">${heading()}</section>${loadingCard(t('mods.loading'))}</section>`;
@@ -75,8 +71,7 @@ export async function render(container, ctx) {
   });
 
   function fail(e) {
-    container.innerHTML =
-        `<section class="panel mods-panel" data-panel="mods">${banner('danger', errorText(e))}</section>`;
+    container.innerHTML = `<section class="panel mods-panel" data-panel="mods">${banner('danger', errorText(e))}</section>`;
     materializeIcons(container);
   }
 
@@ -87,18 +82,18 @@ export async function render(container, ctx) {
   }
 
   function draw() {
-    const {view, work, expanded} = panel;
+    const { view, work, expanded } = panel;
     if (!view || !container.isConnected) return;
     const again = focusSelector(document.activeElement, container);
     const byFolder = new Map((view.mods ?? []).map((m) => [m.folder, m]));
     const shown = work.order.filter((f) => byFolder.has(f));
     const enabledCount = shown.filter((f) => !work.disabled.has(f)).length;
-    const summary = shown.length ?
-        t('mods.summaryChip', {enabled: enabledCount, disabled: shown.length - enabledCount}) :
-        t('mods.emptyChip');
-    const cards = shown.length ?
-        shown.map((f, p) => modCard(byFolder.get(f), p, shown.length, work, expanded)).join('') :
-        `<section class="card mods-empty"><p>${esc(t('mods.emptyDesc'))}</p>
+    const summary = shown.length
+      ? t('mods.summaryChip', { enabled: enabledCount, disabled: shown.length - enabledCount })
+      : t('mods.emptyChip');
+    const cards = shown.length
+      ? shown.map((f, p) => modCard(byFolder.get(f), p, shown.length, work, expanded)).join('')
+      : `<section class="card mods-empty"><p>${esc(t('mods.emptyDesc'))}</p>
           <code class="path" title="${esc(view.mods_dir)}">${esc(view.mods_dir)}</code></section>`;
     container.innerHTML = `<section class="panel mods-panel" data-panel="mods">
         <section class="card mods-intro">
@@ -106,15 +101,11 @@ export async function render(container, ctx) {
           <p class="dim">${esc(t('mods.lead'))}</p>
           <p class="faint mods-note">${esc(t('mods.priorityNote'))}</p>
           <div class="mods-toolbar">
-            <span class="chip${enabledCount ? ' chip-ok' : ''} mods-summary">${icon('package')}<span class="num">${
-        esc(summary)}</span></span>
+            <span class="chip${enabledCount ? ' chip-ok' : ''} mods-summary">${icon('package')}<span class="num">${esc(summary)}</span></span>
             <span class="grow"></span>
-            <button type="button" class="btn btn-primary" id="mods-add">${icon('plus')}<span>${
-        esc(t('mods.addMod'))}</span></button>
-            <button type="button" class="btn" id="mods-refresh">${icon('refresh-cw')}<span>${
-        esc(t('mods.refresh'))}</span></button>
-            <button type="button" class="btn" id="mods-open-dir">${icon('folder-open')}<span>${
-        esc(t('play.openModsFolder'))}</span></button>
+            <button type="button" class="btn btn-primary" id="mods-add">${icon('plus')}<span>${esc(t('mods.addMod'))}</span></button>
+            <button type="button" class="btn" id="mods-refresh">${icon('refresh-cw')}<span>${esc(t('mods.refresh'))}</span></button>
+            <button type="button" class="btn" id="mods-open-dir">${icon('folder-open')}<span>${esc(t('play.openModsFolder'))}</span></button>
           </div>
         </section>
         <div id="mods-running">${runningBanner(view)}</div>
@@ -165,12 +156,12 @@ export async function render(container, ctx) {
     await run(button, async () => {
       let chosen = null;
       try {
-        chosen = await invoke('pick_folder', {title: t('mods.pickModTitle'), start: null});
+        chosen = await invoke('pick_folder', { title: t('mods.pickModTitle'), start: null });
       } catch {
         chosen = null;
       }
       if (!chosen) return;
-      const view = await invoke('install_mod_folder', {sourcePath: chosen});
+      const view = await invoke('install_mod_folder', { sourcePath: chosen });
       if (!ctx.current) return;
       take(view);
       notify(t('mods.added'), 'ok');
@@ -179,7 +170,7 @@ export async function render(container, ctx) {
 
   async function save(button) {
     await run(button, async () => {
-      const view = await invoke('save_mods_state', {input: savePayload(panel.work)});
+      const view = await invoke('save_mods_state', { input: savePayload(panel.work) });
       if (!ctx.current) return;
       take(view);
       notify(t('mods.saved'), 'ok');
@@ -210,7 +201,7 @@ export async function render(container, ctx) {
       if (!panel.expanded.delete(folder)) panel.expanded.add(folder);
       draw();
     } else if (action === 'open') {
-      invoke('open_mod_folder', {name: folder}).catch((e) => notify(errorText(e), 'error'));
+      invoke('open_mod_folder', { name: folder }).catch((e) => notify(errorText(e), 'error'));
     }
   }
 
@@ -252,10 +243,8 @@ export async function render(container, ctx) {
     if (el.dataset.cheat !== undefined)
       return changeWork((w) => {
         w.cheats[folder] ??= new Set();
-        if (el.checked)
-          w.cheats[folder].add(el.dataset.cheat);
-        else
-          w.cheats[folder].delete(el.dataset.cheat);
+        if (el.checked) w.cheats[folder].add(el.dataset.cheat);
+        else w.cheats[folder].delete(el.dataset.cheat);
       });
     return undefined;
   });

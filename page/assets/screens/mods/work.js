@@ -24,8 +24,7 @@ export function workFromView(view) {
 
 function sameSet(a, b) {
   if (a.size !== b.size) return false;
-  for (const x of a)
-    if (!b.has(x)) return false;
+  for (const x of a) if (!b.has(x)) return false;
   return true;
 }
 
@@ -37,8 +36,7 @@ export function unsavedCount(view, work) {
   for (const mod of view?.mods ?? []) {
     const f = mod.folder;
     if (base.disabled.has(f) !== work.disabled.has(f)) count += 1;
-    for (const o of mod.options ?? [])
-      if (base.choices[f]?.[o.key] !== work.choices[f]?.[o.key]) count += 1;
+    for (const o of mod.options ?? []) if (base.choices[f]?.[o.key] !== work.choices[f]?.[o.key]) count += 1;
     if (!sameSet(base.cheats[f] ?? new Set(), work.cheats[f] ?? new Set())) count += 1;
   }
   return count;
@@ -74,16 +72,15 @@ export function layerPath(option, value) {
 // The `input` of save_mods_state.
 export function savePayload(work) {
   const cheats = {};
-  for (const [folder, titles] of Object.entries(work.cheats))
-    if (titles.size) cheats[folder] = [...titles];
-  return {order: [...work.order], disabled: [...work.disabled], choices: work.choices, cheats_enabled: cheats};
+  for (const [folder, titles] of Object.entries(work.cheats)) if (titles.size) cheats[folder] = [...titles];
+  return { order: [...work.order], disabled: [...work.disabled], choices: work.choices, cheats_enabled: cheats };
 }
 
 // A mod has details to open when it has a metadata error, a description,
 // options, cheats or conflicts.
 export function hasDetails(mod) {
   return Boolean(
-      mod.meta_error || mod.meta?.description || mod.options?.length || mod.cheats?.length || mod.conflicts?.length,
+    mod.meta_error || mod.meta?.description || mod.options?.length || mod.cheats?.length || mod.conflicts?.length,
   );
 }
 
