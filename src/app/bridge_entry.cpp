@@ -85,6 +85,7 @@ int main() {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;
   }
-  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
-  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
+  const core::Places places = core::running_places();
+  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
+  shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });
 }

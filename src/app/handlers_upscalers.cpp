@@ -13,27 +13,27 @@ Result<json> answer(const Result<void>& done) {
   return json(nullptr);
 }
 
-Result<std::filesystem::path> install_base() {
-  return streamline::game_exe_dir(core::launcher_dir(), core::load_config());
+Result<std::filesystem::path> install_base(const App& app) {
+  return streamline::game_exe_dir(app.places.launcher, app.config());
 }
 
 bool game_running(const App& app) { return app.play.get().state == "running"; }
 
 }  // namespace
 
-Result<json> handle_upscaler_download_manifest(App&, const Args& args) {
-  auto manifest = fsr::upscaler_download_manifest(args.text("kind"), install_base());
+Result<json> handle_upscaler_download_manifest(App& app, const Args& args) {
+  auto manifest = fsr::upscaler_download_manifest(args.text("kind"), install_base(app));
   if (!manifest) return std::unexpected(manifest.error());
   return json(*manifest);
 }
 
 Result<json> handle_start_dlss_download(App& app, const Args& args) {
   return answer(
-      streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), game_running(app), install_base()));
+      streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), game_running(app), install_base(app)));
 }
 
 Result<json> handle_start_fsr_download(App& app, const Args& args) {
-  return answer(fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), game_running(app), install_base()));
+  return answer(fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), game_running(app), install_base(app)));
 }
 
 Result<json> handle_dlss_download_status(App& app, const Args&) {
