@@ -187,6 +187,7 @@ function confirmDownload(dl, manifest) {
     className: 'download-confirm',
     html: `
       <h2 class="card-title">${icon('shield-check')}<span>${esc(title)}</span></h2>
+      <div class="confirm-body">
       <p class="dialog-text">${esc(t(dl.keys.confirm, { version: dl.version, size: dl.size }))}</p>
       ${banner('info', t('settings.files.confirmSafety'))}
       <dl class="facts">
@@ -195,6 +196,7 @@ function confirmDownload(dl, manifest) {
       </dl>
       <h3 class="assets-title">${esc(t('settings.files.confirmAssets', { count: assets.length }))}</h3>
       <ul class="tile-stack asset-list">${rows}</ul>
+      </div>
       <div class="dialog-actions">
         <button type="button" class="btn" data-answer="no" data-autofocus>${esc(t('settings.files.confirmCancel'))}</button>
         <button type="button" class="btn btn-primary" data-answer="yes">${icon('download')}<span>${esc(
