@@ -274,7 +274,16 @@ describe('settings panel', { concurrency: true }, () => {
     assert.equal(await page.locator('.save-bar [data-save]').isDisabled(), true);
 
     await page.selectOption('#set-game_lang', 'Japanese');
-    await save(page, 1);
+    // A failed save keeps the form as edited.
+    await page.route('**/ipc/write_settings', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('cannot write vemo.ini: Disk full') }),
+    );
+    await page.click('.save-bar [data-save]');
+    assert.deepEqual(await toastsShown(page, 1), [['toast error', 'cannot write vemo.ini: Disk full']]);
+    assert.equal(await saveBar(page), '1 unsaved change');
+    assert.equal(await value(page, 'game_lang'), 'Japanese');
+    await page.unroute('**/ipc/write_settings');
+    await save(page, 2);
     assert.equal(
       await l.vemo(),
       vemoWith(
@@ -288,7 +297,10 @@ describe('settings panel', { concurrency: true }, () => {
         'language = Japanese',
       ),
     );
-    assert.deepEqual(l.problems, []);
+    assert.deepEqual(
+      l.problems.filter((p) => !p.includes('/ipc/write_settings')),
+      [],
+    );
   });
 
   test('the language switches at once, keeps unsaved changes and stores both languages', async (t) => {
