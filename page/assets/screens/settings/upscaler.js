@@ -16,14 +16,17 @@ import { detailParts, downloadSize } from './fields.js';
 
 const POLL_MS = 400;
 
-// The downloads the panel can offer. No field shows the FidelityFX status,
-// so only the DLSS offer appears; the FidelityFX entry keeps its texts and
-// commands together for when one does.
+// The download the panel offers. No field shows the FidelityFX status, so
+// there is no FidelityFX offer; one would be a second record like this.
 export const DLSS = {
   kind: 'dlss',
   size: 276,
   version: '2.14.16',
-  commands: { status: 'dlss_download_status', start: 'start_dlss_download', cancel: 'cancel_dlss_download' },
+  commands: {
+    status: () => invoke('dlss_download_status'),
+    start: () => invoke('start_dlss_download', { confirmed: true }),
+    cancel: () => invoke('cancel_dlss_download'),
+  },
   keys: {
     get: 'settings.files.dlssGet',
     hint: 'settings.files.dlssGetHint',
@@ -55,7 +58,7 @@ const statusLines = (kind) => [...document.querySelectorAll(`.field-status[data-
 
 async function downloadStatus(dl) {
   try {
-    return await invoke(dl.commands.status);
+    return await dl.commands.status();
   } catch {
     return null;
   }
@@ -127,7 +130,7 @@ function showOffer(dl, offered, status) {
         )}</span></button>`;
       offer.querySelector('.offer-message').textContent = status.message ?? '';
       offer.querySelector('[data-offer-cancel]').addEventListener('click', () => {
-        invoke(dl.commands.cancel).catch(() => {});
+        dl.commands.cancel().catch(() => {});
       });
     } else {
       const failed = status?.state === 'error' ? String(status.message ?? '') : '';
@@ -219,7 +222,7 @@ async function startDownload(dl, button) {
   try {
     const manifest = await invoke('upscaler_download_manifest', { kind: dl.kind });
     if (!(await confirmDownload(dl, manifest))) return;
-    await invoke(dl.commands.start, { confirmed: true });
+    await dl.commands.start();
     poll(dl);
   } catch (e) {
     notify(errorText(e), 'error');
