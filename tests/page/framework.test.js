@@ -430,7 +430,9 @@ describe('the page framework', { concurrency: true }, () => {
   test('failures: settings that cannot be read, and a screen that cannot render', async (t) => {
     const launcher = await startLauncher(t, { browser: browser(), config: quiet });
     const { page } = launcher;
-    const problems = watchPageProblems(page, { refused: ['/ipc/get_config', '/ipc/get_overview'] });
+    const problems = watchPageProblems(page, {
+      refused: ['/ipc/get_config', '/ipc/get_overview', ...SETTINGS_PANEL_REFUSALS],
+    });
     await page.route(
       '**/ipc/get_config',
       (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"' }),
