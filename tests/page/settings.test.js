@@ -378,6 +378,7 @@ describe('settings panel', { concurrency: true }, () => {
           ...new Set(dirs),
         ].join(', ')}.`,
     );
+    await page.locator('.field-offer [data-offer-get]').waitFor();
     release();
     await page.waitForTimeout(300);
     assert.equal(await statusLine(page).textContent(), text);
@@ -402,22 +403,197 @@ describe('settings panel', { concurrency: true }, () => {
       `DLSS files: found (${dir}). DLSS frame generation files: not found, ${dir} lacks ` +
         'sl.dlss_g.dll, sl.reflex.dll, sl.pcl.dll, nvngx_dlssg.dll, NvLowLatencyVk.dll.',
     );
+    await page.locator('.field-offer [data-offer-get]').waitFor();
     for (const f of ['sl.dlss_g.dll', 'sl.reflex.dll', 'sl.pcl.dll', 'nvngx_dlssg.dll', 'NvLowLatencyVk.dll']) {
       await fs.writeFile(path.join(dir, f), 'dll');
     }
     await page.selectOption('#set-qr_upscaler', 'dlss');
     await page.waitForFunction(() => !document.querySelector('.field-status.checking'));
     assert.equal(await statusLine(page).textContent(), `DLSS files: found (${dir}). DLSS frame generation files: found (${dir}).`);
+    assert.equal(await page.locator('.field-offer').count(), 0);
     assert.deepEqual(l.problems, []);
+  });
+});
+
+// The download commands answered by the page's own request routing: the
+// manifest (a second, small file shows the KiB form), the start, the
+// cancel, and a status that follows `phase`.
+const MANIFEST = {
+  kind: 'dlss',
+  version: '2.14.16',
+  repo_url: 'http://127.0.0.1:9/NVIDIA-RTX/Streamline/releases/tag/v2.14.16',
+  total_bytes: 276017285,
+  license: 'NVIDIA RTX SDKs License + MIT',
+  assets: [
+    {
+      name: 'streamline-sdk-v2.14.16.zip',
+      url: 'http://127.0.0.1:9/NVIDIA-RTX/Streamline/releases/download/v2.14.16/streamline-sdk-v2.14.16.zip',
+      size: 276016170,
+      sha256: '3f'.repeat(32),
+    },
+    { name: 'license.txt', url: 'http://127.0.0.1:9/license.txt', size: 1115, sha256: 'a0'.repeat(32) },
+  ],
+  dest: '/games/qm4/upscalers/streamline',
+};
+
+// Waits until `check` holds (a route handler has run).
+async function until(check) {
+  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(check());
+}
+
+async function routeDownload(page) {
+  const calls = { start: [], cancel: 0, status: 0 };
+  const control = { phase: 'idle', status: null };
+  const json = (route, value) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(value) });
+  await page.route('**/ipc/upscaler_download_manifest', (route) => json(route, { ...MANIFEST }));
+  await page.route('**/ipc/start_dlss_download', (route) => {
+    calls.start.push(JSON.parse(route.request().postData()));
+    control.phase = 'running';
+    return json(route, null);
+  });
+  await page.route('**/ipc/cancel_dlss_download', (route) => {
+    calls.cancel += 1;
+    return json(route, null);
+  });
+  await page.route('**/ipc/dlss_download_status', (route) => {
+    calls.status += 1;
+    const idle = { state: 'idle', phase: '', done: 0, total: 0, message: '' };
+    return json(route, control.status ?? idle);
+  });
+  const running = (done) => ({
+    state: 'running',
+    phase: 'download',
+    done,
+    total: 276016170,
+    message: `Downloading NVIDIA Streamline 2.14.16 (${Math.round(done / 1048576)} of 263 MiB)`,
+  });
+  return { calls, control, running };
+}
+
+describe('settings panel: the DLSS download', { concurrency: true }, () => {
+  test('the confirmation lists every file; the download is polled to its end, also from another view', async (t) => {
+    const l = await openSettings(t);
+    const { page } = l;
+    const dl = await routeDownload(page);
+    await openPanel(page, l.url);
+    await page.locator('[data-offer-get]').waitFor();
+    assert.equal(
+      await page.locator('.field-offer').textContent().then((s) => s.replace(/\s+/g, ' ').trim()),
+      'Download from NVIDIA (276 MB) Downloads the official Streamline 2.14.16 release from NVIDIA and checks it.',
+    );
+
+    // Cancel and Escape decline; nothing starts.
+    await page.click('[data-offer-get]');
+    const dialog = page.locator('.dialog-card.download-confirm');
+    await dialog.waitFor();
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.answer), 'no');
+    assert.equal(await dialog.locator('.card-title').textContent(), 'Download the DLSS files?');
+    const facts = await dialog.locator('.fact').evaluateAll((els) =>
+      els.map((e) => [e.querySelector('dt').textContent, e.querySelector('dd').textContent]),
+    );
+    assert.deepEqual(facts, [
+      ['Official release', MANIFEST.repo_url],
+      ['Install folder', MANIFEST.dest],
+      ['Address', MANIFEST.assets[0].url],
+      ['SHA-256', MANIFEST.assets[0].sha256],
+      ['Address', MANIFEST.assets[1].url],
+      ['SHA-256', MANIFEST.assets[1].sha256],
+    ]);
+    assert.equal(await dialog.locator('.assets-title').textContent(), 'Files to download and verify (2)');
+    assert.deepEqual(
+      await dialog.locator('.asset-head').evaluateAll((els) => els.map((e) => e.textContent.replace(/\s+/g, ' ').trim())),
+      ['streamline-sdk-v2.14.16.zip 263.2 MiB', 'license.txt 1.1 KiB'],
+    );
+    assert.equal(await dialog.locator('[data-answer="yes"]').textContent(), 'Agree & Download');
+    await page.click('.download-confirm [data-answer="no"]');
+    await dialog.waitFor({ state: 'detached' });
+    await page.click('[data-offer-get]');
+    await dialog.waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
+    assert.deepEqual(dl.calls.start, []);
+
+    // Agreed: the download starts and the offer follows its status.
+    dl.control.status = dl.running(0);
+    await page.click('[data-offer-get]');
+    await page.click('.download-confirm [data-answer="yes"]');
+    await page.locator('.field-offer.running').waitFor();
+    assert.deepEqual(dl.calls.start, [{ confirmed: true }]);
+    dl.control.status = dl.running(100 * 1048576);
+    await page.waitForFunction(() =>
+      document.querySelector('.offer-message')?.textContent.startsWith('Downloading NVIDIA Streamline 2.14.16 (100 of'),
+    );
+    const cancel = await page.locator('[data-offer-cancel]').elementHandle();
+    await page.waitForTimeout(500);
+    assert.ok(await cancel.evaluate((el) => el.isConnected), 'polls keep the Cancel button');
+    await page.click('[data-offer-cancel]');
+    await until(() => dl.calls.cancel === 1);
+
+    // Another view: the polling goes on and reports the end there.
+    await page.click('#view > .tabs [data-go="about"]');
+    const before = dl.calls.status;
+    await page.waitForTimeout(1000);
+    assert.ok(dl.calls.status >= before + 2, `${dl.calls.status - before} polls in another view`);
+    dl.control.status = { state: 'done', phase: 'done', done: 0, total: 0, message: 'NVIDIA Streamline 2.14.16 is installed in /x.' };
+    const toasts = await toastsShown(page, 1);
+    assert.deepEqual(toasts, [['toast ok', 'DLSS files installed. Restart the game if it is running.']]);
+    const settled = dl.calls.status;
+    await page.waitForTimeout(900);
+    assert.ok(dl.calls.status <= settled + 1, 'the polling has stopped');
+    assert.deepEqual(l.problems, []);
+  });
+
+  test('a failed download shows its message with the offer; refusals are notices', async (t) => {
+    const l = await openSettings(t);
+    const { page } = l;
+    const dl = await routeDownload(page);
+    dl.control.status = {
+      state: 'error',
+      phase: '',
+      done: 0,
+      total: 0,
+      message: 'The download has 5 bytes, expected 276016170. Try again.',
+    };
+    await openPanel(page, l.url);
+    await page.locator('.offer-error').waitFor();
+    assert.equal(await page.locator('.offer-error').textContent(), dl.control.status.message);
+    assert.equal(await page.locator('[data-offer-get]').count(), 1);
+
+    await page.route('**/ipc/start_dlss_download', (route) =>
+      route.fulfill({
+        status: 400,
+        contentType: 'application/json',
+        body: JSON.stringify('The game is running. Close it first: it keeps the DLSS files open.'),
+      }),
+    );
+    await page.click('[data-offer-get]');
+    await page.click('.download-confirm [data-answer="yes"]');
+    assert.deepEqual(await toastsShown(page, 1), [
+      ['toast error', 'The game is running. Close it first: it keeps the DLSS files open.'],
+    ]);
+    assert.equal(await page.locator('[data-offer-get]').isDisabled(), false);
+    await page.route('**/ipc/upscaler_download_manifest', (route) =>
+      route.fulfill({ status: 400, contentType: 'application/json', body: JSON.stringify('Repository not found.') }),
+    );
+    await page.click('[data-offer-get]');
+    assert.deepEqual((await toastsShown(page, 2))[1], ['toast error', 'Repository not found.']);
+    assert.equal(await page.locator('.dialog-backdrop').count(), 0);
+    assert.deepEqual(
+      l.problems.filter((p) => !/start_dlss_download|upscaler_download_manifest/.test(p)),
+      [],
+    );
   });
 });
 
 describe('settings panel: screenshots', { concurrency: true }, () => {
   for (const lang of ['en', 'zh']) {
-    test(`the form (${lang})`, async (t) => {
+    test(`the form, the confirmation and a running download (${lang})`, async (t) => {
       const l = await openSettings(t, { lang, config: { jobs: 6 } });
       const { page } = l;
+      const dl = await routeDownload(page);
       await openPanel(page, l.url);
+      await page.locator('[data-offer-get]').waitFor();
       await shot(t, page, 'form', lang);
 
       await page.fill('#set-out_latency', '40');
@@ -425,6 +601,17 @@ describe('settings panel: screenshots', { concurrency: true }, () => {
       await page.waitForTimeout(150);
       assert.deepEqual(await clipped(page), []);
       await keepShot(t, page, `settings-form-end-${lang}`);
+
+      await page.click('[data-offer-get]');
+      await page.locator('.download-confirm').waitFor();
+      await shot(t, page, 'confirm', lang);
+      dl.control.status = dl.running(118 * 1048576);
+      await page.click('.download-confirm [data-answer="yes"]');
+      await page.locator('.field-offer.running').waitFor();
+      await page.locator('[data-row="qr_upscaler"]').evaluate((el) => el.scrollIntoView({ block: 'center' }));
+      await page.waitForTimeout(150);
+      assert.deepEqual(await clipped(page), []);
+      await keepShot(t, page, `settings-download-running-${lang}`);
       assert.deepEqual(l.problems, []);
     });
 

@@ -1,9 +1,45 @@
 // The settings panel's upscaler part: the DLSS status line under the
-// upscaler field.
+// upscaler field, the download offer beside it, the confirmation that
+// lists every file, and the polling of a running download. The polling is
+// not tied to the panel: it goes on in other views until the download
+// stops, and only touches the offer while the panel shows one.
 
 import { invoke } from '../../bridge.js';
 import { t } from '../../i18n/i18n.js';
-import { detailParts } from './fields.js';
+import { banner } from '../../ui/banner.js';
+import { showDialog } from '../../ui/dialog.js';
+import { esc } from '../../ui/escape.js';
+import { errorText } from '../../ui/format.js';
+import { icon, materializeIcons } from '../../ui/icons.js';
+import { notify } from '../../ui/notify.js';
+import { detailParts, downloadSize } from './fields.js';
+
+const POLL_MS = 400;
+
+// The download the panel offers. No field shows the FidelityFX status, so
+// there is no FidelityFX offer; one would be a second record like this.
+export const DLSS = {
+  kind: 'dlss',
+  size: 276,
+  version: '2.14.16',
+  commands: {
+    status: () => invoke('dlss_download_status'),
+    start: () => invoke('start_dlss_download', { confirmed: true }),
+    cancel: () => invoke('cancel_dlss_download'),
+  },
+  keys: {
+    get: 'settings.files.dlssGet',
+    hint: 'settings.files.dlssGetHint',
+    done: 'settings.files.dlssGetDone',
+    title: 'settings.files.dlssConfirmTitle',
+    confirm: 'settings.files.dlssConfirm',
+  },
+  // Offered while the frame generation set is incomplete.
+  offered: (files) => files?.dlss_framegen?.found === false,
+  timer: null,
+  polls: 0,
+  starting: false,
+};
 
 let refreshes = 0;
 
@@ -19,6 +55,14 @@ function foundText(check) {
 }
 
 const statusLines = (kind) => [...document.querySelectorAll(`.field-status[data-status="${kind}"]`)];
+
+async function downloadStatus(dl) {
+  try {
+    return await dl.commands.status();
+  } catch {
+    return null;
+  }
+}
 
 // Refreshes the status lines and offers; only the newest refresh counts.
 export async function refreshUpscalers() {
@@ -36,5 +80,154 @@ export async function refreshUpscalers() {
       `${t('settings.files.dlss')}: ${foundText(files?.dlss)}. ` +
       `${t('settings.files.dlssFrameGen')}: ${foundText(files?.dlss_framegen)}.`;
     line.classList.toggle('ok', files?.dlss_framegen?.found === true);
+  }
+  const status = await downloadStatus(DLSS);
+  if (ticket !== refreshes) return;
+  if (status?.state === 'running') poll(DLSS);
+  else showOffer(DLSS, DLSS.offered(files), status?.state === 'error' ? status : null);
+}
+
+function progressBar(status) {
+  const total = Number(status?.total) || 0;
+  if (total <= 0) return '<div class="progress indeterminate"><span></span></div>';
+  const pct = Math.max(0, Math.min(100, (100 * (Number(status.done) || 0)) / total));
+  return `<div class="progress"><span style="width: ${pct.toFixed(1)}%"></span></div>`;
+}
+
+// Shows, updates or withdraws the offer below each status line of the
+// download's kind. `status`: the running or failed download, or null.
+function showOffer(dl, offered, status) {
+  const running = status?.state === 'running';
+  for (const line of statusLines(dl.kind)) {
+    let offer = line.nextElementSibling?.matches(`.field-offer[data-offer="${dl.kind}"]`)
+      ? line.nextElementSibling
+      : null;
+    if (!offered && !running) {
+      offer?.remove();
+      continue;
+    }
+    if (!offer) {
+      offer = document.createElement('div');
+      offer.className = 'field-offer';
+      offer.dataset.offer = dl.kind;
+      line.after(offer);
+    }
+    if (running && offer.classList.contains('running')) {
+      // Every poll: only the words and the bar move, the Cancel button stays.
+      offer.querySelector('.offer-message').textContent = status.message ?? '';
+      offer.querySelector('.offer-bar').innerHTML = progressBar(status);
+      continue;
+    }
+    offer.classList.toggle('running', running);
+    if (running) {
+      offer.innerHTML = `
+        <div class="offer-progress">
+          <span class="offer-message num"></span>
+          <div class="offer-bar">${progressBar(status)}</div>
+        </div>
+        <button type="button" class="btn btn-quiet" data-offer-cancel>${icon('x')}<span>${esc(
+          t('settings.files.dlssGetCancel'),
+        )}</span></button>`;
+      offer.querySelector('.offer-message').textContent = status.message ?? '';
+      offer.querySelector('[data-offer-cancel]').addEventListener('click', () => {
+        dl.commands.cancel().catch(() => {});
+      });
+    } else {
+      const failed = status?.state === 'error' ? String(status.message ?? '') : '';
+      offer.innerHTML = `
+        <button type="button" class="btn" data-offer-get>${icon('download')}<span>${esc(
+          t(dl.keys.get, { size: dl.size }),
+        )}</span></button>
+        <p class="offer-hint faint">${esc(t(dl.keys.hint, { version: dl.version }))}${
+          failed ? ` <span class="offer-error" role="alert">${esc(failed)}</span>` : ''
+        }</p>`;
+      offer.querySelector('[data-offer-get]').addEventListener('click', (e) => startDownload(dl, e.currentTarget));
+    }
+    materializeIcons(offer);
+  }
+}
+
+// Asks again after 400 ms while the download runs; the final answer ends
+// the polling with a notice (done) or the offer with the error.
+export async function poll(dl) {
+  clearTimeout(dl.timer);
+  dl.timer = null;
+  const ticket = ++dl.polls;
+  const status = await downloadStatus(dl);
+  if (ticket !== dl.polls) return;
+  if (status?.state === 'running') {
+    showOffer(dl, true, status);
+    dl.timer = setTimeout(() => poll(dl), POLL_MS);
+  } else if (status?.state === 'done') {
+    notify(t(dl.keys.done), 'ok');
+    refreshUpscalers();
+  } else if (status?.state === 'error') {
+    showOffer(dl, true, status);
+  }
+}
+
+function confirmDownload(dl, manifest) {
+  const assets = Array.isArray(manifest?.assets) ? manifest.assets : [];
+  const fact = (label, value, cls = '') =>
+    `<div class="fact"><dt>${esc(label)}</dt><dd class="mono wrap-any ${cls}">${esc(value)}</dd></div>`;
+  const rows = assets
+    .map(
+      (a) => `
+      <li class="asset">
+        <div class="asset-head">${icon('file-archive')}<span class="asset-name wrap-any">${esc(a?.name)}</span>
+          <span class="chip num">${esc(downloadSize(a?.size))}</span></div>
+        <dl class="facts">${fact(t('settings.files.confirmUrl'), a?.url)}${fact(
+          t('settings.files.confirmSha'),
+          a?.sha256,
+          'sha',
+        )}</dl>
+      </li>`,
+    )
+    .join('');
+  const title = t(dl.keys.title);
+  return showDialog({
+    label: title,
+    className: 'download-confirm',
+    html: `
+      <h2 class="card-title">${icon('shield-check')}<span>${esc(title)}</span></h2>
+      <div class="confirm-body">
+      <p class="dialog-text">${esc(t(dl.keys.confirm, { version: dl.version, size: dl.size }))}</p>
+      ${banner('info', t('settings.files.confirmSafety'))}
+      <dl class="facts">
+        ${fact(t('settings.files.confirmRepo'), manifest?.repo_url)}
+        ${fact(t('settings.files.confirmDest'), manifest?.dest)}
+      </dl>
+      <h3 class="assets-title">${esc(t('settings.files.confirmAssets', { count: assets.length }))}</h3>
+      <ul class="tile-stack asset-list">${rows}</ul>
+      </div>
+      <div class="dialog-actions">
+        <button type="button" class="btn" data-answer="no" data-autofocus>${esc(t('settings.files.confirmCancel'))}</button>
+        <button type="button" class="btn btn-primary" data-answer="yes">${icon('download')}<span>${esc(
+          t('settings.files.confirmAccept'),
+        )}</span></button>
+      </div>`,
+    wire(card, close) {
+      card.querySelector('[data-answer="no"]').addEventListener('click', () => close(false));
+      card.querySelector('[data-answer="yes"]').addEventListener('click', () => close(true));
+    },
+  });
+}
+
+// The offer's button: the manifest, the player's agreement, the start,
+// then the polling.
+async function startDownload(dl, button) {
+  if (dl.starting) return;
+  dl.starting = true;
+  if (button) button.disabled = true;
+  try {
+    const manifest = await invoke('upscaler_download_manifest', { kind: dl.kind });
+    if (!(await confirmDownload(dl, manifest))) return;
+    await dl.commands.start();
+    poll(dl);
+  } catch (e) {
+    notify(errorText(e), 'error');
+  } finally {
+    dl.starting = false;
+    if (button?.isConnected) button.disabled = false;
   }
 }
