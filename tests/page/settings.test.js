@@ -4,11 +4,23 @@
 // of the files it changes.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { clipped, keepShot, sharedBrowser, startLauncher, toastLog, toastsShown, watchPageProblems } from './fixture.js';
+import { promisify } from 'node:util';
+import {
+  clipped,
+  keepShot,
+  sharedBrowser,
+  startLauncher,
+  startServer,
+  toastLog,
+  toastsShown,
+  watchPageProblems,
+} from './fixture.js';
 
 const browser = sharedBrowser();
 
@@ -60,8 +72,7 @@ const vemoWith = (...pairs) => {
 };
 
 // A release package whose game folder holds the given files (null: none).
-async function openSettings(t, { lang = 'en', vemo = VEMO, controls = CONTROLS, config = {}, refused = [] } = {}) {
-  refused = [...refused, '/ipc/dlss_download_status'];
+async function openSettings(t, { lang = 'en', vemo = VEMO, controls = CONTROLS, config = {}, refused = [], env = {} } = {}) {
   const game = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-settings-'));
   t.after(() => fs.rm(game, { recursive: true, force: true }));
   if (vemo !== null) await fs.writeFile(path.join(game, 'vemo.ini'), vemo);
@@ -70,6 +81,7 @@ async function openSettings(t, { lang = 'en', vemo = VEMO, controls = CONTROLS, 
     browser: browser(),
     layout: 'release',
     config: { skip_update_check: true, lang, game_dir: game, jobs: 0, ...config },
+    env,
   });
   const problems = watchPageProblems(launcher.page, { refused });
   const configFile = path.join(launcher.configHome, 'org.qm4va2.launcher', 'launcher.json');
@@ -583,6 +595,88 @@ describe('settings panel: the DLSS download', { concurrency: true }, () => {
       l.problems.filter((p) => !/start_dlss_download|upscaler_download_manifest/.test(p)),
       [],
     );
+  });
+});
+
+// The thirteen files the DLSS download installs, as the SDK archive holds them.
+const STREAMLINE_MEMBERS = [
+  'bin/x64/sl.interposer.dll',
+  'bin/x64/sl.common.dll',
+  'bin/x64/sl.dlss.dll',
+  'bin/x64/nvngx_dlss.dll',
+  'bin/x64/sl.dlss_g.dll',
+  'bin/x64/nvngx_dlssg.dll',
+  'bin/x64/sl.reflex.dll',
+  'bin/x64/sl.pcl.dll',
+  'bin/x64/NvLowLatencyVk.dll',
+  'bin/x64/nvngx_dlss.license.txt',
+  'bin/x64/reflex.license.txt',
+  'license.txt',
+  '3rd-party-licenses.md',
+];
+const STREAMLINE_ARCHIVE = '/NVIDIA-RTX/Streamline/releases/download/v2.14.16/streamline-sdk-v2.14.16.zip';
+
+describe('settings panel: the DLSS download through the backend', () => {
+  test('the offer downloads, checks and installs the files from the vendor; the status line then finds them', async (t) => {
+    // A small SDK archive built by bsdtar (the thirteen files and one more),
+    // served on loopback; its size and digest reach the test bridge the way
+    // the vendor's published ones reach a build.
+    const work = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-dlss-'));
+    t.after(() => fs.rm(work, { recursive: true, force: true }));
+    const members = [...STREAMLINE_MEMBERS, 'bin/x64/sl.extra.dll'];
+    for (const member of members) {
+      await fs.mkdir(path.dirname(path.join(work, 'sdk', member)), { recursive: true });
+      await fs.writeFile(path.join(work, 'sdk', member), `new ${member}\n`);
+    }
+    const zipPath = path.join(work, 'sdk.zip');
+    await promisify(execFile)('bsdtar', ['-a', '-cf', zipPath, '-C', path.join(work, 'sdk'), ...members]);
+    const zip = await fs.readFile(zipPath);
+    const sha256 = crypto.createHash('sha256').update(zip).digest('hex');
+    const server = await startServer(t);
+    server.route(STREAMLINE_ARCHIVE, { body: zip, type: 'application/zip', trickle: { chunk: 1024, ms: 20 } });
+
+    const l = await openSettings(t, {
+      env: {
+        QM4_BRIDGE_VENDOR_BASE: server.base,
+        QM4_BRIDGE_UPSCALER_MANIFEST: JSON.stringify({ 'streamline-sdk-v2.14.16.zip': { size: zip.length, sha256 } }),
+      },
+    });
+    const { page } = l;
+    await openPanel(page, l.url);
+    await page.click('[data-offer-get]');
+    const dialog = page.locator('.dialog-card.download-confirm');
+    await dialog.waitFor();
+    const facts = await dialog.locator('.fact').evaluateAll((els) =>
+      els.map((e) => [e.querySelector('dt').textContent, e.querySelector('dd').textContent]),
+    );
+    assert.deepEqual(facts.slice(2), [
+      ['Address', `${server.base}${STREAMLINE_ARCHIVE}`],
+      ['SHA-256', sha256],
+    ]);
+    assert.equal(
+      await dialog.locator('.asset-head').textContent().then((s) => s.replace(/\s+/g, ' ').trim()),
+      `streamline-sdk-v2.14.16.zip ${(zip.length / 1024).toFixed(1)} KiB`,
+    );
+    await page.click('.download-confirm [data-answer="yes"]');
+    await page.locator('.field-offer.running').waitFor();
+
+    const toasts = await toastsShown(page, 1);
+    assert.deepEqual(toasts, [['toast ok', 'DLSS files installed. Restart the game if it is running.']]);
+    const dir = path.join(l.game, 'upscalers', 'streamline');
+    assert.deepEqual(
+      (await fs.readdir(dir)).sort(),
+      STREAMLINE_MEMBERS.map((m) => path.basename(m)).sort(),
+      'the thirteen files, flat, and nothing else',
+    );
+    assert.equal(await fs.readFile(path.join(dir, 'sl.dlss.dll'), 'utf8'), 'new bin/x64/sl.dlss.dll\n');
+    await page.waitForFunction(() => !document.querySelector('.field-status.checking'));
+    assert.equal(
+      await statusLine(page).textContent(),
+      `DLSS files: found (${dir}). DLSS frame generation files: found (${dir}).`,
+    );
+    assert.equal(await page.locator('.field-offer').count(), 0);
+    assert.equal(server.log.filter((r) => r.path === STREAMLINE_ARCHIVE).length, 1);
+    assert.deepEqual(l.problems, []);
   });
 });
 
