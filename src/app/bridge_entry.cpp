@@ -6,6 +6,7 @@
 #include "app/wiring.h"
 #include "core/layout.h"
 #include "platform/fs.h"
+#include "platform/opener.h"
 #include "shell/bridge/bridge.h"
 #include "update/leftovers.h"
 #include "update/services.h"
@@ -32,11 +33,19 @@ void take_free_space_from_environment() {
   if (error == std::errc() && end == text->data() + text->size()) platform::set_free_space_for_tests(bytes);
 }
 
+// Tests see what the page asks to open: the program named here gets each
+// address in place of the desktop's opener.
+void take_opener_from_environment() {
+  auto opener = platform::env_var("QM4_BRIDGE_OPENER");
+  if (opener && !opener->empty()) platform::set_opener_for_tests({*opener});
+}
+
 }  // namespace
 
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
+  take_opener_from_environment();
   update::clean_update_leftovers(core::launcher_dir());
   shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
 }

@@ -39,6 +39,9 @@ function release(tag) {
 }
 
 const quiet = { skip_update_check: true };
+// What the saves view and the clean-up panel ask for is refused where there
+// is neither a repository nor a release package.
+const PLAIN_REFUSALS = ['/ipc/saves_overview', '/ipc/clean_scan'];
 
 async function open(t, options = {}) {
   const launcher = await startLauncher(t, { browser: browser(), config: quiet, ...options });
@@ -109,7 +112,8 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
-    const { page, problems } = await open(t);
+    // Without a repository the screens that read the game folder are refused.
+    const { page, problems } = await open(t, { refused: PLAIN_REFUSALS });
     const PANEL_TABS = ['home', 'settings', 'mods', 'clean', 'about'];
     const active = (id) => PANEL_TABS.map((v) => (v === id ? `${v}*` : v));
 
@@ -303,7 +307,7 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('the title bar reaches the shell: minimise, close, drag, maximise', async (t) => {
-    const { page, problems, windowOps } = await open(t);
+    const { page, problems, windowOps } = await open(t, { refused: PLAIN_REFUSALS });
     // Each press sends its request on its own: wait until the bridge has it.
     const opsReach = async (count) => {
       for (let i = 0; i < 100 && (await windowOps()).length < count; i++) await new Promise((r) => setTimeout(r, 50));
