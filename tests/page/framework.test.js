@@ -112,8 +112,9 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
-    // Without a repository the screens that read the game folder are refused.
-    const { page, problems } = await open(t, { refused: PLAIN_REFUSALS });
+    // Without a repository the screens that read the game folder and the
+    // mods panel's library are refused.
+    const { page, problems } = await open(t, { refused: [...PLAIN_REFUSALS, '/ipc/list_mods'] });
     const PANEL_TABS = ['home', 'settings', 'mods', 'clean', 'about'];
     const active = (id) => PANEL_TABS.map((v) => (v === id ? `${v}*` : v));
 
