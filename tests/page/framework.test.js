@@ -412,8 +412,20 @@ describe('the page framework', { concurrency: true }, () => {
 
   test('the report link opens about and flashes the report card', async (t) => {
     const { page, problems } = await open(t, { layout: 'release' });
+    // The flash lasts 1.6 s: watch for it from before the press, so a slow
+    // machine cannot miss it between two looks.
+    await page.evaluate(() => {
+      window.__flashed = new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (document.querySelector('#reportcard.focus-flash')) {
+            observer.disconnect();
+            resolve(true);
+          }
+        }).observe(document.getElementById('view'), { subtree: true, childList: true, attributeFilter: ['class'] });
+      });
+    });
     await page.click('#home-report');
-    await page.locator('#reportcard.focus-flash').waitFor();
+    assert.equal(await page.evaluate(() => window.__flashed), true);
     assert.deepEqual(await shown(page), {
       view: 'about',
       tabs: ['home', 'settings', 'mods', 'clean', 'about*'],
