@@ -180,7 +180,9 @@ describe('clean-up panel', { concurrency: true }, () => {
       assert.ok(await runButton(s.page).isDisabled());
       await shot(t, s.page, 'clean-nothing', lang);
 
-      const plain = await openClean(t, { lang, leftovers: false, layout: 'plain', refused: ['/ipc/clean_scan'] });
+      // Without a repository the settings panel on the way is refused too.
+      const refused = ['/ipc/clean_scan', '/ipc/read_settings', '/ipc/upscaler_files'];
+      const plain = await openClean(t, { lang, leftovers: false, layout: 'plain', refused });
       const { page } = plain;
       const [[kind, message]] = await toastsShown(page, 1);
       assert.equal(kind, 'toast error');
