@@ -15,6 +15,7 @@
 #include "core/layout.h"
 #include "fsr/download.h"
 #include "platform/fs.h"
+#include "platform/opener.h"
 #include "shell/bridge/bridge.h"
 #include "streamline/download.h"
 #include "update/leftovers.h"
@@ -76,11 +77,19 @@ void take_free_space_from_environment() {
   if (error == std::errc() && end == text->data() + text->size()) platform::set_free_space_for_tests(bytes);
 }
 
+// Tests see what the page asks to open: the program named here gets each
+// address in place of the desktop's opener.
+void take_opener_from_environment() {
+  auto opener = platform::env_var("QM4_BRIDGE_OPENER");
+  if (opener && !opener->empty()) platform::set_opener_for_tests({*opener});
+}
+
 }  // namespace
 
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
+  take_opener_from_environment();
   if (auto why = take_upscaler_manifest_from_environment()) {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;

@@ -54,6 +54,29 @@ export function sharedBrowser() {
   };
 }
 
+// The build id of the generated dump; a test lists it in
+// supported_builds.txt to make the dump a supported one.
+export const BUILD_ID = 'AB'.repeat(20);
+const MODULES = ['main', 'sdk', 'subsdk0', 'subsdk1', 'subsdk2', 'subsdk3', 'rtld'];
+
+// A decrypted dump the launcher supports: every exefs module (main with its
+// header and build id), and romfs.
+export async function writeDump(dir) {
+  const header = Buffer.alloc(0x100);
+  header.write('NSO0', 0, 'latin1');
+  Buffer.from(BUILD_ID, 'hex').copy(header, 0x40);
+  await fs.mkdir(path.join(dir, 'exefs'), { recursive: true });
+  await fs.mkdir(path.join(dir, 'romfs'), { recursive: true });
+  for (const m of MODULES) await fs.writeFile(path.join(dir, 'exefs', m), m === 'main' ? header : 'module');
+}
+
+// A shell script at `file` with `body`, ready to run.
+export async function writeScript(file, body) {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  await fs.writeFile(file, `#!/bin/sh\n${body}`);
+  await fs.chmod(file, 0o755);
+}
+
 async function writeFile(file, content) {
   await fs.mkdir(path.dirname(file), { recursive: true });
   await fs.writeFile(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));
@@ -298,4 +321,34 @@ export function clipped(page) {
       .filter((el) => !el.classList.contains('path'))
       .map((el) => el.id || el.className || el.tagName),
   );
+}
+
+// The page's own text for table key `key` in its current language.
+export function pageText(page, key, params) {
+  return page.evaluate(async ([k, p]) => (await import('/assets/i18n/i18n.js')).t(k, p), [key, params]);
+}
+
+// The page's own `formatSize` and `formatTime` of a value.
+export function pageFormat(page, kind, value) {
+  return page.evaluate(
+    async ([k, v]) => (await import('/assets/ui/format.js'))[k === 'size' ? 'formatSize' : 'formatTime'](v),
+    [kind, value],
+  );
+}
+
+// The commands the page calls, in order, as the list fills.
+export function ipcCalls(page) {
+  const calls = [];
+  page.on('request', (r) => {
+    const m = /\/ipc\/(\w+)$/.exec(new URL(r.url()).pathname);
+    if (m) calls.push(m[1]);
+  });
+  return calls;
+}
+
+// Checks that no text is cut off, then keeps a screenshot as NAME-LANG.png.
+export async function checkedShot(t, page, name, lang) {
+  await page.waitForTimeout(120);
+  assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
+  await keepShot(t, page, `${name}-${lang}`);
 }

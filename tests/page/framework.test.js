@@ -46,6 +46,9 @@ function release(tag) {
 }
 
 const quiet = { skip_update_check: true };
+// What the saves view and the clean-up panel ask for is refused where there
+// is neither a repository nor a release package.
+const PLAIN_REFUSALS = ['/ipc/saves_overview', '/ipc/clean_scan'];
 
 async function open(t, options = {}) {
   const launcher = await startLauncher(t, { browser: browser(), config: quiet, ...options });
@@ -116,8 +119,9 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
-    // Without a repository the mods panel's library cannot be read.
-    const { page, problems } = await open(t, { refused: ['/ipc/list_mods'] });
+    // Without a repository the screens that read the game folder and the
+    // mods panel's library are refused.
+    const { page, problems } = await open(t, { refused: [...PLAIN_REFUSALS, '/ipc/list_mods'] });
     const PANEL_TABS = ['home', 'settings', 'mods', 'clean', 'about'];
     const active = (id) => PANEL_TABS.map((v) => (v === id ? `${v}*` : v));
 
@@ -313,7 +317,7 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('the title bar reaches the shell: minimise, close, drag, maximise', async (t) => {
-    const { page, problems, windowOps } = await open(t);
+    const { page, problems, windowOps } = await open(t, { refused: PLAIN_REFUSALS });
     // Each press sends its request on its own: wait until the bridge has it.
     const opsReach = async (count) => {
       for (let i = 0; i < 100 && (await windowOps()).length < count; i++) await new Promise((r) => setTimeout(r, 50));
@@ -417,8 +421,20 @@ describe('the page framework', { concurrency: true }, () => {
 
   test('the report link opens about and flashes the report card', async (t) => {
     const { page, problems } = await open(t, { layout: 'release' });
+    // The flash lasts 1.6 s: watch for it from before the press, so a slow
+    // machine cannot miss it between two looks.
+    await page.evaluate(() => {
+      window.__flashed = new Promise((resolve) => {
+        new MutationObserver((_, observer) => {
+          if (document.querySelector('#reportcard.focus-flash')) {
+            observer.disconnect();
+            resolve(true);
+          }
+        }).observe(document.getElementById('view'), { subtree: true, childList: true, attributeFilter: ['class'] });
+      });
+    });
     await page.click('#home-report');
-    await page.locator('#reportcard.focus-flash').waitFor();
+    assert.equal(await page.evaluate(() => window.__flashed), true);
     assert.deepEqual(await shown(page), {
       view: 'about',
       tabs: ['home', 'settings', 'mods', 'clean', 'about*'],

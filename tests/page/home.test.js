@@ -10,32 +10,23 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { SUPPORT_DIR, clipped, keepShot, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
+import {
+  BUILD_ID,
+  SUPPORT_DIR,
+  clipped,
+  keepShot,
+  sharedBrowser,
+  startLauncher,
+  watchPageProblems,
+  writeDump,
+  writeScript,
+} from './fixture.js';
 
 const run = promisify(execFile);
 const browser = sharedBrowser();
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
 const FAKE_ENGINE = path.join(ROOT, 'tests', 'setup', 'fake_engine.py');
-const BUILD_ID = 'AB'.repeat(20);
 const GIB = 2 ** 30;
-const MODULES = ['main', 'sdk', 'subsdk0', 'subsdk1', 'subsdk2', 'subsdk3', 'rtld'];
-
-// A decrypted dump the launcher supports: every exefs module (main with its
-// header and build id), and romfs.
-async function writeDump(dir) {
-  const header = Buffer.alloc(0x100);
-  header.write('NSO0', 0, 'latin1');
-  Buffer.from(BUILD_ID, 'hex').copy(header, 0x40);
-  await fs.mkdir(path.join(dir, 'exefs'), { recursive: true });
-  await fs.mkdir(path.join(dir, 'romfs'), { recursive: true });
-  for (const m of MODULES) await fs.writeFile(path.join(dir, 'exefs', m), m === 'main' ? header : 'module');
-}
-
-async function writeScript(file, body) {
-  await fs.mkdir(path.dirname(file), { recursive: true });
-  await fs.writeFile(file, `#!/bin/sh\n${body}`);
-  await fs.chmod(file, 0o755);
-}
 
 // A folder of the test's own (the dump, the engine's and the game's control
 // files), removed when the test ends, after the bridge.

@@ -327,7 +327,7 @@ export const EN = Object.freeze({
   'files.noSaves': 'No saves yet: the game makes them the first time you save.',
   'files.backupNow': 'Back up now',
   'files.openSaves': 'Open saves folder',
-  'files.import': 'Import saves',
+  'files.import': 'Import saves from a folder',
   'files.backupsTitle': 'Backups',
   'files.noBackups': 'No backups yet.',
   'files.backupMeta': '{count} file(s), {size}',
@@ -368,5 +368,5 @@ export const EN = Object.freeze({
   'files.cleanGo': 'Remove',
   'files.cleanConfirm': 'Remove {names}? This cannot be undone.',
   'files.cleaned': '{size} freed.',
-  'files.rescan': 'Scan again',
+  'files.rescan': 'Look again',
 });

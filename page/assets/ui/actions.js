@@ -1,16 +1,27 @@
 // A panel that loads from the backend and runs one action at a time (the
 // saves view and the clean-up panel): a loading card first, then the
-// rendered data; each action disables the panel's buttons, shows the
-// turning loader on the pressed one, notices its error, and reloads.
+// rendered data; each action disables the panel's buttons and check boxes,
+// shows the turning loader on the pressed one, notices its error, and
+// reloads. A failed load is noticed and the panel renders what it last
+// had; when nothing has arrived yet, `render` gets no data and the error
+// text, for its danger banner.
 
-import { banner, loadingCard } from './banner.js';
+import { loadingCard } from './banner.js';
 import { errorText } from './format.js';
 import { iconSvg, materializeIcons } from './icons.js';
 import { notify } from './notify.js';
 
-// `load()` answers the data; `render(data)` fills `container` and wires it.
+// `load()` answers the data; `render(data, failure)` fills `container` and
+// wires it (`failure` is the load's error text while no data has arrived).
 export function actionPanel(container, { load, render, loadingText }) {
   let busy = false;
+  let last = null;
+  let loaded = false;
+
+  async function draw(failure) {
+    await render(last, failure);
+    materializeIcons(container);
+  }
 
   async function reload() {
     if (!container.querySelector(':scope > :not(.card-loading)')) {
@@ -22,22 +33,22 @@ export function actionPanel(container, { load, render, loadingText }) {
       data = await load();
     } catch (e) {
       if (!container.isConnected) return;
-      container.innerHTML = banner('danger', errorText(e));
-      materializeIcons(container);
       notify(errorText(e), 'error');
-      return;
+      return draw(loaded ? undefined : errorText(e));
     }
     if (!container.isConnected) return;
-    await render(data);
-    materializeIcons(container);
+    last = data;
+    loaded = true;
+    await draw();
   }
 
   // Runs `action` for `button`; `okText` (a text or a function of the
-  // answer) is noticed when it succeeds. Ignored while another action runs.
-  async function run(button, action, okText) {
+  // answer) is noticed as `okKind` when it succeeds. Ignored while another
+  // action runs.
+  async function run(button, action, okText, okKind = 'ok') {
     if (busy) return;
     busy = true;
-    const buttons = [...container.querySelectorAll('button')].filter((b) => !b.disabled);
+    const buttons = [...container.querySelectorAll('button, input')].filter((b) => !b.disabled);
     for (const b of buttons) b.disabled = true;
     button?.classList.add('busy');
     const loader = button ? document.createElement('span') : null;
@@ -49,7 +60,7 @@ export function actionPanel(container, { load, render, loadingText }) {
     try {
       const answer = await action();
       const text = typeof okText === 'function' ? okText(answer) : okText;
-      if (text) notify(text, 'ok');
+      if (text) notify(text, okKind);
     } catch (e) {
       notify(errorText(e), 'error');
     } finally {
@@ -64,6 +75,8 @@ export function actionPanel(container, { load, render, loadingText }) {
   return {
     reload,
     run,
+    // Renders the last data again (after a change of the screen's own state).
+    redraw: () => (loaded ? draw() : undefined),
     get busy() {
       return busy;
     },

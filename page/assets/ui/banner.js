@@ -18,3 +18,10 @@ export function loadingCard(text) {
     text,
   )}</span></section>`;
 }
+
+// The heading of a panel with its hint below it.
+export function panelHead(title, hint) {
+  return `<header class="panel-head"><h1 class="panel-title">${esc(title)}</h1>${
+    hint ? `<p class="panel-hint dim">${esc(hint)}</p>` : ''
+  }</header>`;
+}

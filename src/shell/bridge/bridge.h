@@ -48,7 +48,10 @@
 //    cannot be used ends the bridge at start with exit code 2 and the reason
 //    on standard error;
 //  - QM4_BRIDGE_FREE_SPACE, when set to a number of bytes, is the free space
-//    every folder reports (a test's answer that does not depend on the disk).
+//    every folder reports (a test's answer that does not depend on the disk);
+//  - QM4_BRIDGE_OPENER, when set, names a program that is started with the
+//    "file://" address of each folder or file the backend opens, in place of
+//    the desktop's opener (tests record what would have been shown).
 
 #include <functional>
 
