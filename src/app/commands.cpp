@@ -65,9 +65,9 @@ CommandTable product_commands() {
       {"open_saves_dir", {}, Sync, handle_open_saves_dir},
       // Mods
       {"list_mods", {}, Sync, handle_list_mods},
-      {"save_mods_state", {record("input", {})}, Sync, {}},
-      {"install_mod_folder", {path("sourcePath")}, Sync, {}},
-      {"open_mod_folder", {text("name")}, Sync, {}},
+      {"save_mods_state", {record("input", check_save_mods_input)}, Sync, handle_save_mods_state},
+      {"install_mod_folder", {path("sourcePath")}, Sync, handle_install_mod_folder},
+      {"open_mod_folder", {text("name")}, Sync, handle_open_mod_folder},
       // Self-update
       {"check_update", {}, Async, handle_check_update},
       {"start_update", {record("release", {})}, Sync, {}},

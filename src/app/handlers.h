@@ -20,6 +20,10 @@ Result<json> handle_check_update(App& app, const Args& args);
 
 // Mods
 Result<json> handle_list_mods(App& app, const Args& args);
+std::optional<std::string> check_save_mods_input(const json& value);
+Result<json> handle_save_mods_state(App& app, const Args& args);
+Result<json> handle_install_mod_folder(App& app, const Args& args);
+Result<json> handle_open_mod_folder(App& app, const Args& args);
 
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
 std::optional<std::string> check_config_arg(const json& value);

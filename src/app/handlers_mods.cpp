@@ -1,14 +1,60 @@
+// Command bodies of the mods screen: the library view, saving the player's
+// mod state, adding a mod folder and opening one.
+
 #include "app/handlers.h"
 #include "core/config.h"
 #include "core/layout.h"
+#include "desktop/openers.h"
+#include "mods/folders.h"
 #include "mods/scan.h"
+#include "mods/state_files.h"
 
 namespace app {
 
+namespace {
+// The module ids of the game folder the settings name; its failure answers unchanged.
+Result<mods::ModuleIds> module_ids(App& app) {
+  return mods::load_module_ids(core::launcher_dir(), core::load_config(), app.play);
+}
+
+Result<json> answer(const Result<mods::ModsView>& view) {
+  if (!view) return std::unexpected(view.error());
+  return mods::serialize_mods_view(*view);
+}
+}  // namespace
+
+std::optional<std::string> check_save_mods_input(const json& value) {
+  auto read = mods::save_mods_input_from_json(value);
+  if (!read) return read.error();
+  return std::nullopt;
+}
+
 Result<json> handle_list_mods(App& app, const Args&) {
-  auto ids = mods::load_module_ids(core::launcher_dir(), core::load_config(), app.play);
+  auto ids = module_ids(app);
   if (!ids) return std::unexpected(ids.error());
   return mods::serialize_mods_view(mods::scan_mods(ids->root, *ids, ids->game_running));
+}
+
+Result<json> handle_save_mods_state(App& app, const Args& args) {
+  // The dispatcher has already refused what cannot be read.
+  auto input = mods::save_mods_input_from_json(args.record("input"));
+  if (!input) return std::unexpected(input.error());
+  auto ids = module_ids(app);
+  if (!ids) return std::unexpected(ids.error());
+  return answer(mods::save_mods_state(*ids, *input));
+}
+
+Result<json> handle_install_mod_folder(App& app, const Args& args) {
+  auto ids = module_ids(app);
+  if (!ids) return std::unexpected(ids.error());
+  return answer(mods::install_mod_folder(*ids, args.text("sourcePath")));
+}
+
+Result<json> handle_open_mod_folder(App&, const Args& args) {
+  auto opened =
+      mods::open_mod_folder(core::launcher_dir(), core::load_config(), args.text("name"), desktop::open_in_explorer);
+  if (!opened) return std::unexpected(opened.error());
+  return json(nullptr);
 }
 
 }  // namespace app

@@ -1,0 +1,49 @@
+#pragma once
+// Mod folders the player brings and opens: copying a folder into the mods
+// folder as a new mod, and showing one mod's folder on the desktop.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <set>
+#include <string>
+#include <string_view>
+
+#include "core/config.h"
+#include "mods/scan.h"
+#include "platform/file_id.h"
+#include "platform/result.h"
+
+namespace mods {
+
+// A new mod's folder name: not empty, no leading ".", no "/", "\" or ":",
+// and one that the engine's files and the [mods] lists keep unchanged.
+bool is_installable_mod_name(std::string_view name);
+
+// Folders a copy must never enter: the mods folder and each folder above it.
+// Copying one of them would copy the new mod into itself.
+std::set<platform::FileId> folders_holding(const fs::path& mods_dir);
+
+// A copy of a mod tree ends when it meets this many entries.
+inline constexpr std::uint64_t MOD_COPY_ENTRY_CAP = 4'000'000;
+
+// Copies the tree `from` into `to` (created with its parents), following
+// links. Only folders and regular files are copied. A folder in `forbidden`,
+// or one that a link leads back to while it is being copied, ends the copy
+// with an error; so does the first failure. The caller removes the partial copy.
+[[nodiscard]] Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to,
+                                              const std::set<platform::FileId>& forbidden);
+
+// Copies the folder `source_text` (trimmed) into the mods folder of the game
+// folder `ids.root` under its own name, then scans. A failed copy leaves no
+// partial folder behind.
+[[nodiscard]] Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text,
+                                                  const LeftOutSink& left_out = report_left_out);
+
+// Opens the mod folder `name` with `open`. The name is checked before the
+// settings are read.
+using FolderOpener = std::function<Result<void>(const fs::path&)>;
+[[nodiscard]] Result<void> open_mod_folder(const fs::path& launcher, const core::Config& config, std::string_view name,
+                                           const FolderOpener& open);
+
+}  // namespace mods

@@ -1,0 +1,64 @@
+#pragma once
+// What the mods screen saves: the player's order, enabled mods, option
+// choices and enabled cheats, written as the mod state files the build
+// engine reads (`.mod_choices.json`, `.cheats_enabled.tsv` and
+// `.mod_layers.tsv` in the mods folder) and the [mods] keys of `vemo.ini`.
+// The renderers are pure; save_mods_state writes them in one pass.
+
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "mods/scan.h"
+#include "platform/result.h"
+
+namespace mods {
+
+// The page's `input` of `save_mods_state`. Each member may be missing (then
+// empty); the four may also come as an array in this order.
+struct SaveModsStateInput {
+  std::vector<std::string> order;
+  std::vector<std::string> disabled;
+  std::map<std::string, Choices> choices;  // each an object: option key to value
+  std::map<std::string, std::vector<std::string>> cheats_enabled;
+};
+
+// Reads the record; the reason is the JSON reader's description of the
+// first value of the wrong type or length.
+[[nodiscard]] Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value);
+
+// The items of `disabled` that are mod folders, each at its first occurrence.
+std::vector<std::string> disabled_mod_list(const std::vector<std::string>& folders,
+                                           const std::vector<std::string>& disabled);
+
+// `.mod_choices.json`: the non-empty choice objects of current mod folders,
+// folders and keys in byte order, pretty-printed with two spaces, ending in
+// a line feed.
+std::string render_mod_choices(const std::map<std::string, Choices>& choices, const std::vector<std::string>& folders);
+
+// `.cheats_enabled.tsv`: the header, then "folder TAB title" for the titles
+// of each mod of `order` (TAB, CR and LF made spaces, trimmed; empty and
+// repeated titles left out).
+std::string render_enabled_cheats(const std::vector<std::string>& order,
+                                  const std::map<std::string, std::vector<std::string>>& cheats);
+
+// The option layers a mod's chosen options lay over the game: a select, or a
+// toggle that is on, with a non-empty safe path, "\" written as "/".
+std::vector<std::string> chosen_layer_paths(const std::vector<ModOption>& options);
+
+// `.mod_layers.tsv`: the header, then "folder TAB sub-folder" per layer.
+std::string render_mod_layers(const std::vector<std::pair<std::string, std::string>>& layers);
+
+// The folders of the entries waiting for a rebuild, in their order.
+std::vector<std::string> pending_rebuild_ids(const std::vector<ModEntry>& mods);
+
+// Writes the state files and the [mods] keys for the game folder `ids.root`,
+// scans again and answers the new view. A `vemo.ini` that cannot be read,
+// or is not UTF-8, stops the save before any file is written.
+[[nodiscard]] Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input,
+                                               const LeftOutSink& left_out = report_left_out);
+
+}  // namespace mods
