@@ -278,10 +278,11 @@ describe('about and update', { concurrency: true }, () => {
             message: document.querySelector('#update-message').textContent,
             bar: bar.classList.contains('indeterminate') ? 'moving' : bar.getAttribute('aria-valuenow'),
             width: bar.firstElementChild.style.width,
+            percent: document.querySelector('#update-percent').textContent,
             cancel: cancel.disabled ? 'disabled' : 'enabled',
           };
         });
-      assert.deepEqual(await card(), { message: want.download, bar: '7', width: '7%', cancel: 'enabled' });
+      assert.deepEqual(await card(), { message: want.download, bar: '7', width: '7%', percent: '7 %', cancel: 'enabled' });
       assert.equal(await page.locator('#update-cancel').textContent(), want.cancel);
       await page.click('#update-cancel');
       await eventually(() => calls.some(([c]) => c === 'cancel_update'));
@@ -300,7 +301,7 @@ describe('about and update', { concurrency: true }, () => {
       for (const [phase, message] of phases) {
         l.setStatus(status('running', phase, message));
         await page.waitForFunction((m) => document.querySelector('#update-message')?.textContent === m, want[phase]);
-        assert.deepEqual(await card(), { message: want[phase], bar: 'moving', width: '', cancel: 'disabled' }, phase);
+        assert.deepEqual(await card(), { message: want[phase], bar: 'moving', width: '', percent: '', cancel: 'disabled' }, phase);
       }
 
       // Once the view has gone, nobody asks any more.
@@ -339,9 +340,16 @@ describe('about and update', { concurrency: true }, () => {
       same: window.__bar === document.querySelector('#update-progress'),
       now: window.__bar.getAttribute('aria-valuenow'),
       moving: window.__bar.classList.contains('indeterminate'),
+      percent: document.querySelector('#update-percent').textContent,
       message: document.querySelector('#update-message').textContent,
     }));
-    assert.deepEqual(seen, { same: true, now: '50', moving: false, message: 'Downloading big.zip (20 of 40 MiB)' });
+    assert.deepEqual(seen, {
+      same: true,
+      now: '50',
+      moving: false,
+      percent: '50 %',
+      message: 'Downloading big.zip (20 of 40 MiB)',
+    });
     // The next tick of the timer draws the card again from the backend's status.
     await page.clock.runFor(600);
     await page.waitForFunction(() => window.__bar !== document.querySelector('#update-progress'));

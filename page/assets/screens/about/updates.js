@@ -71,6 +71,7 @@ function body(screen) {
           turnMessage(status.message),
         )}</span>${cancel}</div>
         ${progressBar(status)}
+        <span class="update-percent faint num" id="update-percent">${percentOf(status) === null ? '' : `${percentOf(status)} %`}</span>
       </div>`;
   }
 
@@ -171,6 +172,8 @@ function showDownload(card, status) {
   bar.setAttribute('aria-valuemax', '100');
   bar.setAttribute('aria-valuenow', String(pct));
   bar.firstElementChild.style.width = `${pct}%`;
+  const percent = card.querySelector('#update-percent');
+  if (percent) percent.textContent = `${pct} %`;
   const line = card.querySelector('#update-message');
   if (line) line.textContent = turnMessage(status.message);
 }
