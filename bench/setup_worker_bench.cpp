@@ -135,7 +135,8 @@ WorkerRun run_worker(const Fixture& f) {
   auto start = Clock::now();
   setup::run_setup_worker(f.job(), host, shared);
   Timing took{seconds_since(start), cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
-  if (shared->get_status().state != "done") fmt::print(stderr, "run ended {}\n", shared->get_status().message);
+  if (shared->get_status().state != core::RunState::done)
+    fmt::print(stderr, "run ended {}\n", shared->get_status().message);
   // Counted in pieces: reading the whole file would be the peak itself.
   std::size_t lines = 0;
   std::ifstream in(f.log(), std::ios::binary);

@@ -16,7 +16,7 @@ using namespace core;
 namespace fs = std::filesystem;
 
 Result<json> handle_import_nup(App& app, const Args& args) {
-  if (app.setup->get_status().state == "running") return fail("Setup is running. Pause it first.");
+  if (app.setup->running()) return fail("Setup is running. Pause it first.");
   // Held until this body returns, however it ends.
   auto ticket = nup::ImportTicket::take();
   if (!ticket) return fail_text(std::string(nup::TEXT_IMPORT_RUNNING));

@@ -1,13 +1,14 @@
 #pragma once
-// The FidelityFX download job keeps the same kind of state as the DLSS one,
-// as a type of its own so both can live side by side.
+// The FidelityFX download job keeps the same kind of status as the DLSS one,
+// in a state of its own so both can run side by side.
 
+#include "core/job_state.h"
 #include "streamline/state.h"
 
 namespace fsr {
 
 using DownloadStatus = streamline::DownloadStatus;
 
-struct Shared : streamline::Shared {};
+struct Shared : core::JobState<DownloadStatus> {};
 
 }  // namespace fsr

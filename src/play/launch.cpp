@@ -133,7 +133,7 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
 
 Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const fs::path& launcher,
                   const core::Config& config) {
-  if (setup_state.get_status().state == "running") return fail("Setup is running. Wait for it or pause it first.");
+  if (setup_state.running()) return fail("Setup is running. Wait for it or pause it first.");
   auto context = setup::load_build_context(launcher, config);
   if (!context) return std::unexpected(context.error());
   const fs::path& game = context->game;

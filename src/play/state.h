@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace play {
@@ -15,6 +16,7 @@ struct ReportFile {
   bool fresh = false;
 };
 
+// The payload of "game-status" and the answer of `game_status`.
 struct GameStatus {
   std::string state = "idle";  // "idle", "running" or "exited"
   std::vector<ReportFile> files;
@@ -22,6 +24,8 @@ struct GameStatus {
   std::optional<std::int32_t> code;
   bool crashed = false;
 };
+
+inline constexpr std::string_view STATUS_EVENT = "game-status";
 
 GameStatus default_game_status();
 

@@ -77,7 +77,7 @@ void fill_shader_cache(const fs::path& game) {
 
 void set_game_status(shell::Host& host, PlayState& state, GameStatus status) {
   state.set(status);
-  host.emit("game-status", nlohmann::ordered_json(status));
+  host.emit(STATUS_EVENT, nlohmann::ordered_json(status));
 }
 
 std::vector<ReportFile> scan_report_files(const fs::path& game, SystemTime start) {

@@ -28,6 +28,6 @@ struct RunFacts {
 // step and zero counts.
 SetupProgress decide_run_end(const RunFacts& facts);
 
-SetupProgress final_status(std::string state, std::string message);
+SetupProgress final_status(core::RunState state, std::string message);
 
 }  // namespace setup

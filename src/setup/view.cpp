@@ -117,7 +117,6 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Con
                        const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
-  if (view.progress.state.empty()) view.progress.state = "idle";
   auto release = core::release_tools_dir(launcher);
   if (auto context = load_build_context(launcher, config)) {
     view.steps = setup_steps(read_setup_status_file(context->game), context->tools.has_value());

@@ -160,13 +160,13 @@ class RunContext {
   }
 
   void set_progress(std::uint64_t done, std::uint64_t total, std::string message) {
-    SetupProgress progress{"running", "setup", std::move(message), done, total};
+    SetupProgress progress{core::RunState::running, "setup", std::move(message), done, total};
     m_shared.set_status(progress);
     emit_setup_status(m_host, progress);
   }
 
   void finish(const SetupProgress& end) {
-    if (end.state == "error") append_log({fmt::format("error: {}", end.message)});
+    if (end.state == core::RunState::error) append_log({fmt::format("error: {}", end.message)});
     m_shared.set_status(end);
     platform::close_fd(m_log_fd);
     m_log_fd = -1;
@@ -180,7 +180,9 @@ class RunContext {
   int m_log_fd = -1;
 };
 
-SetupProgress failed(const std::string& text) { return final_status("error", platform::utf8_lossy(text)); }
+SetupProgress failed(const std::string& text) {
+  return final_status(core::RunState::error, platform::utf8_lossy(text));
+}
 
 // Runs the engine and reads it to its end; answers the final status.
 SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) {
@@ -196,7 +198,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   platform::SpawnOptions command = engine_command(job, python, *script);
 
   // A pause asked for before the engine starts ends the run here.
-  if (shared.cancel.load()) return final_status("cancelled", PAUSED_MESSAGE);
+  if (shared.cancel_requested()) return final_status(core::RunState::cancelled, PAUSED_MESSAGE);
   run.set_progress(0, 0, SETTING_UP);
   run.append_log({command_log_line(command, job.home)});
 
@@ -215,7 +217,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
     // While a pause is under way the kill is repeated once per receive wait,
     // not once per line: the lines already queued may number thousands, and
     // each kill walks the process table.
-    if (shared.cancel.load()) {
+    if (shared.cancel_requested()) {
       SteadyTime now = job.clock();
       if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
         engine.kill();
@@ -240,7 +242,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   if (!status) return failed(status.error());
 
   RunFacts facts;
-  facts.cancelled = shared.cancel.load();
+  facts.cancelled = shared.cancel_requested();
   facts.exit_code = static_cast<std::uint32_t>(status->code());
   facts.finished = facts.exit_code == 0 && job.finished(job.game);
   facts.last_error = std::move(last_error);
@@ -341,11 +343,11 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
 }
 
 void emit_setup_status(shell::Host& host, const SetupProgress& progress) {
-  host.emit("setup-status", nlohmann::ordered_json(progress));
+  host.emit(STATUS_EVENT, nlohmann::ordered_json(progress));
 }
 
 void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines) {
-  host.emit("setup-log", nlohmann::ordered_json(lines));
+  host.emit(LOG_EVENT, nlohmann::ordered_json(lines));
 }
 
 namespace {
@@ -374,13 +376,8 @@ void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared
 }
 
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {
-  {
-    // Tested and claimed under one lock, so two starts cannot both pass.
-    std::lock_guard lock(shared->status_mutex);
-    if (shared->status.state == "running") return fail("Setup is already running.");
-    shared->status = SetupProgress{"running", "python", "Starting...", 0, 0};
-  }
-  shared->cancel.exchange(false);
+  if (!shared->claim(SetupProgress{core::RunState::running, "python", "Starting...", 0, 0}))
+    return fail("Setup is already running.");
   platform::start_detached([&host, shared = std::move(shared), prepare = std::move(prepare)] {
     run_prepared_worker(prepare, host, shared);
   });
@@ -388,7 +385,7 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
 }
 
 void cancel_setup(Shared& shared) {
-  shared.cancel.exchange(true);
+  shared.request_cancel();
   const platform::PipeId pipes[2] = {shared.child_pipes[0].load(), shared.child_pipes[1].load()};
   platform::kill_process_tree(shared.child.load(), pipes);
 }

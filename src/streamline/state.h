@@ -1,16 +1,17 @@
 #pragma once
-// Shared state of an upscaler download job (DLSS here, FidelityFX in fsr/).
+// Status of an upscaler download job (DLSS here, FidelityFX in fsr/). The
+// downloads send no events: the page polls their status commands.
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+
+#include "core/job_state.h"
 
 namespace streamline {
 
 struct DownloadStatus {
-  std::string state;  // "", "running", "done", "error"
+  core::RunState state = core::RunState::idle;  // never `cancelled`
   std::string phase;
   std::string message;
   std::uint64_t done = 0;
@@ -19,19 +20,6 @@ struct DownloadStatus {
 
 void to_json(nlohmann::ordered_json& j, const DownloadStatus& s);
 
-struct Shared {
-  std::mutex status_mutex;
-  DownloadStatus status;
-  std::atomic<bool> cancel{false};
-
-  DownloadStatus get_status() {
-    std::lock_guard lock(status_mutex);
-    return status;
-  }
-  void set_status(DownloadStatus s) {
-    std::lock_guard lock(status_mutex);
-    status = std::move(s);
-  }
-};
+struct Shared : core::JobState<DownloadStatus> {};
 
 }  // namespace streamline

@@ -1,18 +1,20 @@
 #pragma once
 // The self-update job's shared state.
 
-#include <atomic>
 #include <cstdint>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
+
+#include "core/job_state.h"
 
 namespace update {
 
+// The payload of "update-status" and the answer of `update_status`.
 struct UpdateStatus {
-  std::string state;  // "", "running", "done", "error"
-  std::string phase;  // "download", "verify", "unpack", "install", "check", "done", ""
+  core::RunState state = core::RunState::idle;  // never `cancelled`
+  std::string phase;                            // "download", "verify", "unpack", "install", "check", "done", ""
   std::string message;
   std::string version;
   std::string rebuild_reason;
@@ -20,22 +22,10 @@ struct UpdateStatus {
   std::uint64_t total = 0;
   std::optional<bool> rebuild;  // undecided until the update is done
 };
+inline constexpr std::string_view STATUS_EVENT = "update-status";
 
 void to_json(nlohmann::ordered_json& j, const UpdateStatus& s);
 
-struct Shared {
-  std::mutex status_mutex;
-  UpdateStatus status;
-  std::atomic<bool> cancel{false};
-
-  UpdateStatus get_status() {
-    std::lock_guard lock(status_mutex);
-    return status;
-  }
-  void set_status(UpdateStatus s) {
-    std::lock_guard lock(status_mutex);
-    status = std::move(s);
-  }
-};
+struct Shared : core::JobState<UpdateStatus> {};
 
 }  // namespace update

@@ -11,14 +11,14 @@ TEST(Busy, ReasonAsksTheGameFirst) {
   app::App a(host);
   EXPECT_FALSE(app::busy_reason(a));
   setup::SetupProgress build;
-  build.state = "running";
+  build.state = core::RunState::running;
   a.setup->set_status(build);
   EXPECT_EQ(app::busy_reason(a), "Wait until the build has finished.");
   play::GameStatus running;
   running.state = "running";
   a.play.set(running);
   EXPECT_EQ(app::busy_reason(a), "Close the game first.");
-  build.state = "done";
+  build.state = core::RunState::done;
   a.setup->set_status(build);
   EXPECT_EQ(app::busy_reason(a), "Close the game first.");
   running.state = "exited";

@@ -83,9 +83,9 @@ TEST_F(ImportCommand, UnpacksIntoTheUnpackFolderWithProgressEvents) {
 
 TEST_F(ImportCommand, RefusesWhileSetupRunsOrAnotherImportRuns) {
   write_sample();
-  state.setup->set_status({"running", "setup", "", 0, 0});
+  state.setup->set_status({core::RunState::running, "setup", "", 0, 0});
   EXPECT_EQ(import(package.string()).error(), "Setup is running. Pause it first.");
-  state.setup->set_status({"done", "", "", 0, 0});
+  state.setup->set_status({core::RunState::done, "", "", 0, 0});
   {
     auto running = nup::ImportTicket::take();
     ASSERT_TRUE(running);

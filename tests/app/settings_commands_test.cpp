@@ -54,7 +54,7 @@ TEST_F(SettingsCommandsTest, SetFolderIsRefusedWhileTheGameOrABuildRuns) {
   play::GameStatus game;
   game.state = "running";
   setup::SetupProgress build;
-  build.state = "running";
+  build.state = core::RunState::running;
   state.play.set(game);
   state.setup->set_status(build);
   const json args = {{"which", "nonsense"}, {"path", "relative"}};

@@ -109,7 +109,8 @@ describe('the page framework', { concurrency: true }, () => {
   });
 
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
-    const { page, problems } = await open(t);
+    // Without a repository the mods panel's library cannot be read.
+    const { page, problems } = await open(t, { refused: ['/ipc/list_mods'] });
     const PANEL_TABS = ['home', 'settings', 'mods', 'clean', 'about'];
     const active = (id) => PANEL_TABS.map((v) => (v === id ? `${v}*` : v));
 

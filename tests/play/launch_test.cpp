@@ -167,7 +167,7 @@ class PlayCommand : public ::testing::Test {
 };
 
 TEST_F(PlayCommand, RefusalsInOrder) {
-  setup.set_status({"running", "setup", "", 0, 0});
+  setup.set_status({core::RunState::running, "setup", "", 0, 0});
   EXPECT_EQ(play().error(), "Setup is running. Wait for it or pause it first.");
   setup.set_status({});
   auto no_files = layout.config;

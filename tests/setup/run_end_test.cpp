@@ -32,7 +32,7 @@ TEST(RunEnd, FourOutcomes) {
   };
   for (const auto& c : cases) {
     SetupProgress end = decide_run_end(c.facts);
-    EXPECT_EQ(end.state, c.state);
+    EXPECT_EQ(core::run_state_text(end.state), c.state);
     EXPECT_EQ(end.message, c.message);
     EXPECT_EQ(end.step, "");
     EXPECT_EQ(end.done, 0u);

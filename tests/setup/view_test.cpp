@@ -194,7 +194,7 @@ TEST_F(SetupStatus, CheckoutViewFromSharedStateStepFileAndTools) {
   EXPECT_EQ(j["package"], false);
   EXPECT_EQ(j["cpu_problem"], nullptr);
 
-  shared.set_status({"cancelled", "setup", "Paused.", 1, 2});
+  shared.set_status({core::RunState::cancelled, "setup", "Paused.", 1, 2});
   env.set("JORV_BUILD_CPU", "compat");
   j = view();
   EXPECT_EQ(j["progress"]["state"], "cancelled");

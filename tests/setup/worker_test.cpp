@@ -175,7 +175,7 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
       st.end());
   EXPECT_EQ(st.back().dump(),
             R"({"state":"done","step":"","done":0,"total":0,"message":"Setup finished. Press Play."})");
-  EXPECT_EQ(shared->get_status().state, "done");
+  EXPECT_EQ(shared->get_status().state, core::RunState::done);
 
   // The log: header, command (home folder hidden), both streams, decoded lines.
   auto lines = log_lines(events);
@@ -348,7 +348,7 @@ TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {
     return j;
   });
   ASSERT_TRUE(started.has_value());
-  EXPECT_EQ(shared->get_status().state, "running");
+  EXPECT_EQ(shared->get_status().state, core::RunState::running);
   EXPECT_EQ(shared->get_status().step, "python");
   EXPECT_TRUE(host.events().empty());  // the claim itself sends nothing
   cancel_setup(*shared);

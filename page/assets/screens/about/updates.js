@@ -120,9 +120,10 @@ function cardHtml(screen) {
     <div class="update-body">${body(screen)}</div>
     <div class="update-foot">
       ${button('update-check', 'refresh-cw', t('about.checkNow'), 'btn', updateCheck.checking || running)}
-      <label class="switch-row" for="update-on-start">
-        <input type="checkbox" role="switch" class="switch" id="update-on-start"${onStart ? ' checked' : ''}>
-        <span>${esc(t('about.checkOnStart'))}</span>
+      <label class="switch update-switch">
+        <input type="checkbox" role="switch" id="update-on-start"${onStart ? ' checked' : ''}>
+        <span class="switch-track" aria-hidden="true"></span>
+        <span class="switch-text">${esc(t('about.checkOnStart'))}</span>
       </label>
     </div>`;
 }

@@ -1,0 +1,306 @@
+// The mods panel in headless Chromium against the real test bridge, over a
+// generated mod library in a release package (whose folder is the game
+// folder): reordering by buttons and by drag and drop, switches, options
+// and cheats, Save reaching the state files, Revert, Add mod through the
+// folder picker and the running banner driven by "game-status" events.
+
+import assert from 'node:assert/strict';
+import fs from 'node:fs/promises';
+import os from 'node:os';
+import path from 'node:path';
+import { describe, test } from 'node:test';
+import { clipped, keepShot, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
+
+const browser = sharedBrowser();
+const MAIN_ID = 'a'.repeat(40) + '0'.repeat(24);
+
+async function write(file, content = 'x') {
+  await fs.mkdir(path.dirname(file), { recursive: true });
+  await fs.writeFile(file, content);
+}
+
+// The game's main module: its header with the build id, text ending at 0x5000.
+function mainHeader() {
+  const bytes = Buffer.alloc(96);
+  bytes.write('NSO0', 0, 'latin1');
+  bytes.writeUInt32LE(0x100, 0x14);
+  bytes.writeUInt32LE(0x4f00, 0x18);
+  Buffer.from(MAIN_ID, 'hex').copy(bytes, 0x40);
+  return bytes;
+}
+
+// A cheat line: words as 8 hexadecimal digits.
+const words = (...w) => `${w.map((x) => x.toString(16).toUpperCase().padStart(8, '0')).join(' ')}\n`;
+
+// Four mods in listing order: Broken Meta (a faulty mod.json), HD Textures
+// (options of both kinds, a file Speed Tweaks also has), Retro Sound (made
+// for another game version), Speed Tweaks (a code patch, two cheats).
+async function writeLibrary(game) {
+  await write(path.join(game, 'exefs', 'main'), mainHeader());
+  const mods = path.join(game, 'mods');
+  await write(path.join(mods, 'Broken Meta', 'mod.json'), '{"name": ');
+  await write(path.join(mods, 'Broken Meta', 'romfs', 'ui', 'menu.bin'));
+  await write(
+    path.join(mods, 'HD Textures', 'mod.json'),
+    JSON.stringify({
+      name: 'HD Textures',
+      version: '1.2',
+      author: 'Mira',
+      description: 'Sharper textures for the whole world.',
+      options: {
+        quality: {
+          label: 'Quality',
+          hint: 'Higher needs more video memory',
+          values: { high: { label: 'High', path: 'opt/high' }, low: { label: 'Low', path: 'opt/low' } },
+        },
+        bloom: { type: 'toggle', label: 'Bloom', path: 'opt/bloom' },
+        danger: { type: 'toggle', label: 'Escape hatch', default: true, path: '../outside' },
+      },
+    }),
+  );
+  await write(path.join(mods, 'HD Textures', 'romfs', 'data', 'tex.bin'));
+  await write(path.join(mods, 'HD Textures', 'opt', 'high', 'data', 'hi.bin'));
+  await write(path.join(mods, 'Retro Sound', 'mod.json'), JSON.stringify({ name: 'Retro Sound', game: '0.9' }));
+  await write(path.join(mods, 'Retro Sound', 'romfs', 'sound', 'a.bin'));
+  const ips = Buffer.concat([Buffer.from('PATCH'), Buffer.from([0, 0, 0x10, 0, 2, 1, 2]), Buffer.from('EOF')]);
+  await write(path.join(mods, 'Speed Tweaks', 'exefs', `${'a'.repeat(40)}.ips`), ips);
+  await write(path.join(mods, 'Speed Tweaks', 'romfs', 'data', 'TEX.bin'));
+  await write(
+    path.join(mods, 'Speed Tweaks', 'cheats', 'AAAAAAAAAAAAAAAA.txt'),
+    `[Infinite HP]\n${words(0x04100000, 0x1234, 99)}[Fast Run]\n${words(0x04000000, 0x1134, 0xd503201f)}`,
+  );
+}
+
+async function openMods(t, { lang = 'en', refused } = {}) {
+  const launcher = await startLauncher(t, {
+    browser: browser(),
+    layout: 'release',
+    config: { skip_update_check: true, lang },
+    env: { QM4_LAUNCHER_PAGE: 'mods' },
+  });
+  const game = launcher.launcherDir;
+  await writeLibrary(game);
+  const problems = watchPageProblems(launcher.page, { refused });
+  await launcher.page.goto(launcher.url);
+  await launcher.page.locator('.mod-card').first().waitFor();
+  return { ...launcher, game, mods: path.join(game, 'mods'), problems };
+}
+
+const order = (page) => page.$$eval('.mod-card', (cards) => cards.map((c) => c.dataset.folder));
+const unsaved = (page) => page.$$eval('.mods-unsaved', (els) => els.map((e) => e.textContent).join(''));
+const card = (page, folder) => page.locator(`.mod-card[data-folder="${folder}"]`);
+const toastLog = (page) => page.evaluate(() => window.__toasts);
+
+// Drags `from` onto the upper or lower half of `to` with the pointer, as a player would.
+async function dragOnto(page, from, to, half) {
+  const box = await card(page, to).boundingBox();
+  await card(page, from).locator('.mod-grip').dragTo(card(page, to), {
+    targetPosition: { x: box.width / 2, y: half === 'upper' ? box.height * 0.25 : box.height * 0.75 },
+  });
+}
+
+async function shot(t, page, name, lang) {
+  await page.waitForTimeout(150);
+  assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
+  await keepShot(t, page, `mods-${name}-${lang}`);
+}
+
+describe('mods panel', { concurrency: true }, () => {
+  test('reorders by buttons and by dragging onto either half of a card', async (t) => {
+    const { page, problems } = await openMods(t);
+    const start = ['Broken Meta', 'HD Textures', 'Retro Sound', 'Speed Tweaks'];
+    assert.deepEqual(await order(page), start);
+    assert.equal(await card(page, 'Broken Meta').locator('[data-action="up"]').isDisabled(), true);
+    assert.equal(await card(page, 'Speed Tweaks').locator('[data-action="down"]').isDisabled(), true);
+
+    await card(page, 'Broken Meta').locator('[data-action="down"]').click();
+    assert.deepEqual(await order(page), ['HD Textures', 'Broken Meta', 'Retro Sound', 'Speed Tweaks']);
+    assert.equal(await unsaved(page), '1 unsaved change');
+    assert.equal(await card(page, 'HD Textures').locator('.mod-rank').textContent(), '#1');
+    await card(page, 'Broken Meta').locator('[data-action="up"]').click();
+    assert.deepEqual(await order(page), start);
+    assert.equal(await page.locator('.mods-savebar').count(), 0);
+
+    await dragOnto(page, 'Broken Meta', 'Speed Tweaks', 'lower');
+    assert.deepEqual(await order(page), ['HD Textures', 'Retro Sound', 'Speed Tweaks', 'Broken Meta']);
+    await dragOnto(page, 'Broken Meta', 'HD Textures', 'upper');
+    assert.deepEqual(await order(page), start);
+    await dragOnto(page, 'Broken Meta', 'Speed Tweaks', 'upper');
+    assert.deepEqual(await order(page), ['HD Textures', 'Retro Sound', 'Broken Meta', 'Speed Tweaks']);
+    // Dropping a card on itself changes nothing; every mark is gone after a drag.
+    await dragOnto(page, 'Retro Sound', 'Retro Sound', 'lower');
+    assert.deepEqual(await order(page), ['HD Textures', 'Retro Sound', 'Broken Meta', 'Speed Tweaks']);
+    assert.equal(await page.locator('.drop-before, .drop-after, .dragging').count(), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  test('switches, options and cheats count as changes until undone; Save writes them; Revert drops them', async (t) => {
+    const { page, game, mods, problems } = await openMods(t);
+    // The library's own state: the code patch waits for a rebuild.
+    await page.locator('.mods-rebuild').waitFor();
+    assert.match(await page.locator('.mods-rebuild').textContent(), /Code patches changed \(main\)/);
+    const speed = card(page, 'Speed Tweaks');
+    assert.deepEqual(await speed.locator('.chip').allTextContents(), [
+      'Game files',
+      'Code patches: 1',
+      'Cheats: 0/2',
+      'Rebuild needed',
+      '1 conflict(s)',
+    ]);
+    assert.deepEqual(await card(page, 'Retro Sound').locator('.chip').allTextContents(), [
+      'Game files',
+      'Game mismatch: 0.9',
+    ]);
+
+    // A cheat switched on and off again leaves nothing to save.
+    await speed.locator('[data-action="details"]').click();
+    const fast = speed.locator('[data-cheat="Fast Run"]');
+    await fast.check({ force: true });
+    assert.equal(await unsaved(page), '1 unsaved change');
+    assert.match(await speed.locator('.mod-chips').textContent(), /Cheats: 1\/2/);
+    await fast.uncheck({ force: true });
+    assert.equal(await page.locator('.mods-savebar').count(), 0);
+    assert.deepEqual(await speed.locator('.mod-section-title').allTextContents(), [
+      'Cheats (AAAAAAAAAAAAAAAA.txt)',
+      'Conflicts (1)',
+    ]);
+    assert.match(await speed.locator('.mod-cheat').nth(1).textContent(), /Fast Run\s*Code · Rebuild/);
+    assert.match(await speed.locator('.mod-conflicts').textContent(), /data\/tex\.bin\s*—\s*Overridden by HD Textures/);
+
+    const hd = card(page, 'HD Textures');
+    await hd.locator('[data-action="details"]').click();
+    assert.deepEqual(await hd.locator('.mod-option-hint').allTextContents(), [
+      '→ ../outside',
+      'Higher needs more video memory · → opt/high',
+    ]);
+    assert.deepEqual(await hd.locator('.mod-option .chip-danger').allTextContents(), ['Unsafe layer path']);
+    assert.match(await hd.locator('.mod-option', { has: page.locator('.chip-danger') }).textContent(), /Escape hatch/);
+    await hd.locator('select[data-option="quality"]').selectOption('low');
+    assert.match(await hd.locator('.mod-options').textContent(), /→ opt\/low/);
+    await hd.locator('[data-option="bloom"]').check({ force: true });
+    await card(page, 'Retro Sound').locator('.mod-enable').uncheck();
+    await fast.check({ force: true });
+    await card(page, 'Retro Sound').locator('[data-action="up"]').click();
+    assert.equal(await unsaved(page), '5 unsaved changes');
+    assert.equal(await card(page, 'Retro Sound').getAttribute('class'), 'card mod-card is-disabled');
+
+    await page.click('#mods-save');
+    await page.locator('.mods-savebar').waitFor({ state: 'detached' });
+    assert.deepEqual(await toastLog(page), [['toast ok', 'Mod settings saved.']]);
+    assert.equal(
+      await fs.readFile(path.join(game, 'vemo.ini'), 'utf8'),
+      '[mods]\r\norder = Broken Meta,Retro Sound,HD Textures,Speed Tweaks\r\ndisabled = Retro Sound\r\n' +
+        'pending_rebuild = Speed Tweaks\r\n',
+    );
+    assert.deepEqual(JSON.parse(await fs.readFile(path.join(mods, '.mod_choices.json'), 'utf8')), {
+      'HD Textures': { bloom: true, danger: true, quality: 'low' },
+    });
+    assert.equal(
+      await fs.readFile(path.join(mods, '.cheats_enabled.tsv'), 'utf8'),
+      '# Auto-generated by QM4 VA2 Launcher. Format: <mod_folder>\\t<cheat_title>\nSpeed Tweaks\tFast Run\n',
+    );
+    assert.equal(
+      await fs.readFile(path.join(mods, '.mod_layers.tsv'), 'utf8'),
+      '# Auto-generated by QM4 VA2 Launcher. Format: <mod_folder>\\t<relative_subdir>\n' +
+        'HD Textures\topt/bloom\nHD Textures\topt/low\n',
+    );
+    // The answer is the new library; the open details stay open.
+    assert.equal(await card(page, 'Retro Sound').locator('.mod-enable').isChecked(), false);
+    assert.equal(await hd.locator('.mod-details').count(), 1);
+    assert.equal(await speed.locator('.mod-details').count(), 1);
+
+    await card(page, 'Broken Meta').locator('.mod-enable').uncheck();
+    await card(page, 'Speed Tweaks').locator('[data-action="up"]').click();
+    assert.equal(await unsaved(page), '2 unsaved changes');
+    await page.click('#mods-revert');
+    assert.equal(await page.locator('.mods-savebar').count(), 0);
+    assert.equal(await card(page, 'Broken Meta').locator('.mod-enable').isChecked(), true);
+    assert.deepEqual(await order(page), ['Broken Meta', 'Retro Sound', 'HD Textures', 'Speed Tweaks']);
+    assert.deepEqual(problems, []);
+  });
+
+  test('Add mod installs the picked folder; the running banner follows game-status events', async (t) => {
+    const { page, queuePicks, pickRequests, emit, problems } = await openMods(t, {
+      refused: ['/ipc/install_mod_folder'],
+    });
+    const source = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-mod-src-'));
+    t.after(() => fs.rm(source, { recursive: true, force: true }));
+    await write(path.join(source, 'Night Sky', 'romfs', 'sky.bin'));
+    await write(path.join(source, 'Night Sky', 'mod.json'), JSON.stringify({ description: 'Stars.' }));
+
+    await card(page, 'HD Textures').locator('[data-action="details"]').click();
+    await queuePicks('pick_folder', [path.join(source, 'Night Sky'), null, path.join(source, 'Night Sky')]);
+    await page.click('#mods-add');
+    await card(page, 'Night Sky').waitFor();
+    assert.deepEqual((await pickRequests()).at(-1), { picker: 'pick_folder', title: 'Choose a mod folder', start: null });
+    assert.equal(await card(page, 'HD Textures').locator('.mod-details').count(), 1);
+    assert.match(await page.locator('.mods-summary').textContent(), /5 enabled · 0 disabled/);
+
+    // Cancelled, then a folder whose name is taken: nothing changes but a notice.
+    await page.click('#mods-add');
+    await page.click('#mods-add');
+    await page.waitForFunction(() => window.__toasts.length === 2);
+    assert.equal((await toastLog(page))[1][0], 'toast error');
+    assert.match((await toastLog(page))[1][1], /^A mod named 'Night Sky' already exists in .*mods\.$/);
+    assert.equal((await order(page)).length, 5);
+
+    assert.equal(await page.locator('#mods-running .banner').count(), 0);
+    await emit('game-status', { state: 'running', pid: 1 });
+    await page.locator('#mods-running .banner').waitFor();
+    assert.match(await page.locator('#mods-running').textContent(), /The game is running/);
+    await emit('game-status', { state: 'idle' });
+    await page.locator('#mods-running .banner').waitFor({ state: 'detached' });
+    assert.deepEqual(problems, []);
+  });
+
+  test('a library that cannot be read makes the panel a danger banner', async (t) => {
+    const launcher = await startLauncher(t, {
+      browser: browser(),
+      config: { skip_update_check: true },
+      env: { QM4_LAUNCHER_PAGE: 'mods' },
+    });
+    const problems = watchPageProblems(launcher.page, { refused: ['/ipc/list_mods'] });
+    await launcher.page.goto(launcher.url);
+    await launcher.page.locator('.mods-panel .banner-danger').waitFor();
+    assert.equal(await launcher.page.locator('.mod-card').count(), 0);
+    assert.deepEqual(problems, []);
+  });
+
+  for (const lang of ['en', 'zh']) {
+    test(`screenshots (${lang})`, async (t) => {
+      const { page, problems } = await openMods(t, { lang });
+      await page.locator('.mods-rebuild').waitFor();
+      await shot(t, page, 'library', lang);
+      await card(page, 'HD Textures').locator('[data-action="details"]').click();
+      await card(page, 'Speed Tweaks').locator('[data-action="details"]').click();
+      await card(page, 'Broken Meta').locator('[data-action="details"]').click();
+      await card(page, 'Broken Meta').locator('.mod-enable').uncheck();
+      await card(page, 'HD Textures').scrollIntoViewIfNeeded();
+      await shot(t, page, 'details', lang);
+      await page.click('#mods-revert');
+      await card(page, 'Speed Tweaks').evaluate((el) => el.scrollIntoView({ block: 'end' }));
+      await shot(t, page, 'cheats', lang);
+      await card(page, 'Broken Meta').locator('[data-action="details"]').click();
+      await card(page, 'HD Textures').locator('[data-action="details"]').click();
+      await card(page, 'Speed Tweaks').locator('[data-action="details"]').click();
+      await page.evaluate(() => document.querySelector('.mods-list').scrollIntoView({ block: 'start' }));
+      // Mid-drag: Speed Tweaks held over the lower half of HD Textures. The
+      // events are sent as the browser sends them, so the drag stays open
+      // for the picture.
+      await page.evaluate(() => {
+        const from = document.querySelector('.mod-card[data-folder="Speed Tweaks"] .mod-grip');
+        const to = document.querySelector('.mod-card[data-folder="HD Textures"]');
+        const dataTransfer = new DataTransfer();
+        from.dispatchEvent(new DragEvent('dragstart', { bubbles: true, dataTransfer }));
+        const box = to.getBoundingClientRect();
+        const at = { clientX: box.x + box.width / 2, clientY: box.y + box.height * 0.75 };
+        to.dispatchEvent(new DragEvent('dragover', { bubbles: true, cancelable: true, dataTransfer, ...at }));
+      });
+      await page.locator('.mod-card.drop-after[data-folder="HD Textures"]').waitFor();
+      await shot(t, page, 'dragging', lang);
+      await page.evaluate(() => document.querySelector('.mod-card.dragging').dispatchEvent(new DragEvent('dragend', { bubbles: true })));
+      assert.equal(await page.locator('.drop-before, .drop-after, .dragging').count(), 0);
+      assert.deepEqual(problems, []);
+    });
+  }
+});
