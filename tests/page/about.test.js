@@ -390,17 +390,19 @@ describe('about and update', { concurrency: true }, () => {
     const saved = async () => JSON.parse(await fs.readFile(file, 'utf8'));
     await show(page, 'about');
     const onStart = page.locator('#update-on-start');
+    // The player presses the switch's track; its label turns the box.
+    const press = () => page.click('#updatecard .switch-track');
     assert.equal(await onStart.isChecked(), true);
-    await onStart.click();
+    await press();
     await eventually(async () => (await saved()).skip_update_check === true);
     assert.equal((await saved()).skip_update_check, true);
     assert.equal((await saved()).jobs, 3, 'the rest of the record is written back');
-    await onStart.click();
+    await press();
     await eventually(async () => (await saved()).skip_update_check === false);
     assert.equal((await saved()).skip_update_check, false);
 
     await page.route('**/ipc/save_config', (route) => route.fulfill(json('cannot write launcher.json: No space left on device', 400)));
-    await onStart.click();
+    await press();
     assert.deepEqual(await toastsShown(page, 1), [['toast error', 'cannot write launcher.json: No space left on device']]);
     await page.locator('#update-on-start:checked').waitFor();
     assert.equal((await saved()).skip_update_check, false);
