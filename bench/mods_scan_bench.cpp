@@ -9,7 +9,9 @@
 // files of 4 KiB to 4 MiB (about 1 GiB) and 100 cheat files; SCALE 5 gives
 // a million keys. FOLDER (default /var/tmp, which is on disk) gets a fresh
 // library that is removed afterwards. The scan's peak memory is measured in
-// a child process that only scans.
+// a child process that only scans: it is forked before the library is made,
+// while this process is still small, since a child's peak counts the pages it
+// shares with its parent.
 
 #include <openssl/evp.h>
 #include <sys/resource.h>
@@ -148,6 +150,20 @@ int main(int argc, char** argv) {
   const fs::path game = base / ("qm4-mods-bench-" + std::to_string(::getpid()));
   std::printf("generating %zu layer files, %zu patch files, %zu cheat files in %s\n", sizes.layer_files, sizes.patches,
               sizes.cheats, game.c_str());
+
+  // The measuring child waits for a byte on the pipe, then scans once.
+  int start_pipe[2];
+  if (::pipe(start_pipe) != 0) return 1;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(start_pipe[1]);
+    char go = 0;
+    if (::read(start_pipe[0], &go, 1) != 1) ::_exit(1);
+    mods::scan_mods(game, ids(game), false, {});
+    ::_exit(0);
+  }
+  ::close(start_pipe[0]);
+
   generate(game, sizes);
 
   std::size_t conflicts = 0;
@@ -160,17 +176,15 @@ int main(int argc, char** argv) {
   double bound = best_seconds(3, [&] { lower_bound_pass(game / "mods"); });
   double scanned = best_seconds(3, scan);
 
-  // Peak memory of a process that only scans.
+  // Peak memory of the process that only scans.
   long peak_kib = -1;
-  if (pid_t child = ::fork(); child == 0) {
-    scan();
-    ::_exit(0);
-  } else if (child > 0) {
+  if (child > 0 && ::write(start_pipe[1], "1", 1) == 1) {
     int status = 0;
     rusage usage{};
-    ::wait4(child, &status, 0, &usage);
-    peak_kib = usage.ru_maxrss;
+    if (::wait4(child, &status, 0, &usage) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      peak_kib = usage.ru_maxrss;
   }
+  ::close(start_pipe[1]);
 
   std::printf("lower bound (stat walk + SHA-256): %.3f s\n", bound);
   std::printf("scan_mods:                         %.3f s (%.2fx the bound)\n", scanned, scanned / bound);

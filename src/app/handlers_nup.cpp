@@ -25,6 +25,8 @@ Result<json> handle_import_nup(App& app, const Args& args) {
   auto repo = repo_dir_or_error(config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   const fs::path unpack_dir = nup_unpack_dir(config, *repo);
+  // Folders an import never clears, whatever the unpack folder setting says.
+  const std::vector<fs::path> keep = {game_dir_or_default(config.game_dir, *repo), launcher_dir(), *repo};
   const fs::path package{std::string(platform::trim_white_space(args.path("path").native()))};
 
   // A filled folder needs no room (even when it holds another package).
@@ -34,10 +36,12 @@ Result<json> handle_import_nup(App& app, const Args& args) {
   }
 
   nup::NupProgressThrottle throttle;
-  auto unpacked =
-      nup::unpack_nup(package, unpack_dir, [&](std::uint64_t done, std::uint64_t total, std::string_view file) {
+  auto unpacked = nup::unpack_nup(
+      package, unpack_dir,
+      [&](std::uint64_t done, std::uint64_t total, std::string_view file) {
         nup::emit_nup_progress(app.host, throttle, done, total, file);
-      });
+      },
+      keep);
   if (!unpacked) return std::unexpected(unpacked.error());
   return json(display_path(*unpacked));
 }

@@ -10,6 +10,7 @@
 #include "core/product.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace core {
 
@@ -216,11 +217,18 @@ void to_json(json& j, const Config& c) {
   j["unpack_dir"] = c.unpack_dir;
 }
 
+Result<void> check_folder_settings(const Config& c) {
+  for (const std::string* folder : {&c.repo_dir, &c.dump_dir, &c.game_dir, &c.unpack_dir})
+    if (auto path = platform::path_from_text(*folder); !path) return std::unexpected(path.error());
+  return {};
+}
+
 std::optional<Config> parse_config(std::string_view text) {
   // The event parser skips a byte-order mark by itself; the file format does not.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
   StrictReader reader;
   if (!json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true)) return std::nullopt;
+  if (!check_folder_settings(reader.config)) return std::nullopt;
   return reader.config;
 }
 
@@ -284,6 +292,7 @@ Config load_config() {
 }
 
 Result<void> save_config_to(const fs::path& file, const Config& c) {
+  if (auto checked = check_folder_settings(c); !checked) return checked;
   if (auto written = platform::write_file_atomic(file, render_config(c)); !written)
     return fail("cannot save launcher settings: {}", written.error());
   return {};

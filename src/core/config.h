@@ -34,9 +34,16 @@ struct Config {
 
 void to_json(json& j, const Config& c);
 
+// The folder settings (`repo_dir`, `dump_dir`, `game_dir`, `unpack_dir`) each
+// pass platform::path_from_text; error: its text ("The path holds a NUL
+// character."). A record that fails is never stored nor read back, so a folder
+// setting cannot name a shorter path than its text.
+[[nodiscard]] Result<void> check_folder_settings(const Config& c);
+
 // The strict reader of the file's text: a byte-order mark, a duplicate known
-// key, a field of the wrong type, an eleventh array element or trailing text
-// all answer nothing, so the caller falls back to the whole default record.
+// key, a field of the wrong type, an eleventh array element, trailing text or
+// a folder setting that check_folder_settings refuses all answer nothing, so
+// the caller falls back to the whole default record.
 std::optional<Config> parse_config(std::string_view text);
 
 // The same field rules over a value the page sent (`save_config`). The error
@@ -55,7 +62,8 @@ std::string render_config(const Config& c);
 Config load_config();
 Config load_config_from(const fs::path& file);
 
-// Errors: the path resolver's text, or "cannot save launcher settings: {}".
+// Errors: check_folder_settings' text (nothing is written then), the path
+// resolver's text, or "cannot save launcher settings: {}".
 [[nodiscard]] Result<void> save_config_file(const Config& c);
 [[nodiscard]] Result<void> save_config_to(const fs::path& file, const Config& c);
 

@@ -3,6 +3,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace core {
@@ -26,11 +27,21 @@ namespace {
 
 bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
 
+// A set folder setting as a path, through the one conversion from text. The
+// settings file and the commands refuse a folder setting holding a NUL, so a
+// record here never has one; should one arrive anyway, the setting counts as
+// unset rather than naming the shorter path the system would read.
+std::optional<fs::path> setting_path(std::string_view text) {
+  if (!setting_is_set(text)) return std::nullopt;
+  auto path = platform::path_from_text(trim_setting(text));
+  if (!path) return std::nullopt;
+  return *path;
+}
+
 std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir, bool can_search) {
   if (is_release(launcher)) return launcher;
-  if (setting_is_set(repo_dir)) {
-    fs::path dir{std::string(trim_setting(repo_dir))};
-    if (is_repo_root(dir)) return dir;
+  if (auto dir = setting_path(repo_dir)) {
+    if (is_repo_root(*dir)) return dir;
     return std::nullopt;
   }
   if (!can_search) return std::nullopt;
@@ -84,7 +95,7 @@ Result<fs::path> repo_dir_or_error(std::string_view repo_dir) {
 }
 
 fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo) {
-  if (setting_is_set(game_dir)) return fs::path{std::string(trim_setting(game_dir))};
+  if (auto dir = setting_path(game_dir)) return *dir;
   if (is_release(launcher)) return launcher;
   return repo / "work" / "play";
 }
@@ -94,7 +105,7 @@ fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo) {
 }
 
 fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo) {
-  if (setting_is_set(config.unpack_dir)) return fs::path{std::string(trim_setting(config.unpack_dir))} / "qm4-nup";
+  if (auto dir = setting_path(config.unpack_dir)) return *dir / "qm4-nup";
   if (!is_release(launcher)) return repo / "game" / "nup_dump";
   return game_dir_or_default(launcher, config.game_dir, repo) / "nup_dump";
 }
@@ -145,6 +156,7 @@ Result<void> make_folder(const fs::path& dir) {
 }
 
 Result<Layout> resolve_layout(const fs::path& launcher, const Config& config) {
+  if (auto checked = check_folder_settings(config); !checked) return std::unexpected(checked.error());
   auto repo = repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   return Layout{launcher, *repo, game_dir_or_default(launcher, config.game_dir, *repo)};

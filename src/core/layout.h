@@ -104,7 +104,7 @@ struct Layout {
   fs::path game;
 };
 
-// Error: REPO_NOT_FOUND.
+// Errors: check_folder_settings' text, REPO_NOT_FOUND.
 [[nodiscard]] Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
 
 struct Overview {

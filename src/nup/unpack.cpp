@@ -9,6 +9,7 @@
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace nup {
@@ -375,9 +376,28 @@ bool lies_within(const fs::path& inner, const fs::path& outer) {
   return std::next(bi) == b.end() && bi->empty() && ai == a.end();
 }
 
+// The folder a clearing removes: its parent resolved through links, joined
+// with its own name. Error: a refusal for a path that names no folder of its
+// own ("/", "..").
+Result<fs::path> folder_to_clear(const fs::path& dir) {
+  fs::path normal = dir.lexically_normal();
+  if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "dir/"
+  const fs::path name = normal.filename();
+  if (name.empty() || name == "." || name == "..")
+    return fail("The unpack folder {} cannot be cleared. Choose another folder.", dir.string());
+  std::error_code ec;
+  fs::path parent = fs::weakly_canonical(fs::absolute(normal, ec).parent_path(), ec);
+  if (ec) return fail("cannot resolve {}: {}", dir.string(), platform::error_text(ec));
+  return parent / name;
+}
+
 }  // namespace
 
-Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress) {
+Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress,
+                            const std::vector<fs::path>& keep) {
+  // A NUL would make every system call below act on a shorter path.
+  for (const fs::path* path : {&package, &unpack_dir})
+    if (auto checked = platform::path_from_text(path->native()); !checked) return std::unexpected(checked.error());
   auto archive = open_nup(package);
   if (!archive) return std::unexpected(archive.error());
   std::string identity = nup_identity_text(archive->header, archive->toc);
@@ -387,11 +407,18 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
 
   std::error_code ec;
   if (fs::symlink_status(unpack_dir, ec).type() != fs::file_type::not_found) {
+    // Only the folder resolved here is removed, whatever text named it.
+    auto target = folder_to_clear(unpack_dir);
+    if (!target) return std::unexpected(target.error());
     // Clearing would delete the package being read.
-    if (lies_within(package, unpack_dir))
+    if (lies_within(package, *target))
       return fail("The .nup package lies inside the unpack folder {}. Move it elsewhere or choose another folder.",
                   unpack_dir.string());
-    fs::remove_all(unpack_dir, ec);
+    for (const fs::path& kept : keep)
+      if (lies_within(kept, *target))
+        return fail("Clearing the unpack folder {} would delete {}. Choose another folder.", unpack_dir.string(),
+                    kept.string());
+    fs::remove_all(*target, ec);
     if (ec) return fail("cannot clear {}: {}", unpack_dir.string(), platform::error_text(ec));
   }
   fs::create_directories(unpack_dir, ec);

@@ -133,6 +133,11 @@ class NupWalk {
 
 // Opens and validates the package, returns at once when the marker names
 // it, else clears the unpack folder, unpacks and writes the marker last.
-[[nodiscard]] Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress);
+// Before clearing, the folder is resolved to its canonical path (links in the
+// folders above it followed, a link in its own place removed, not followed),
+// and clearing is refused when that path holds the package, is one of `keep`
+// (the game folder, the launcher's, the repository) or holds one of them.
+[[nodiscard]] Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress,
+                                          const std::vector<fs::path>& keep = {});
 
 }  // namespace nup

@@ -9,6 +9,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace setup {
@@ -169,7 +170,12 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds) {
   DumpCheck check;
   std::string_view trimmed = core::trim_setting(folder_text);
-  check.folder = fs::path(std::string(trimmed));
+  auto folder = platform::path_from_text(trimmed);
+  if (!folder) {
+    check.errors.push_back(folder.error());
+    return check;
+  }
+  check.folder = *folder;
   check.exists = !trimmed.empty() && is_dir(check.folder);
   if (trimmed.empty()) {
     check.errors.push_back(NO_FOLDER);
@@ -216,6 +222,7 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 using core::display_path;
 
 Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config, std::string_view folder_text) {
+  if (auto folder = platform::path_from_text(folder_text); !folder) return std::unexpected(folder.error());
   auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
   return analyse_dump_folder(folder_text, read_supported_builds(*repo));

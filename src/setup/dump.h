@@ -78,7 +78,8 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
                                    const std::vector<SupportedBuild>& builds);
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds);
 
-// The analysis for a command: fails only without a repository.
+// The analysis for a command. Errors: the text of platform::path_from_text for
+// a folder text it refuses, REPO_NOT_FOUND.
 [[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config,
                                               std::string_view folder_text);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the

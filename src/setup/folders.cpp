@@ -3,6 +3,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace setup {
 
@@ -57,9 +58,10 @@ Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std
   Config config = load_config();
   const std::string chosen(trim_setting(path));
   if (!chosen.empty()) {
-    const fs::path folder(chosen);
-    if (!folder.is_absolute()) return fail("Choose a full folder path.");
-    if (which == "game" && is_root(folder))
+    auto folder = platform::path_from_text(chosen);
+    if (!folder) return std::unexpected(folder.error());
+    if (!folder->is_absolute()) return fail("Choose a full folder path.");
+    if (which == "game" && is_root(*folder))
       return fail("Choose a folder, not the root of a drive (for example D:/Games/QM4).");
   }
   if (which == "unpack")

@@ -45,8 +45,9 @@ std::optional<std::uint64_t> free_space_at(const fs::path& path);
 [[nodiscard]] Result<Folders> folders_view();
 
 // Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
-// resets it) and answers the new view. The caller refuses it while the game
-// or a build runs.
+// resets it) and answers the new view. Text holding a NUL is refused with the
+// text of platform::path_from_text before anything is stored. The caller
+// refuses it while the game or a build runs.
 [[nodiscard]] Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std::string_view path);
 [[nodiscard]] Result<Folders> set_folder(std::string_view which, std::string_view path);
 

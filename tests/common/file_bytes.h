@@ -14,6 +14,10 @@ inline void write_bytes(const std::filesystem::path& file, const std::string& by
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
+// A small text file (a marker, a script, a setting), its folders made first;
+// "x" when only its presence matters.
+inline void write_text(const std::filesystem::path& file, const std::string& text = "x") { write_bytes(file, text); }
+
 // The whole file; empty when it cannot be read.
 inline std::string read_bytes(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);

@@ -3,15 +3,10 @@
 // a release package (the bundled interpreter's file).
 
 #include <filesystem>
-#include <fstream>
-#include <string>
+
+#include "common/file_bytes.h"
 
 namespace test_support {
-
-inline void write_text(const std::filesystem::path& file, const std::string& text = "x") {
-  std::filesystem::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << text;
-}
 
 inline void make_repo(const std::filesystem::path& dir) {
   write_text(dir / "qm4/recomp/qm4va2/config.py");

@@ -96,6 +96,12 @@ TEST(ConfigFile, LoadingIsAllOrNothing) {
       {"broken JSON", R"({"lang": "zh")", Config{}},
       {"comment", "{\"lang\": \"zh\"} // note", Config{}},
       {"invalid UTF-8 in a string", "{\"lang\": \"\xFF\"}", Config{}},
+      // A folder setting holding a NUL would name a shorter path.
+      {"NUL in repo_dir", R"({"lang": "zh", "repo_dir": "/r\u0000/x"})", Config{}},
+      {"NUL in dump_dir", R"({"lang": "zh", "dump_dir": "\u0000"})", Config{}},
+      {"NUL in game_dir", R"({"lang": "zh", "game_dir": "/g\u0000"})", Config{}},
+      {"NUL in unpack_dir", R"(["", "", "", 0, false, false, "", "zh", false, "/victim\u0000/x"])", Config{}},
+      {"NUL in a text that is no folder", R"({"lang": "z\u0000h"})", with_lang(std::string("z\0h", 3))},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(core::parse_config(c.text).value_or(Config{}), c.expected) << c.name;
@@ -139,6 +145,21 @@ TEST(ConfigFile, FailedReplaceKeepsTheOldFileAndNoTemporary) {
       << saved.error();
   EXPECT_TRUE(std::filesystem::is_directory(file / "inner"));
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), 1);
+}
+
+TEST(ConfigFile, SaveRefusesAFolderSettingHoldingANulAndWritesNothing) {
+  test_support::TempDir dir;
+  auto file = dir.path() / "launcher.json";
+  const std::string nul_path("/victim\0/anything", 18);
+  for (std::string Config::*field : {&Config::repo_dir, &Config::dump_dir, &Config::game_dir, &Config::unpack_dir}) {
+    Config c;
+    c.*field = nul_path;
+    auto saved = core::save_config_to(file, c);
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error(), "The path holds a NUL character.");
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(file)));
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
 
 TEST(ConfigArgument, ReadsLikeTheFileButExplainsFaults) {

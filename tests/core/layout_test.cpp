@@ -107,6 +107,26 @@ TEST(Layout, GameAndUnpackFolders) {
   EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
 }
 
+// A record holding a NUL in a folder setting is refused by the file reader and
+// every command; built by hand, it is refused where a layout is resolved, and
+// its folder never names the shorter path the system would read.
+TEST(Layout, AFolderSettingHoldingANulNeverNamesAShorterPath) {
+  test_support::TempDir t;
+  const fs::path pkg = t.path() / "pkg";
+  make_release(pkg);
+  const std::string cut("/victim\0/anything", 18);
+  Config c;
+  c.game_dir = cut;
+  auto layout = core::resolve_layout(pkg, c);
+  ASSERT_FALSE(layout);
+  EXPECT_EQ(layout.error(), "The path holds a NUL character.");
+  EXPECT_EQ(core::game_dir_or_default(pkg, cut, pkg), pkg);
+  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
+  c.game_dir = "";
+  c.unpack_dir = cut;
+  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
+}
+
 TEST(Layout, TrimmingKnowsUnicodeWhiteSpace) {
   EXPECT_EQ(core::trim_setting("\xC2\xA0 a b\t\xE2\x80\xA8"), "a b");
   EXPECT_EQ(core::trim_setting("\xE3\x80\x80"), "");

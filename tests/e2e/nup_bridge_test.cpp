@@ -2,18 +2,15 @@
 // generated packages, "nup-progress" read from the event stream.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
-#include <atomic>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
-#include <thread>
 
-#include "common/installed_bridge.h"
-#include "common/layout_fixture.h"
+#include "common/checkout_bridge.h"
+#include "common/event_stream.h"
+#include "common/file_bytes.h"
 #include "common/nupgen.h"
-#include "common/temp_dir.h"
 #include "core/config.h"
 
 namespace {
@@ -21,53 +18,29 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-class NupBridgeTest : public ::testing::Test {
+class NupBridgeTest : public test_support::CheckoutBridgeTest {
  protected:
-  test_support::TempDir tmp;
-  fs::path root = fs::canonical(tmp.path());
-  fs::path repo = root / "repo";
-  fs::path bin = repo / "build";
   fs::path space = root / "space";
   fs::path unpack = space / "qm4-nup";
-  test_support::InstalledBridge bridge;
 
   void SetUp() override {
-    test_support::make_repo(repo);
+    CheckoutBridgeTest::SetUp();
     core::Config config;
     config.unpack_dir = space.string();
-    ASSERT_TRUE(core::save_config_to(root / "config" / "org.qm4va2.launcher" / "launcher.json", config));
-    ASSERT_NO_FATAL_FAILURE(bridge.start(bin, root / "config"));
+    ASSERT_TRUE(core::save_config_to(settings, config));
+    // Room for every import, whatever this machine's disk holds.
+    ASSERT_NO_FATAL_FAILURE(start_bridge({{"QM4_BRIDGE_FREE_SPACE", "1099511627776"}}));
   }
 
-  std::pair<int, json> import(const fs::path& package) {
-    return bridge.call("import_nup", {{"path", package.string()}}, 60);
-  }
+  std::pair<int, json> import(const fs::path& package) { return call("import_nup", {{"path", package.string()}}, 60); }
 
   // Imports while reading the event stream; answers the import's reply and
   // the "nup-progress" payloads, once the final one ("file": "") arrived.
   std::pair<std::pair<int, json>, std::vector<json>> import_with_events(const fs::path& package) {
-    std::string stream;
-    std::atomic<bool> open{false};
-    std::thread reader([&] {
-      httplib::Client c("127.0.0.1", bridge.port());
-      c.set_read_timeout(60, 0);
-      c.Get(("/events?token=" + bridge.token()).c_str(), [&](const char* data, size_t size) {
-        stream.append(data, size);
-        if (stream.find(": open") != std::string::npos) open = true;
-        return stream.find(R"("file":""})") == std::string::npos || !stream.ends_with("\n\n");
-      });
-      open = true;
-    });
-    while (!open) std::this_thread::yield();
+    test_support::EventStream stream(bridge.port(), bridge.token());
     auto answer = import(package);
-    reader.join();
-    std::vector<json> events;
-    const std::string head = "event: nup-progress\ndata: ";
-    for (auto at = stream.find(head); at != std::string::npos; at = stream.find(head, at + 1)) {
-      auto begin = at + head.size();
-      events.push_back(json::parse(stream.substr(begin, stream.find('\n', begin) - begin)));
-    }
-    return {answer, events};
+    stream.wait_for_event("nup-progress", [](const json& p) { return p.value("file", "x").empty(); });
+    return {answer, stream.payloads("nup-progress")};
   }
 
   // Every path in the temporary folder lies in the unpack folder, the
@@ -76,7 +49,7 @@ class NupBridgeTest : public ::testing::Test {
     for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
       fs::path p = it->path();
       bool known = p.extension() == ".nup" || p == space || p.string().starts_with(unpack.string()) ||
-                   p.string().starts_with(repo.string()) || p.string().starts_with((root / "config").string());
+                   p.string().starts_with(repo.string()) || p.string().starts_with(config_home.string());
       EXPECT_TRUE(known) << p;
     }
   }
@@ -138,6 +111,59 @@ TEST_F(NupBridgeTest, HostilePackagesAreRefusedWithTheirTexts) {
   nupgen::write_file(nupgen::doubling(5), (root / "fine.nup").string());
   EXPECT_EQ(import(root / "fine.nup").first, 200);
   EXPECT_TRUE(fs::is_regular_file(unpack / "base/exefs/n/b/n/a/n/b/n/a/n/b/x/leaf"));
+}
+
+// A NUL in a folder's text would make the system read a shorter path: the
+// import once cleared "<D>/victim" for the setting "<D>/victim\0/anything".
+// Every way such text comes in is refused, and the import then clears only
+// its own folder.
+TEST_F(NupBridgeTest, ANulInAFolderTextNeverReachesTheFileSystem) {
+  const fs::path victim = root / "victim";
+  test_support::write_text(victim / "save.dat", "keep");
+  const std::string cut = victim.string() + std::string("\0/anything", 10);
+  const std::string before = test_support::read_bytes(settings);
+  const auto refused = std::make_pair(400, json("The path holds a NUL character."));
+
+  EXPECT_EQ(call("set_folder", {{"which", "unpack"}, {"path", cut}}), refused);
+  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", cut}}), refused);
+  EXPECT_EQ(call("save_config", {{"config", {{"unpack_dir", cut}}}}), refused);
+  EXPECT_EQ(call("save_config", {{"config", json::array({"", "", cut})}}), refused);
+  EXPECT_EQ(call("save_dump", {{"path", cut}}), refused);
+  EXPECT_EQ(call("validate_dump", {{"path", cut}}), refused);
+  EXPECT_EQ(test_support::read_bytes(settings), before);
+
+  // Written by hand, such a setting makes the whole file read as the defaults.
+  test_support::write_text(settings, "{\"lang\": \"de\", \"unpack_dir\": \"" + victim.string() + "\\u0000/anything\"}");
+  EXPECT_EQ(call("get_config").second.dump(),
+            R"({"repo_dir":"","dump_dir":"","game_dir":"","jobs":0,"minimize_on_play":false,)"
+            R"("skip_update_check":false,"runner":"","lang":"","no_streamline":false,"unpack_dir":""})");
+  nupgen::write_file(
+      nupgen::build({nupgen::base(nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "x"))}), nullptr)}),
+      (root / "game.nup").string());
+  // So the import clears and fills the checkout's own folder.
+  const fs::path own = repo / "game" / "nup_dump";
+  test_support::write_text(own / "stale.txt");
+  EXPECT_EQ(import(root / "game.nup"), std::make_pair(200, json(own.string())));
+  EXPECT_FALSE(fs::exists(own / "stale.txt"));
+  EXPECT_TRUE(fs::is_regular_file(own / "base" / "exefs" / "main"));
+  EXPECT_EQ(test_support::read_bytes(victim / "save.dat"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
+}
+
+// The unpack folder is cleared before each new package: never when that
+// would delete the game folder.
+TEST_F(NupBridgeTest, AnUnpackFolderHoldingTheGameFolderIsNotCleared) {
+  const fs::path game = unpack / "game";
+  test_support::write_text(game / "qm4.exe", "keep");
+  ASSERT_EQ(call("save_config", {{"config", {{"game_dir", game.string()}, {"unpack_dir", space.string()}}}}).first,
+            200);
+  nupgen::write_file(
+      nupgen::build({nupgen::base(nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "x"))}), nullptr)}),
+      (root / "game.nup").string());
+  EXPECT_EQ(import(root / "game.nup"),
+            std::make_pair(400, json("Clearing the unpack folder " + unpack.string() + " would delete " +
+                                     game.string() + ". Choose another folder.")));
+  EXPECT_EQ(test_support::read_bytes(game / "qm4.exe"), "keep");
 }
 
 }  // namespace

@@ -8,9 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "common/installed_bridge.h"
-#include "common/layout_fixture.h"
-#include "common/temp_dir.h"
+#include "common/checkout_bridge.h"
 #include "platform/fs.h"
 
 namespace {
@@ -18,23 +16,12 @@ namespace {
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-class SettingsBridgeTest : public ::testing::Test {
+class SettingsBridgeTest : public test_support::CheckoutBridgeTest {
  protected:
-  test_support::TempDir tmp;
-  // The bridge sees its own path with every link resolved.
-  fs::path repo = fs::canonical(tmp.path()) / "repo";
-  fs::path bin = repo / "build";
-  fs::path settings = tmp.path() / "config" / "org.qm4va2.launcher" / "launcher.json";
-  test_support::InstalledBridge bridge;
-
   void SetUp() override {
-    test_support::make_repo(repo);
+    CheckoutBridgeTest::SetUp();
     test_support::write_text(bin / "locales" / "de.json", R"({"name": "Deutsch", "strings": {"a": "b"}})");
-    ASSERT_NO_FATAL_FAILURE(bridge.start(bin, tmp.path() / "config"));
-  }
-
-  std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
-    return bridge.call(command, args);
+    ASSERT_NO_FATAL_FAILURE(start_bridge());
   }
 };
 
@@ -87,7 +74,7 @@ TEST_F(SettingsBridgeTest, OverviewFoldersAndTheirChoice) {
                                 R"("unpack":{"path":")" + (repo / "game/nup_dump").string() +
                                 R"(","is_default":true,"free":1,"need":37580963840},"built":false})");
 
-  const std::string chosen = (tmp.path() / "games" / "qm4").string();
+  const std::string chosen = (root / "games" / "qm4").string();
   auto [set, after] = call("set_folder", {{"which", "game"}, {"path", "  " + chosen + " "}});
   EXPECT_EQ(set, 200);
   EXPECT_EQ(after["game"]["path"], chosen);

@@ -1,17 +1,14 @@
-// The game-file and setup commands through the test bridge, with a copy of the
-// bridge placed inside a generated checkout so that it finds its repository.
+// The game-file and setup commands through the test bridge installed in a
+// generated checkout, so that it finds its repository.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
-#include <unistd.h>
 
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "common/checkout_bridge.h"
+#include "common/file_bytes.h"
 #include "common/game_files.h"
-#include "core/product.h"
-#include "platform/process.h"
 
 namespace {
 
@@ -20,72 +17,29 @@ using json = nlohmann::ordered_json;
 
 const std::string GOOD = build_id('A');
 
-class SetupCommands : public ::testing::Test {
+class SetupCommands : public CheckoutBridgeTest {
  protected:
-  TempDir dir;
-  fs::path repo = dir.path() / "repo";
-  fs::path launcher = repo / "bin";
-  fs::path dump = dir.path() / "my dump";
-  fs::path config = dir.path() / "config";
-  platform::Child child;
-  int port = 0;
-  std::string token;
+  fs::path dump = root / "my dump";
 
   void SetUp() override {
-    make_repo(repo);
+    CheckoutBridgeTest::SetUp();
     write_supported_builds(repo, GOOD + " 3.0.1\n");
-    fs::create_directories(launcher);
-    fs::copy_file(std::string(QM4_BUILD_DIR) + "/qm4-launcher-bridge", launcher / "qm4-launcher-bridge");
     make_game_files(dump / "updates" / "2", build_id('B'));
     make_game_files(dump / "base", GOOD);
     fs::create_directories(dump / "dlc" / "0100aaaa0000b001" / "romfs");
     // The environment script: counts its runs, and puts a folder with a fake
     // cmake on the PATH of the lookups that follow it.
-    write_script(dir.path() / "tools" / "cmake", "");
-    write_text(dir.path() / "env.sh", "echo run >> \"" + (dir.path() / "env-runs").string() + "\"\nPATH=\"" +
-                                          (dir.path() / "tools").string() + "\"\n");
-  }
-  void TearDown() override {
-    if (child.id() > 0) {
-      child.terminate();
-      (void)child.wait();
-    }
+    write_script(root / "tools" / "cmake", "");
+    write_text(root / "env.sh",
+               "echo run >> \"" + (root / "env-runs").string() + "\"\nPATH=\"" + (root / "tools").string() + "\"\n");
   }
 
   void start() {
-    platform::SpawnOptions o;
-    o.argv = {(launcher / "qm4-launcher-bridge").string()};
-    o.env = {{"XDG_CONFIG_HOME", config.string()},
-             {"QM4_ENV", (dir.path() / "env.sh").string()},
-             {"PATH", "/usr/bin:/bin"},
-             {"JORV_BUILD_CPU", ""},
-             {"JORV_CPU_FORCE_MISSING", ""},
-             {"QM4_PYTHON", (dir.path() / "no-python").string()}};
-    o.out = platform::Stdio::pipe();
-    auto started = platform::spawn(o);
-    ASSERT_TRUE(started) << started.error();
-    child = std::move(*started);
-    const std::string first = child.output().read_line().value_or("");
-    // "http://127.0.0.1:PORT/?token=TOKEN"
-    auto colon = first.rfind(':');
-    auto slash = first.find("/?token=");
-    ASSERT_NE(slash, std::string::npos) << first;
-    port = std::stoi(first.substr(colon + 1, slash - colon - 1));
-    token = first.substr(slash + 8);
-  }
-
-  std::pair<int, json> call(const std::string& command, const json& args = json::object()) {
-    httplib::Client c("127.0.0.1", port);
-    c.set_read_timeout(30, 0);
-    auto res = c.Post(("/ipc/" + command).c_str(), {{"X-Launcher-Token", token}}, args.dump(), "application/json");
-    if (!res) return {0, nullptr};
-    return {res->status, json::parse(res->body, nullptr, false)};
+    start_bridge({{"QM4_ENV", (root / "env.sh").string()}, {"QM4_PYTHON", (root / "no-python").string()}});
   }
 
   std::string stored_dump_dir() {
-    std::ifstream in(config / core::APP_IDENTIFIER / "launcher.json");
-    std::string text((std::istreambuf_iterator<char>(in)), {});
-    auto j = json::parse(text, nullptr, false);
+    auto j = json::parse(read_bytes(settings), nullptr, false);
     return j.is_object() && j.contains("dump_dir") ? j["dump_dir"].get<std::string>() : "<none>";
   }
 };
@@ -107,8 +61,7 @@ json candidate(const std::string& kind, const std::string& version, const fs::pa
 }
 
 TEST_F(SetupCommands, ValidateSaveAndStatusAnswerTheirRecords) {
-  start();
-  ASSERT_GT(port, 0);
+  ASSERT_NO_FATAL_FAILURE(start());
 
   // Before any game files: the steps are empty, the tools are listed, the
   // environment script ran once for the whole process.
@@ -119,7 +72,7 @@ TEST_F(SetupCommands, ValidateSaveAndStatusAnswerTheirRecords) {
   ASSERT_EQ(before["tools"].size(), 7u);
   EXPECT_EQ(before["tools"][0]["name"], "QM4_ENV toolchain");
   EXPECT_EQ(before["tools"][0]["ok"], true);
-  EXPECT_EQ(before["tools"][3]["found"], (dir.path() / "tools" / "cmake").string());
+  EXPECT_EQ(before["tools"][3]["found"], (root / "tools" / "cmake").string());
 
   auto update = candidate("update", "2", dump / "updates" / "2", false, "supported version (3.0.1)", false);
   auto base = candidate("base", "", dump / "base", true, "supported version (3.0.1)", true);
@@ -131,7 +84,7 @@ TEST_F(SetupCommands, ValidateSaveAndStatusAnswerTheirRecords) {
   EXPECT_EQ(validated.dump(), expected.dump());
   EXPECT_EQ(stored_dump_dir(), "<none>");
 
-  auto [refused_code, refused] = call("save_dump", {{"path", (dir.path() / "missing").string()}});
+  auto [refused_code, refused] = call("save_dump", {{"path", (root / "missing").string()}});
   EXPECT_EQ(refused_code, 400);
   EXPECT_EQ(refused, "That folder does not exist or cannot be read.");
 
@@ -150,9 +103,7 @@ TEST_F(SetupCommands, ValidateSaveAndStatusAnswerTheirRecords) {
   EXPECT_EQ(after["complete"], false);
   EXPECT_EQ(after["package"], false);
   EXPECT_EQ(after["cpu_problem"], nullptr);
-  std::ifstream runs(dir.path() / "env-runs");
-  std::string all((std::istreambuf_iterator<char>(runs)), {});
-  EXPECT_EQ(all, "run\n");
+  EXPECT_EQ(read_bytes(root / "env-runs"), "run\n");
 }
 
 }  // namespace

@@ -20,6 +20,7 @@ using TempDir = test_support::TempDir;
 
 using test_support::read_bytes;
 using test_support::write_bytes;
+using test_support::write_text;
 
 // Every path below `root`, relative, folders with a trailing slash.
 inline std::set<std::string> tree_of(const fs::path& root) {

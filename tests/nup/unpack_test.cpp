@@ -21,6 +21,7 @@ using nupgen::RawPackage;
 using nuptest::read_bytes;
 using nuptest::TempDir;
 using nuptest::tree_of;
+using nuptest::write_text;
 
 struct Event {
   std::uint64_t done, total;
@@ -258,6 +259,68 @@ TEST_F(Unpack, APackageInsideTheUnpackFolderIsRefusedBeforeClearing) {
   fs::path neighbour = dir.path() / "out" / "qm4-nup-other.nup";
   nupgen::write_file(r, neighbour.string());
   EXPECT_TRUE(nup::unpack_nup(neighbour, unpack, nullptr));
+}
+
+// Clearing removes only the folder the unpack path resolves to, and never one
+// that holds a folder the caller keeps.
+TEST_F(Unpack, ClearingRemovesOnlyTheResolvedFolderAndNeverAKeptOne) {
+  write(nupgen::build({nupgen::base(exefs_with({node(nupgen::file("main", "x"))}), nullptr)}));
+  const fs::path victim = dir.path() / "victim";
+  const fs::path game = unpack / "game";
+  write_text(victim / "save.dat", "keep");
+  write_text(game / "qm4.exe", "keep");
+  fs::create_directory_symlink(dir.path() / "out", dir.path() / "out-link");
+
+  struct Case {
+    std::string name;
+    fs::path unpack;
+    std::vector<fs::path> keep;
+    std::string text;
+  };
+  const std::string holds_game =
+      "Clearing the unpack folder {} would delete " + game.string() + ". Choose another folder.";
+  const Case cases[] = {
+      {"a kept folder inside", unpack, {victim, game}, fmt::format(fmt::runtime(holds_game), unpack.string())},
+      {"the same folder through a link above it",
+       dir.path() / "out-link" / "qm4-nup",
+       {game},
+       fmt::format(fmt::runtime(holds_game), (dir.path() / "out-link" / "qm4-nup").string())},
+      {"the kept folder itself", game, {game}, fmt::format(fmt::runtime(holds_game), game.string())},
+      {"a NUL cutting the path short",
+       fs::path(victim.string() + std::string("\0/qm4-nup", 9)),
+       {},
+       "The path holds a NUL character."},
+      // Safe to try: "/" would hold the package too.
+      {"the root, which names no folder of its own",
+       "/",
+       {},
+       "The unpack folder / cannot be cleared. Choose another folder."},
+      {"a name that climbs back out",
+       dir.path() / "out" / "..",
+       {},
+       "The .nup package lies inside the unpack folder " + (dir.path() / "out" / "..").string() +
+           ". Move it elsewhere or choose another folder."},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = nup::unpack_nup(package, c.unpack, nullptr, c.keep);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), c.text);
+    EXPECT_EQ(read_bytes(victim / "save.dat"), "keep");
+    EXPECT_EQ(read_bytes(game / "qm4.exe"), "keep");
+  }
+  // Kept folders beside the unpack folder are no reason to refuse.
+  fs::remove_all(game);
+  EXPECT_TRUE(nup::unpack_nup(package, unpack, nullptr, {victim, dir.path() / "out-other"}));
+  EXPECT_TRUE(fs::is_regular_file(unpack / "base" / "exefs" / "main"));
+
+  // A link in the unpack folder's own place goes; what it named stays.
+  fs::remove_all(unpack);
+  fs::create_directory_symlink(victim, unpack);
+  EXPECT_TRUE(nup::unpack_nup(package, unpack, nullptr));
+  EXPECT_TRUE(fs::is_directory(fs::symlink_status(unpack)));
+  EXPECT_EQ(read_bytes(victim / "save.dat"), "keep");
+  EXPECT_EQ(std::distance(fs::directory_iterator(victim), {}), 1);
 }
 
 TEST_F(Unpack, DestinationsFollowKindVersionAndTitleId) {

@@ -343,6 +343,11 @@ TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
   EXPECT_EQ(core::load_config().dump_dir, "");
+  // Cut at its NUL, this text would name the usable folder.
+  auto cut = setup::save_dump(launcher, odd.string() + std::string("\0/elsewhere", 11));
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error(), "The path holds a NUL character.");
+  EXPECT_EQ(core::load_config().dump_dir, "");
 
   auto saved = setup::save_dump(launcher, "  " + odd.string() + "\t");
   ASSERT_TRUE(saved) << saved.error();

@@ -72,10 +72,12 @@ TEST_F(FoldersTest, MissingFolderIsMeasuredAtItsNearestAncestor) {
 TEST_F(FoldersTest, RefusalsComeInTheirOrder) {
   struct Case {
     const char* which;
-    const char* path;
+    std::string path;
     const char* error;
   };
   const Case cases[] = {
+      {"unpack", std::string("/victim\0/anything", 18), "The path holds a NUL character."},
+      {"nonsense", std::string("relative\0", 9), "The path holds a NUL character."},
       {"nonsense", "relative", "Choose a full folder path."},
       {"game", "./here", "Choose a full folder path."},
       {"game", "~/games", "Choose a full folder path."},

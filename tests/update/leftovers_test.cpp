@@ -2,28 +2,21 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
+#include <string>
+
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
 
 namespace update {
 namespace {
 
 namespace fs = std::filesystem;
 
-class UpdateLeftovers : public ::testing::Test {
+class UpdateLeftovers : public test_support::TempDirTest {
  protected:
-  fs::path root =
-      fs::temp_directory_path() / ("qm4-startup-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-                                   "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-  void SetUp() override {
-    fs::remove_all(root);
-    fs::create_directories(root);
-  }
-  void TearDown() override { fs::remove_all(root); }
+  const fs::path& root = m_dir;
   void release_layout() { touch("tools/python/python.exe"); }
-  void touch(const std::string& rel) {
-    fs::create_directories((root / rel).parent_path());
-    std::ofstream(root / rel) << "x";
-  }
+  void touch(const std::string& rel) { test_support::write_text(root / rel); }
   bool exists(const std::string& rel) { return fs::exists(fs::symlink_status(root / rel)); }
 };
 
