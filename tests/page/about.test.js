@@ -409,6 +409,19 @@ describe('about and update', { concurrency: true }, () => {
     assert.deepEqual(l.problems, []);
   });
 
+  test('without the settings or the status the panel stays usable; the switch cannot save', async (t) => {
+    const l = await open(t, { routed: false, refused: ['/ipc/get_config', '/ipc/update_status'] });
+    const { page } = l;
+    await page.route('**/ipc/get_config', (route) => route.fulfill(json('cannot read launcher.json: Permission denied', 400)));
+    await page.route('**/ipc/update_status', (route) => route.fulfill(json('no status', 400)));
+    await show(page, 'about');
+    assert.deepEqual(await toastsShown(page, 1), [['toast error', 'cannot read launcher.json: Permission denied']]);
+    assert.deepEqual(await body(page), ['Not checked yet.']);
+    assert.equal(await page.locator('#update-on-start').isDisabled(), true);
+    assert.equal(await page.locator('#report-start').isEnabled(), true);
+    assert.deepEqual(l.problems, []);
+  });
+
   test('the report card: reached from home, flashed, and both buttons', async (t) => {
     // The folder opener and the report script only write down how they were called.
     const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-opener-'));

@@ -114,14 +114,16 @@ function body(screen) {
 
 function cardHtml(screen) {
   const running = updateCheck.status?.state === 'running';
-  const onStart = screen.config.skip_update_check !== true;
+  const onStart = screen.config?.skip_update_check !== true;
   return `
     <h2 class="card-title">${icon('circle-arrow-up')}<span>${esc(t('about.updates'))}</span></h2>
     <div class="update-body">${body(screen)}</div>
     <div class="update-foot">
       ${button('update-check', 'refresh-cw', t('about.checkNow'), 'btn', updateCheck.checking || running)}
       <label class="switch update-switch">
-        <input type="checkbox" role="switch" id="update-on-start"${onStart ? ' checked' : ''}>
+        <input type="checkbox" role="switch" id="update-on-start"${onStart ? ' checked' : ''}${
+          screen.config ? '' : ' disabled'
+        }>
         <span class="switch-track" aria-hidden="true"></span>
         <span class="switch-text">${esc(t('about.checkOnStart'))}</span>
       </label>
@@ -143,6 +145,7 @@ async function startUpdate(screen) {
 }
 
 async function saveOnStart(screen, checked) {
+  if (!screen.config) return;
   const before = screen.config.skip_update_check;
   screen.config.skip_update_check = !checked;
   try {
@@ -194,14 +197,18 @@ export async function openUpdates(container, layout) {
   } catch {
     packageVersion = 'dev';
   }
-  const [config, status] = await Promise.all([invoke('get_config'), invoke('update_status')]);
-  updateCheck.status = status ?? { state: 'idle' };
+  // Neither failure takes the rest of the screen away: without the status
+  // the last one seen stays; without the settings record the switch cannot
+  // write it back, so it stays disabled rather than save a record it never read.
+  const [config, status] = await Promise.allSettled([invoke('get_config'), invoke('update_status')]);
+  if (status.status === 'fulfilled' && status.value) updateCheck.status = status.value;
+  if (config.status === 'rejected') notify(errorText(config.reason), 'error');
   if (!container.isConnected) return;
 
   const screen = {
     container,
     version: packageVersion,
-    config: config && typeof config === 'object' ? config : {},
+    config: config.status === 'fulfilled' && config.value && typeof config.value === 'object' ? config.value : null,
     starting: false,
     render() {
       const card = container.querySelector('#updatecard');
