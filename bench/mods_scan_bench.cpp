@@ -129,13 +129,30 @@ mods::ModuleIds ids(const fs::path& game) {
   return ids;
 }
 
+// Processor time (user and system) this process has used so far.
+double processor_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// The best of `runs` passes, in wall-clock and in processor time. On a busy
+// machine the wall-clock figures grow with the other load; the processor
+// figures much less.
+struct Times {
+  double wall = 1e300, processor = 1e300;
+};
+
 template <typename F>
-double best_seconds(int runs, F&& f) {
-  double best = 1e300;
+Times best_times(int runs, F&& f) {
+  Times best;
   for (int i = 0; i < runs; ++i) {
     auto start = std::chrono::steady_clock::now();
+    double processor_start = processor_seconds();
     f();
-    best = std::min(best, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+    best.processor = std::min(best.processor, processor_seconds() - processor_start);
+    best.wall = std::min(best.wall, std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   }
   return best;
 }
@@ -173,8 +190,8 @@ int main(int argc, char** argv) {
   };
   lower_bound_pass(game / "mods");  // warm the cache
   scan();
-  double bound = best_seconds(3, [&] { lower_bound_pass(game / "mods"); });
-  double scanned = best_seconds(3, scan);
+  const Times bound = best_times(3, [&] { lower_bound_pass(game / "mods"); });
+  const Times scanned = best_times(3, scan);
 
   // Peak memory of the process that only scans.
   long peak_kib = -1;
@@ -186,8 +203,9 @@ int main(int argc, char** argv) {
   }
   ::close(start_pipe[1]);
 
-  std::printf("lower bound (stat walk + SHA-256): %.3f s\n", bound);
-  std::printf("scan_mods:                         %.3f s (%.2fx the bound)\n", scanned, scanned / bound);
+  std::printf("lower bound (stat walk + SHA-256): %.3f s wall, %.3f s processor\n", bound.wall, bound.processor);
+  std::printf("scan_mods:                         %.3f s wall, %.3f s processor (%.2fx / %.2fx the bound)\n",
+              scanned.wall, scanned.processor, scanned.wall / bound.wall, scanned.processor / bound.processor);
   std::printf("layer keys: %zu, conflicts: %zu, scan peak RSS: %.1f MiB\n", sizes.layer_files, conflicts,
               static_cast<double>(peak_kib) / 1024.0);
   std::error_code ec;

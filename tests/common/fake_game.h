@@ -3,11 +3,11 @@
 // writes its plan (see tests/support/fake_game.cpp).
 
 #include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 
+#include "common/file_bytes.h"
 #include "platform/fs.h"
 
 namespace play_test {
@@ -23,8 +23,7 @@ inline void install_fake_game(const fs::path& target) {
 // A checkout's play script: the game's path is fixed, the frame-rate switch
 // is passed on as its own argument.
 inline void install_play_script(const fs::path& script, const fs::path& game_exe) {
-  fs::create_directories(script.parent_path());
-  std::ofstream(script) << "exec \"" << game_exe.string() << "\" \"$@\"\n";
+  test_support::write_text(script, "exec \"" + game_exe.string() + "\" \"$@\"\n");
 }
 
 inline void write_plan(const fs::path& file, const json& plan) {

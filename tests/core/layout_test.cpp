@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
@@ -193,8 +192,7 @@ TEST(ReleaseTools, FollowsTheMarkerFile) {
   test_support::TempDir temp;
   const fs::path root = temp.path() / "launcher";
   EXPECT_FALSE(core::release_tools_dir(root));
-  fs::create_directories(root / "tools/python");
-  std::ofstream(root / "tools/python/python.exe") << "";
+  test_support::write_text(root / "tools/python/python.exe", "");
   EXPECT_EQ(core::release_tools_dir(root), root / "tools");
 }
 
