@@ -1,7 +1,10 @@
 // The test bridge's entry point: the launcher's backend behind loopback HTTP.
 
+#include <fmt/format.h>
+
 #include <charconv>
 #include <cstdint>
+#include <cstdio>
 
 #include "app/wiring.h"
 #include "core/layout.h"
@@ -37,6 +40,6 @@ void take_free_space_from_environment() {
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
-  update::clean_update_leftovers(core::launcher_dir());
+  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
   shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
 }

@@ -70,9 +70,9 @@ CommandTable product_commands() {
       {"open_mod_folder", {text("name")}, Sync, handle_open_mod_folder},
       // Self-update
       {"check_update", {}, Async, handle_check_update},
-      {"start_update", {record("release", {})}, Sync, {}},
-      {"update_status", {}, Sync, {}},
-      {"cancel_update", {}, Sync, {}},
+      {"start_update", {record("release", check_release_arg)}, Sync, handle_start_update},
+      {"update_status", {}, Sync, handle_update_status},
+      {"cancel_update", {}, Sync, handle_cancel_update},
       // Upscalers
       {"upscaler_download_manifest", {text("kind")}, Sync, {}},
       {"start_dlss_download", {boolean("confirmed")}, Sync, {}},

@@ -16,7 +16,13 @@ Result<json> handle_upscaler_files(App& app, const Args& args);
 // The game's launch command as the release package's report script gets it.
 play::GameCommandBuilder game_command_for_report();
 
+// Self-update
 Result<json> handle_check_update(App& app, const Args& args);
+// Why a `release` argument is not a `Release`, or nothing.
+std::optional<std::string> check_release_arg(const json& value);
+Result<json> handle_start_update(App& app, const Args& args);
+Result<json> handle_update_status(App& app, const Args& args);
+Result<json> handle_cancel_update(App& app, const Args& args);
 
 // Mods
 Result<json> handle_list_mods(App& app, const Args& args);

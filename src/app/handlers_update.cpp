@@ -1,6 +1,7 @@
 #include "app/handlers.h"
 #include "core/layout.h"
 #include "update/release.h"
+#include "update/worker.h"
 
 namespace app {
 
@@ -9,10 +10,38 @@ namespace fs = std::filesystem;
 
 // Runs on the command's own task thread, which the query may block for as
 // long as curl runs.
-Result<json> handle_check_update(App&, const Args&) {
+Result<json> handle_check_update(App& app, const Args&) {
   auto check = update::query_latest_release(update::current_version(), release_tools_dir().has_value());
   if (!check) return std::unexpected(check.error());
+  update::remember_offered_release(*app.update, check->latest);
   return json(*check);
+}
+
+std::optional<std::string> check_release_arg(const json& value) {
+  auto read = update::release_from_json(value);
+  if (!read) return read.error();
+  return std::nullopt;
+}
+
+Result<json> handle_start_update(App& app, const Args& args) {
+  // The dispatcher has already refused what cannot be read.
+  auto release = update::release_from_json(args.record("release"));
+  if (!release) return std::unexpected(release.error());
+  update::OtherJobs others{[&] { return app.setup->running(); },
+                           [&] { return app.play.get().state == "running"; }};
+  auto sender = [&host = app.host](const update::UpdateStatus& status) {
+    host.emit(update::STATUS_EVENT, json(status));
+  };
+  auto started = update::start_update(app.update, *release, launcher_dir(), others, sender);
+  if (!started) return std::unexpected(started.error());
+  return json(nullptr);
+}
+
+Result<json> handle_update_status(App& app, const Args&) { return json(update::update_status(*app.update)); }
+
+Result<json> handle_cancel_update(App& app, const Args&) {
+  update::cancel_update(*app.update);
+  return json(nullptr);
 }
 
 }  // namespace app

@@ -20,7 +20,7 @@ namespace {
 }  // namespace
 
 int main() {
-  update::clean_update_leftovers(core::launcher_dir());
+  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
 
   auto built = shell::make_gtk_shell();
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));

@@ -148,6 +148,14 @@ fs::path game_subfolder(const fs::path& game, GameFolder which) {
   return game;
 }
 
+fs::path update_backup_dir(const fs::path& launcher) { return launcher / "update" / "old"; }
+
+fs::path backup_keep_marker(const fs::path& backup) {
+  fs::path marker = backup;
+  marker += ".keep";
+  return marker;
+}
+
 Result<void> make_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directories(dir, ec);

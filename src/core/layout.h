@@ -93,6 +93,15 @@ enum class GameFolder { Game, Mods, Reports, Backups };
 // Inside the game folder: `mods`, `work/reports`, `save-backups`.
 fs::path game_subfolder(const fs::path& game, GameFolder which);
 
+// The self-update's backup of the files it replaced, `update/old` in the
+// launcher folder.
+fs::path update_backup_dir(const fs::path& launcher);
+// The marker beside a self-update's backup ("old.keep"): while it exists the
+// backup may hold the only copy of files a rollback could not put back, so
+// start-up, the clean-up and the next update keep the backup. Its name never
+// ends in ".part", so start-up's sweep of partial downloads leaves it too.
+fs::path backup_keep_marker(const fs::path& backup);
+
 // Creates `dir` with its parents. Error: the system's text.
 [[nodiscard]] Result<void> make_folder(const fs::path& dir);
 

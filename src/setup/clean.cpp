@@ -131,7 +131,13 @@ std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_ru
   });
   add_clean_group(items, "logs", logs, std::nullopt);
 
-  std::vector<fs::path> downloads{g / "update/old", g / "work/.quorle-download"};
+  std::vector<fs::path> downloads{g / "work/.quorle-download"};
+  // A backup that an update could not put back completely may hold the only
+  // copy of the launcher's old files.
+  const fs::path backup = core::update_backup_dir(g);
+  std::error_code ec;
+  if (!fs::exists(fs::symlink_status(core::backup_keep_marker(backup), ec)))
+    downloads.insert(downloads.begin(), backup);
   for (const fs::path& dir : {g / "upscalers", g / "tools/build", g}) {
     add_entries(downloads, dir, true, [](const std::string& name) {
       return name.ends_with(".part") ||

@@ -1,5 +1,7 @@
 #include "update/leftovers.h"
 
+#include <fmt/format.h>
+
 #include <string>
 #include <system_error>
 
@@ -20,13 +22,18 @@ bool has_part_extension(const std::string& name) {
 }
 }  // namespace
 
-void clean_update_leftovers(const fs::path& launcher) {
-  if (!core::release_tools_dir(launcher)) return;
+std::optional<std::string> clean_update_leftovers(const fs::path& launcher) {
+  if (!core::release_tools_dir(launcher)) return std::nullopt;
   const fs::path update = launcher / "update";
   std::error_code ec;
   // Not followed through a link: a link named `update` is left alone.
-  if (!fs::is_directory(fs::symlink_status(update, ec))) return;
-  fs::remove_all(update / "old", ec);
+  if (!fs::is_directory(fs::symlink_status(update, ec))) return std::nullopt;
+  const fs::path old = core::update_backup_dir(launcher);
+  std::optional<std::string> note;
+  if (fs::exists(fs::symlink_status(core::backup_keep_marker(old), ec)))
+    note = fmt::format("The last update could not be undone completely; its old files are kept in {}.", old.string());
+  else
+    fs::remove_all(old, ec);
   fs::remove_all(update / "stage", ec);
   fs::directory_iterator it(update, ec);
   if (!ec) {
@@ -38,6 +45,7 @@ void clean_update_leftovers(const fs::path& launcher) {
     }
   }
   fs::remove(update, ec);  // only when empty
+  return note;
 }
 
 }  // namespace update

@@ -87,6 +87,53 @@ void to_json(nlohmann::ordered_json& j, const Release& r) {
   j["sha256"] = r.sha256;
 }
 
+namespace {
+
+using ojson = nlohmann::ordered_json;
+constexpr const char* RELEASE_FIELDS[] = {"version",    "name",      "notes", "page",
+                                          "asset_name", "asset_url", "size",  "sha256"};
+
+Result<std::uint64_t> read_size(const ojson& value) {
+  if (value.is_number_unsigned()) return value.get<std::uint64_t>();
+  if (value.is_number_integer()) return fail("invalid value: integer `{}`, expected u64", value.dump());
+  return fail_text(core::describe_mismatch(value, "u64"));
+}
+
+}  // namespace
+
+Result<Release> release_from_json(const ojson& value) {
+  const std::size_t count = std::size(RELEASE_FIELDS);
+  if (value.is_array()) {
+    if (value.size() < count)
+      return fail("invalid length {}, expected struct Release with {} elements", value.size(), count);
+    if (value.size() > count) return fail("invalid length {}, expected fewer elements in array", value.size());
+  } else if (!value.is_object()) {
+    return fail_text(core::describe_mismatch(value, "struct Release"));
+  }
+  std::string texts[count];
+  std::uint64_t size = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    const ojson* field = nullptr;
+    if (value.is_array()) {
+      field = &value[i];
+    } else {
+      auto it = value.find(RELEASE_FIELDS[i]);
+      if (it == value.end()) return fail("missing field `{}`", RELEASE_FIELDS[i]);
+      field = &*it;
+    }
+    if (std::string_view(RELEASE_FIELDS[i]) == "size") {
+      auto read = read_size(*field);
+      if (!read) return std::unexpected(read.error());
+      size = *read;
+    } else if (field->is_string()) {
+      texts[i] = field->get<std::string>();
+    } else {
+      return fail_text(core::describe_mismatch(*field, "a string"));
+    }
+  }
+  return Release{texts[0], texts[1], texts[2], texts[3], texts[4], texts[5], size, texts[7]};
+}
+
 void to_json(nlohmann::ordered_json& j, const UpdateCheck& c) {
   j = nlohmann::ordered_json::object();
   j["current"] = c.current;

@@ -38,6 +38,11 @@ struct Release {
   bool operator==(const Release&) const = default;
 };
 void to_json(nlohmann::ordered_json& j, const Release& r);
+// The page's `Release` handed back to start_update: all eight keys (or, as
+// the reader also takes a struct, a list of the eight values in order),
+// `size` an unsigned integer and the others texts. The error is the reader's
+// account of the first value that does not fit ("missing field `size`").
+[[nodiscard]] Result<Release> release_from_json(const nlohmann::ordered_json& value);
 
 // The answer of check_update.
 struct UpdateCheck {

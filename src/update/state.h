@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "core/job_state.h"
+#include "update/release.h"
 
 namespace update {
 
@@ -26,6 +27,10 @@ inline constexpr std::string_view STATUS_EVENT = "update-status";
 
 void to_json(nlohmann::ordered_json& j, const UpdateStatus& s);
 
-struct Shared : core::JobState<UpdateStatus> {};
+struct Shared : core::JobState<UpdateStatus> {
+  // The release the last successful check answered, under status_mutex:
+  // the only one start_update accepts.
+  std::optional<Release> offered;
+};
 
 }  // namespace update

@@ -219,7 +219,7 @@ describe('mods panel', { concurrency: true }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('Add mod installs the picked folder; the running banner follows game-status events', async (t) => {
+  test('Add mod installs the picked folder; the running banner follows game-status events; Run Setup now', async (t) => {
     const { page, queuePicks, pickRequests, emit, problems } = await openMods(t, {
       refused: ['/ipc/install_mod_folder'],
     });
@@ -250,6 +250,10 @@ describe('mods panel', { concurrency: true }, () => {
     assert.match(await page.locator('#mods-running').textContent(), /The game is running/);
     await emit('game-status', { state: 'idle' });
     await page.locator('#mods-running .banner').waitFor({ state: 'detached' });
+
+    // "Run Setup now" opens the setup wizard at its files step.
+    await page.click('#mods-rebuild');
+    await page.locator('#home-card[data-screen="files"]').waitFor();
     assert.deepEqual(problems, []);
   });
 

@@ -105,6 +105,15 @@ TEST_F(Clean, GroupsAndNameRules) {
   EXPECT_EQ(ids_of(setup::scan_clean_groups(roots, false)), "build,nup,downloads,shaders");
 }
 
+TEST_F(Clean, UpdateBackupUnlessAnUnfinishedRollbackKeepsIt) {
+  write_text(g / "update/old/qm4-launcher", "12");
+  EXPECT_EQ(find(setup::scan_clean_groups(roots, false), "downloads")->path, (g / "update/old").string());
+  write_text(g / "update/old.keep");
+  EXPECT_EQ(find(setup::scan_clean_groups(roots, false), "downloads"), nullptr);
+  EXPECT_EQ(setup::clean_run(roots, {"downloads"}, false).value_or(1), 0u);
+  EXPECT_TRUE(fs::exists(g / "update/old/qm4-launcher"));
+}
+
 TEST_F(Clean, CheckoutBuildFolder) {
   roots.build = root / "repo/qm4/build/301";
   write_text(*roots.build / "obj/x.o", "123");

@@ -24,7 +24,7 @@ TEST_F(UpdateLeftovers, CheckoutKeepsEverything) {
   touch("update/old/a");
   touch("update/stage/b");
   touch("update/a.part");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   EXPECT_TRUE(exists("update/old/a"));
   EXPECT_TRUE(exists("update/stage/b"));
   EXPECT_TRUE(exists("update/a.part"));
@@ -33,7 +33,7 @@ TEST_F(UpdateLeftovers, CheckoutKeepsEverything) {
 TEST_F(UpdateLeftovers, ReleaseMarkerMustBeAFile) {
   fs::create_directories(root / "tools/python/python.exe");
   touch("update/a.part");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   EXPECT_TRUE(exists("update/a.part"));
 }
 
@@ -42,8 +42,23 @@ TEST_F(UpdateLeftovers, OnlyLeftoversGoAndAnEmptyFolderWithThem) {
   touch("update/old/deep/a");
   touch("update/stage/b");
   touch("update/launcher.zip.part");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   EXPECT_FALSE(exists("update"));
+}
+
+TEST_F(UpdateLeftovers, BackupStaysWhileItsKeepMarkerExists) {
+  release_layout();
+  touch("update/old/qm4-launcher");
+  touch("update/old.keep");
+  touch("update/stage/b");
+  touch("update/launcher.zip.part");
+  auto note = clean_update_leftovers(root);
+  EXPECT_EQ(note, "The last update could not be undone completely; its old files are kept in " +
+                      (root / "update/old").string() + ".");
+  EXPECT_TRUE(exists("update/old/qm4-launcher"));
+  EXPECT_TRUE(exists("update/old.keep"));
+  EXPECT_FALSE(exists("update/stage"));
+  EXPECT_FALSE(exists("update/launcher.zip.part"));
 }
 
 TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
@@ -52,7 +67,7 @@ TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
     touch(std::string("update/") + name);
   fs::create_directories(root / "update/sub.part");
   touch("update/nested/in.part");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   for (auto kept : {"package.zip", "x.PART", ".part", "x.part.bak", "sub.part", "nested/in.part"})
     EXPECT_TRUE(exists(std::string("update/") + kept)) << kept;
   for (auto gone : {"package.zip.part", "a.tar.part"}) EXPECT_FALSE(exists(std::string("update/") + gone)) << gone;
@@ -61,13 +76,13 @@ TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
 TEST_F(UpdateLeftovers, UpdateAsAFileOrALinkIsLeftAlone) {
   release_layout();
   touch("update");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   EXPECT_TRUE(fs::is_regular_file(root / "update"));
 
   fs::remove(root / "update");
   touch("elsewhere/a.part");
   fs::create_directory_symlink(root / "elsewhere", root / "update");
-  clean_update_leftovers(root);
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
   EXPECT_TRUE(exists("elsewhere/a.part"));
 }
 

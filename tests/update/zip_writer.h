@@ -3,7 +3,9 @@
 // including names and links that no well-behaved tool would write.
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace test_support {
@@ -89,5 +91,19 @@ class ZipWriter {
   std::string m_central;
   std::size_t m_count = 0;
 };
+
+// A release package of the launcher: every file a package must hold, and a
+// hook table, each under `prefix`; `skip` names one to leave out.
+inline ZipWriter launcher_package(const std::string& prefix = "", const std::string& skip = "") {
+  ZipWriter zip;
+  for (const auto& [name, bytes] :
+       std::initializer_list<std::pair<std::string, std::string>>{{"qm4-launcher", "new launcher"},
+                                                                  {"runtime/qm4_rt.dll", "runtime v2"},
+                                                                  {"engine/qm4_quorle_setup.py", "engine v2"},
+                                                                  {"tools/python/python.exe", "python v2"},
+                                                                  {"qm4/hooks/table.txt", "hooks v2"}})
+    if (name != skip) zip.file(prefix + name, bytes);
+  return zip;
+}
 
 }  // namespace test_support
