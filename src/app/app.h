@@ -1,9 +1,11 @@
 #pragma once
-// The launcher's long-lived state: the shell it talks to and the five state
-// objects, created once at start-up in this order and never torn down.
+// The launcher's long-lived state: the shell it talks to, where the launcher
+// and its settings are, and the five state objects, created once at start-up in this order and never torn down.
 
 #include <memory>
 
+#include "core/config.h"
+#include "core/layout.h"
 #include "fsr/state.h"
 #include "play/state.h"
 #include "setup/state.h"
@@ -14,11 +16,18 @@
 namespace app {
 
 struct App {
-  explicit App(shell::Host& host_) : host(host_) {}
+  App(shell::Host& host_, core::Places places_) : host(host_), places(std::move(places_)) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   shell::Host& host;
+  const core::Places places;
+
+  // The settings as they are now; read afresh by every command.
+  core::Config config() const { return core::load_config(places); }
+  // The command's layout, resolved once from the launcher folder and the
+  // settings. Error: core::REPO_NOT_FOUND.
+  Result<core::Layout> layout() const { return core::resolve_layout(places.launcher, config()); }
   play::PlayState play;
   std::shared_ptr<setup::Shared> setup = std::make_shared<setup::Shared>();
   std::shared_ptr<update::Shared> update = std::make_shared<update::Shared>();

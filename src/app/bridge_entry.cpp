@@ -40,6 +40,7 @@ void take_free_space_from_environment() {
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
-  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
-  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, app::product_commands()); });
+  const core::Places places = core::running_places();
+  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
+  shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });
 }

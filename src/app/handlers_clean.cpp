@@ -15,15 +15,15 @@ namespace app {
 using namespace core;
 namespace fs = std::filesystem;
 
-Result<json> handle_clean_scan(App&, const Args&) {
-  auto roots = setup::clean_roots(launcher_dir(), load_config());
+Result<json> handle_clean_scan(App& app, const Args&) {
+  auto roots = setup::clean_roots(app.places.launcher, app.config());
   if (!roots) return std::unexpected(roots.error());
   return json(setup::scan_clean_groups(*roots, nup::ImportTicket::held()));
 }
 
 Result<json> handle_clean_run(App& app, const Args& args) {
   if (auto busy = busy_reason(app)) return std::unexpected(*busy);
-  auto roots = setup::clean_roots(launcher_dir(), load_config());
+  auto roots = setup::clean_roots(app.places.launcher, app.config());
   if (!roots) return std::unexpected(roots.error());
   const auto ids = args.text_list("ids");
   // Removing the unpack folder holds the import ticket, so no import starts

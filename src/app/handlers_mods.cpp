@@ -14,7 +14,7 @@ namespace app {
 namespace {
 // The module ids of the game folder the settings name; its failure answers unchanged.
 Result<mods::ModuleIds> module_ids(App& app) {
-  return mods::load_module_ids(core::launcher_dir(), core::load_config(), app.play);
+  return mods::load_module_ids(app.places.launcher, app.config(), app.play);
 }
 
 Result<json> answer(const Result<mods::ModsView>& view) {
@@ -50,9 +50,8 @@ Result<json> handle_install_mod_folder(App& app, const Args& args) {
   return answer(mods::install_mod_folder(*ids, args.text("sourcePath")));
 }
 
-Result<json> handle_open_mod_folder(App&, const Args& args) {
-  auto opened =
-      mods::open_mod_folder(core::launcher_dir(), core::load_config(), args.text("name"), desktop::open_in_explorer);
+Result<json> handle_open_mod_folder(App& app, const Args& args) {
+  auto opened = mods::open_mod_folder(app.places.launcher, app.config(), args.text("name"), desktop::open_in_explorer);
   if (!opened) return std::unexpected(opened.error());
   return json(nullptr);
 }

@@ -21,12 +21,11 @@ Result<json> handle_import_nup(App& app, const Args& args) {
   auto ticket = nup::ImportTicket::take();
   if (!ticket) return fail_text(std::string(nup::TEXT_IMPORT_RUNNING));
 
-  Config config = load_config();
-  auto repo = repo_dir_or_error(config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  const fs::path unpack_dir = nup_unpack_dir(config, *repo);
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  const fs::path unpack_dir = nup_unpack_dir(layout->launcher, layout->config, layout->repo);
   // Folders an import never clears, whatever the unpack folder setting says.
-  const std::vector<fs::path> keep = {game_dir_or_default(config.game_dir, *repo), launcher_dir(), *repo};
+  const std::vector<fs::path> keep = {layout->game, layout->launcher, layout->repo};
   const fs::path package{std::string(platform::trim_white_space(args.path("path").native()))};
 
   // A filled folder needs no room (even when it holds another package).

@@ -45,24 +45,23 @@ std::vector<ini::Edit> read_edits(const json& edits) {
   return out;
 }
 
-// The game folder of the current settings, or the repository message.
-Result<fs::path> settings_game_dir() {
-  Config config = load_config();
-  auto repo = repo_dir_or_error(config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  return game_dir_or_default(config.game_dir, *repo);
+// The game folder of the command's layout, or the repository message.
+Result<fs::path> settings_game_dir(const App& app) {
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return layout->game;
 }
 
 }  // namespace
 
-Result<json> handle_read_settings(App&, const Args&) {
-  auto game = settings_game_dir();
+Result<json> handle_read_settings(App& app, const Args&) {
+  auto game = settings_game_dir(app);
   if (!game) return std::unexpected(game.error());
   return json(ini::read_settings(*game, display_path(*game)));
 }
 
-Result<json> handle_write_settings(App&, const Args& args) {
-  auto game = settings_game_dir();
+Result<json> handle_write_settings(App& app, const Args& args) {
+  auto game = settings_game_dir(app);
   if (!game) return std::unexpected(game.error());
   if (auto written = ini::write_settings(*game, read_edits(args.record("edits"))); !written)
     return std::unexpected(written.error());

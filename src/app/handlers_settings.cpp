@@ -21,8 +21,8 @@ Result<json> answer(Result<void> done) {
   return json(nullptr);
 }
 
-Result<json> open_folder(GameFolder which) {
-  return answer(desktop::open_game_folder(launcher_dir(), load_config(), which));
+Result<json> open_folder(const App& app, GameFolder which) {
+  return answer(desktop::open_game_folder(app.places.launcher, app.config(), which));
 }
 }  // namespace
 
@@ -32,64 +32,68 @@ std::optional<std::string> check_config_arg(const json& value) {
   return std::nullopt;
 }
 
-Result<json> handle_get_config(App&, const Args&) { return json(load_config()); }
+Result<json> handle_get_config(App& app, const Args&) { return json(app.config()); }
 
-Result<json> handle_save_config(App&, const Args& args) {
+Result<json> handle_save_config(App& app, const Args& args) {
   // The dispatcher has already refused what cannot be read.
   auto config = config_from_json(args.record("config"));
   if (!config) return std::unexpected(config.error());
-  return answer(save_config_file(*config));
+  return answer(save_config(app.places, *config));
 }
 
-Result<json> handle_get_overview(App&, const Args&) { return json(get_overview()); }
+Result<json> handle_get_overview(App& app, const Args&) {
+  return json(get_overview(app.places.launcher, app.config()));
+}
 
 Result<json> handle_start_page(App&, const Args&) {
   auto page = start_page();
   return page ? json(*page) : json(nullptr);
 }
 
-Result<json> handle_get_folders(App&, const Args&) {
-  auto view = setup::folders_view();
+Result<json> handle_get_folders(App& app, const Args&) {
+  auto view = setup::folders_view(app.places.launcher, app.config());
   if (!view) return std::unexpected(view.error());
   return json(*view);
 }
 
 Result<json> handle_set_folder(App& app, const Args& args) {
   if (auto busy = busy_reason(app)) return fail_text(*busy);
-  auto view = setup::set_folder(args.text("which"), args.path("path").native());
+  auto view = setup::set_folder(app.places, args.text("which"), args.path("path").native());
   if (!view) return std::unexpected(view.error());
   return json(*view);
 }
 
-Result<json> handle_list_locales(App&, const Args&) { return json(locales::list_locales()); }
+Result<json> handle_list_locales(App& app, const Args&) {
+  return json(locales::list_locales(locales::locales_dir(app.places.launcher)));
+}
 
-Result<json> handle_read_locale(App&, const Args& args) {
-  auto pack = locales::read_locale(args.text("code"));
+Result<json> handle_read_locale(App& app, const Args& args) {
+  auto pack = locales::read_locale(locales::locales_dir(app.places.launcher), args.text("code"));
   if (!pack) return std::unexpected(pack.error());
   return json(*pack);
 }
 
-Result<json> handle_open_game_dir(App&, const Args&) { return open_folder(GameFolder::Game); }
-Result<json> handle_open_mods_dir(App&, const Args&) { return open_folder(GameFolder::Mods); }
-Result<json> handle_open_reports_dir(App&, const Args&) { return open_folder(GameFolder::Reports); }
-Result<json> handle_open_backups_dir(App&, const Args&) { return open_folder(GameFolder::Backups); }
+Result<json> handle_open_game_dir(App& app, const Args&) { return open_folder(app, GameFolder::Game); }
+Result<json> handle_open_mods_dir(App& app, const Args&) { return open_folder(app, GameFolder::Mods); }
+Result<json> handle_open_reports_dir(App& app, const Args&) { return open_folder(app, GameFolder::Reports); }
+Result<json> handle_open_backups_dir(App& app, const Args&) { return open_folder(app, GameFolder::Backups); }
 
-Result<json> handle_open_setup_log(App&, const Args&) {
-  return answer(desktop::open_setup_log(launcher_dir(), load_config()));
+Result<json> handle_open_setup_log(App& app, const Args&) {
+  return answer(desktop::open_setup_log(app.places.launcher, app.config()));
 }
 
-Result<json> handle_open_game_file(App&, const Args& args) {
-  return answer(desktop::open_game_file(launcher_dir(), load_config(), args.text("name")));
+Result<json> handle_open_game_file(App& app, const Args& args) {
+  return answer(desktop::open_game_file(app.places.launcher, app.config(), args.text("name")));
 }
 
-Result<json> handle_start_report(App&, const Args&) {
-  auto reports = play::start_report(launcher_dir(), load_config(), game_command_for_report());
+Result<json> handle_start_report(App& app, const Args&) {
+  auto reports = play::start_report(app.places.launcher, app.config(), game_command_for_report());
   if (!reports) return std::unexpected(reports.error());
   return json(reports->string());
 }
 
 Result<json> handle_restart_launcher(App& app, const Args&) {
-  return answer(desktop::restart_launcher(app.host, launcher_dir()));
+  return answer(desktop::restart_launcher(app.host, app.places.launcher));
 }
 
 Result<json> handle_pick_folder(App& app, const Args& args) {

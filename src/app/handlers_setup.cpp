@@ -16,16 +16,16 @@ Result<json> answer(const Result<setup::DumpCheck>& check) {
 }
 }  // namespace
 
-Result<json> handle_validate_dump(App&, const Args& args) {
-  return answer(setup::validate_dump(launcher_dir(), load_config(), args.path("path").native()));
+Result<json> handle_validate_dump(App& app, const Args& args) {
+  return answer(setup::validate_dump(app.places.launcher, app.config(), args.path("path").native()));
 }
 
-Result<json> handle_save_dump(App&, const Args& args) {
-  return answer(setup::save_dump(launcher_dir(), args.path("path").native()));
+Result<json> handle_save_dump(App& app, const Args& args) {
+  return answer(setup::save_dump(app.places, args.path("path").native()));
 }
 
 Result<json> handle_setup_status(App& app, const Args&) {
-  return json(setup::setup_status(*app.setup, launcher_dir(), load_config()));
+  return json(setup::setup_status(*app.setup, app.places.launcher, app.config()));
 }
 
 }  // namespace app

@@ -18,7 +18,7 @@ constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 
 Result<json> handle_start_setup(App& app, const Args&) {
   if (auto problem = setup::cpu_problem()) return fail_text(*problem);
-  auto context = setup::load_build_context(load_config());
+  auto context = setup::load_build_context(app.places.launcher, app.config());
   if (!context) return std::unexpected(context.error());
   if (!is_file(setup::game_exe_path(*context)))
     if (auto refusal = setup::check_disk_space(context->game, BUILD_SPACE, "building the game"))

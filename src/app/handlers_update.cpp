@@ -11,7 +11,8 @@ namespace fs = std::filesystem;
 // Runs on the command's own task thread, which the query may block for as
 // long as curl runs.
 Result<json> handle_check_update(App& app, const Args&) {
-  auto check = update::query_latest_release(update::current_version(), release_tools_dir().has_value());
+  auto check =
+      update::query_latest_release(update::current_version(), release_tools_dir(app.places.launcher).has_value());
   if (!check) return std::unexpected(check.error());
   update::remember_offered_release(*app.update, check->latest);
   return json(*check);
@@ -27,12 +28,11 @@ Result<json> handle_start_update(App& app, const Args& args) {
   // The dispatcher has already refused what cannot be read.
   auto release = update::release_from_json(args.record("release"));
   if (!release) return std::unexpected(release.error());
-  update::OtherJobs others{[&] { return app.setup->running(); },
-                           [&] { return app.play.get().state == "running"; }};
+  update::OtherJobs others{[&] { return app.setup->running(); }, [&] { return app.play.get().state == "running"; }};
   auto sender = [&host = app.host](const update::UpdateStatus& status) {
     host.emit(update::STATUS_EVENT, json(status));
   };
-  auto started = update::start_update(app.update, *release, launcher_dir(), others, sender);
+  auto started = update::start_update(app.update, *release, app.places.launcher, app.config(), others, sender);
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }

@@ -20,13 +20,14 @@ namespace {
 }  // namespace
 
 int main() {
-  if (auto note = update::clean_update_leftovers(core::launcher_dir())) fmt::print(stderr, "{}\n", *note);
+  const core::Places places = core::running_places();
+  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
 
   auto built = shell::make_gtk_shell();
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));
   shell::Shell& shell = **built;
 
-  app::wire(shell, app::product_commands());
+  app::wire(shell, app::product_commands(), places);
 
   std::optional<shell::ShellConfig> config;
   bool builder_failed = false;

@@ -4,8 +4,8 @@
 
 namespace app {
 
-App& wire(shell::Shell& shell, CommandTable table) {
-  auto* launcher = new App(shell);
+App& wire(shell::Shell& shell, CommandTable table, core::Places places) {
+  auto* launcher = new App(shell, std::move(places));
   shell.set_destroy_listener([launcher] { stop_setup_on_window_destroyed(*launcher); });
   auto* dispatcher = new Dispatcher(std::move(table), *launcher);
   shell.set_command_handler(

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "core/json_text.h"
+#include "core/layout.h"
 #include "core/product.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
@@ -270,8 +271,10 @@ std::string render_config(const Config& c) {
   return out;
 }
 
-Result<fs::path> config_path() {
-  auto dir = platform::config_dir(APP_IDENTIFIER);
+Places running_places() { return Places{launcher_dir(), platform::config_dir(APP_IDENTIFIER)}; }
+
+Result<fs::path> config_path(const Places& places) {
+  const auto& dir = places.settings;
   if (!dir) return fail("cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
   std::error_code ec;
   fs::create_directories(*dir, ec);
@@ -285,8 +288,8 @@ Config load_config_from(const fs::path& file) {
   return parse_config(*text).value_or(Config{});
 }
 
-Config load_config() {
-  auto path = config_path();
+Config load_config(const Places& places) {
+  auto path = config_path(places);
   if (!path) return Config{};
   return load_config_from(*path);
 }
@@ -298,8 +301,8 @@ Result<void> save_config_to(const fs::path& file, const Config& c) {
   return {};
 }
 
-Result<void> save_config_file(const Config& c) {
-  auto path = config_path();
+Result<void> save_config(const Places& places, const Config& c) {
+  auto path = config_path(places);
   if (!path) return std::unexpected(path.error());
   return save_config_to(*path, c);
 }

@@ -54,17 +54,28 @@ Result<Config> config_from_json(const json& value);
 // The exact saved form: two-space indentation, no line end after the brace.
 std::string render_config(const Config& c);
 
-// `launcher.json` in the per-user configuration folder, which is created (with
-// its parents) on every call.
-[[nodiscard]] Result<fs::path> config_path();
+// Where this launcher runs from and where its settings live, told once at
+// start-up and handed to every command (tests give folders of their own).
+struct Places {
+  fs::path launcher;                 // the folder of the running executable
+  std::optional<fs::path> settings;  // the per-user configuration folder; none without a home
+};
+
+// The running launcher's folder and the per-user configuration folder of
+// the environment ($XDG_CONFIG_HOME when absolute, else ~/.config).
+Places running_places();
+
+// `launcher.json` in the configuration folder, which is created (with its
+// parents) on every call.
+[[nodiscard]] Result<fs::path> config_path(const Places& places);
 
 // Never fails: a missing or faulty file gives the default record.
-Config load_config();
+Config load_config(const Places& places);
 Config load_config_from(const fs::path& file);
 
 // Errors: check_folder_settings' text (nothing is written then), the path
 // resolver's text, or "cannot save launcher settings: {}".
-[[nodiscard]] Result<void> save_config_file(const Config& c);
+[[nodiscard]] Result<void> save_config(const Places& places, const Config& c);
 [[nodiscard]] Result<void> save_config_to(const fs::path& file, const Config& c);
 
 }  // namespace core

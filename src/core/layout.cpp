@@ -21,8 +21,6 @@ std::optional<fs::path> release_tools_dir(const fs::path& launcher) {
   return std::nullopt;
 }
 
-std::optional<fs::path> release_tools_dir() { return release_tools_dir(launcher_dir()); }
-
 namespace {
 
 bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
@@ -38,13 +36,12 @@ std::optional<fs::path> setting_path(std::string_view text) {
   return *path;
 }
 
-std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir, bool can_search) {
+std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir) {
   if (is_release(launcher)) return launcher;
   if (auto dir = setting_path(repo_dir)) {
     if (is_repo_root(*dir)) return dir;
     return std::nullopt;
   }
-  if (!can_search) return std::nullopt;
   fs::path dir = launcher;
   for (int i = 0; i < 8; ++i) {
     if (is_repo_root(dir)) return dir;
@@ -75,22 +72,11 @@ bool is_repo_root(const fs::path& dir) {
 }
 
 std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir) {
-  return find_repo_dir_impl(launcher, repo_dir, true);
-}
-
-std::optional<fs::path> find_repo_dir(std::string_view repo_dir) {
-  // Without the executable's path there is nothing to search upwards from.
-  bool known = platform::executable_path().has_value();
-  return find_repo_dir_impl(launcher_dir(), repo_dir, known);
+  return find_repo_dir_impl(launcher, repo_dir);
 }
 
 Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir) {
   if (auto repo = find_repo_dir(launcher, repo_dir)) return *repo;
-  return fail_text(std::string(REPO_NOT_FOUND));
-}
-
-Result<fs::path> repo_dir_or_error(std::string_view repo_dir) {
-  if (auto repo = find_repo_dir(repo_dir)) return *repo;
   return fail_text(std::string(REPO_NOT_FOUND));
 }
 
@@ -100,18 +86,10 @@ fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir
   return repo / "work" / "play";
 }
 
-fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo) {
-  return game_dir_or_default(launcher_dir(), game_dir, repo);
-}
-
 fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo) {
   if (auto dir = setting_path(config.unpack_dir)) return *dir / "qm4-nup";
   if (!is_release(launcher)) return repo / "game" / "nup_dump";
   return game_dir_or_default(launcher, config.game_dir, repo) / "nup_dump";
-}
-
-fs::path nup_unpack_dir(const Config& config, const fs::path& repo) {
-  return nup_unpack_dir(launcher_dir(), config, repo);
 }
 
 fs::path build_output_exe(const fs::path& repo) { return repo / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe"; }
@@ -121,17 +99,9 @@ fs::path game_executable(const fs::path& launcher, const fs::path& repo, const f
   return build_output_exe(repo);
 }
 
-fs::path game_executable(const fs::path& repo, const fs::path& game) {
-  return game_executable(launcher_dir(), repo, game);
-}
-
 fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
   if (is_release(launcher)) return game / "setup.log";
   return repo / "work" / "setup.log";
-}
-
-fs::path setup_log_path(const fs::path& repo, const fs::path& game) {
-  return setup_log_path(launcher_dir(), repo, game);
 }
 
 fs::path game_subfolder(const fs::path& game, GameFolder which) {
@@ -167,7 +137,8 @@ Result<Layout> resolve_layout(const fs::path& launcher, const Config& config) {
   if (auto checked = check_folder_settings(config); !checked) return std::unexpected(checked.error());
   auto repo = repo_dir_or_error(launcher, config.repo_dir);
   if (!repo) return std::unexpected(repo.error());
-  return Layout{launcher, *repo, game_dir_or_default(launcher, config.game_dir, *repo)};
+  return Layout{launcher, config, release_tools_dir(launcher), *repo,
+                game_dir_or_default(launcher, config.game_dir, *repo)};
 }
 
 std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -208,11 +179,6 @@ Overview make_overview(const fs::path& launcher, const Config& config, const std
 
 Overview get_overview(const fs::path& launcher, const Config& config) {
   return make_overview(launcher, config, find_repo_dir(launcher, config.repo_dir));
-}
-
-Overview get_overview() {
-  Config config = load_config();
-  return make_overview(launcher_dir(), config, find_repo_dir(config.repo_dir));
 }
 
 std::optional<std::string> start_page() {

@@ -1,9 +1,7 @@
 #pragma once
 // The install layout (release package or checkout) and every folder derived
-// from it and the settings. Everything is looked up afresh on each call.
-//
-// Each function that depends on where the launcher sits comes twice: one
-// taking the launcher folder (tests, tools), one using the running launcher's.
+// from it and the settings. Everything is looked up afresh on each call, from
+// the launcher folder the command was given (core::Places).
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -25,7 +23,6 @@ fs::path launcher_dir();
 // `tools` beside the launcher when `tools/python/python.exe` is a file there
 // (a release package); nothing in a checkout.
 std::optional<fs::path> release_tools_dir(const fs::path& launcher);
-std::optional<fs::path> release_tools_dir();
 
 // The interpreter started when no other is configured, found on the search path.
 inline constexpr std::string_view PYTHON_FALLBACK = "python3";
@@ -46,21 +43,17 @@ bool is_repo_root(const fs::path& dir);
 // passes the repository test (no search then), else the first of the launcher
 // folder and its seven nearest ancestors that passes it.
 std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir);
-std::optional<fs::path> find_repo_dir(std::string_view repo_dir);
 
 // As find_repo_dir; error: REPO_NOT_FOUND.
 [[nodiscard]] Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir);
-[[nodiscard]] Result<fs::path> repo_dir_or_error(std::string_view repo_dir);
 
 // The trimmed `game_dir` when set; else the launcher folder (release) or
 // `work/play` in the repository (checkout).
 fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo);
-fs::path game_dir_or_default(std::string_view game_dir, const fs::path& repo);
 
 // `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
 // (checkout) or `nup_dump` in the game folder (release).
 fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo);
-fs::path nup_unpack_dir(const Config& config, const fs::path& repo);
 
 // What a checkout build produces inside the repository.
 fs::path build_output_exe(const fs::path& repo);
@@ -68,7 +61,6 @@ fs::path build_output_exe(const fs::path& repo);
 // The game executable: `qm4.exe` in the game folder (release) or
 // build_output_exe of the repository (checkout).
 fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game);
-fs::path game_executable(const fs::path& repo, const fs::path& game);
 
 // The game counts as built when its executable is a file (links followed).
 bool is_file(const fs::path& path);
@@ -76,7 +68,6 @@ bool is_file(const fs::path& path);
 // The setup log the build appends to and `open_setup_log` opens: `setup.log`
 // in the game folder (release) or `work/setup.log` in the repository (checkout).
 fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game);
-fs::path setup_log_path(const fs::path& repo, const fs::path& game);
 
 // A path as the page shows it. Here a backslash is an ordinary file-name
 // character, so only bytes that are not valid UTF-8 change (to U+FFFD).
@@ -106,11 +97,15 @@ fs::path backup_keep_marker(const fs::path& backup);
 [[nodiscard]] Result<void> make_folder(const fs::path& dir);
 
 // Where one command works, resolved once from the launcher folder and the
-// settings.
+// settings and handed to the subsystem functions.
 struct Layout {
   fs::path launcher;
+  Config config;
+  std::optional<fs::path> tools;  // release_tools_dir: set in a release package
   fs::path repo;
   fs::path game;
+
+  bool release() const { return tools.has_value(); }
 };
 
 // Errors: check_folder_settings' text, REPO_NOT_FOUND.
@@ -126,7 +121,6 @@ struct Overview {
 void to_json(json& j, const Overview& o);
 
 Overview get_overview(const fs::path& launcher, const Config& config);
-Overview get_overview();
 
 // QM4_LAUNCHER_PAGE when set and valid UTF-8.
 std::optional<std::string> start_page();

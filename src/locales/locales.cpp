@@ -49,8 +49,6 @@ void to_json(json& j, const LocalePack& l) {
 }
 
 fs::path locales_dir(const fs::path& launcher) { return launcher / "locales"; }
-fs::path locales_dir() { return locales_dir(launcher_dir()); }
-
 Result<LocalePack> load_locale_file(const fs::path& file) {
   std::optional<std::string> stem;
   if (std::string s = file.stem().string(); is_valid_utf8(s) && file.has_stem()) stem = s;
@@ -150,10 +148,6 @@ Result<LocalePack> read_locale(const fs::path& dir, std::string_view code) {
   return load_locale_file(dir / (std::string(code) + ".json"));
 }
 
-Result<LocalePack> read_locale(std::string_view code) { return read_locale(locales_dir(), code); }
-
-std::vector<LocaleInfo> list_locales() {
-  return list_locales(locales_dir(), [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-}
+void log_to_stderr(const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); }
 
 }  // namespace locales

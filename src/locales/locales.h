@@ -34,7 +34,6 @@ void to_json(json& j, const LocalePack& l);
 
 // `locales` in the launcher folder, in both layouts.
 fs::path locales_dir(const fs::path& launcher);
-fs::path locales_dir();
 
 // Errors: the system's text, "not JSON: {}", "no code",
 // "code \"{}\" does not match the file name \"{}.json\"", "no strings".
@@ -46,13 +45,12 @@ fs::path locales_dir();
 // A code is one or more ASCII letters, digits, '-' or '_', so it can only
 // name a file inside the packs folder. Error: "not a language code: {}".
 [[nodiscard]] Result<LocalePack> read_locale(const fs::path& dir, std::string_view code);
-[[nodiscard]] Result<LocalePack> read_locale(std::string_view code);
 
 // Every usable pack but the template, sorted by code; a repeated code keeps
 // the first. Each unusable pack is reported through `log` (standard error by
 // default) as "[locale] skipping {path}: {why}".
 using LocaleLog = std::function<void(const std::string& line)>;
-std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log);
-std::vector<LocaleInfo> list_locales();
+void log_to_stderr(const std::string& line);
+std::vector<LocaleInfo> list_locales(const fs::path& dir, const LocaleLog& log = log_to_stderr);
 
 }  // namespace locales

@@ -228,15 +228,15 @@ Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& co
   return analyse_dump_folder(folder_text, read_supported_builds(*repo));
 }
 
-Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text) {
-  core::Config config = core::load_config();
-  auto check = validate_dump(launcher, config, folder_text);
+Result<DumpCheck> save_dump(const core::Places& places, std::string_view folder_text) {
+  core::Config config = core::load_config(places);
+  auto check = validate_dump(places.launcher, config, folder_text);
   if (!check) return check;
   if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
   // The folder is stored as the player typed it, only trimmed: on this
   // system a backslash belongs to the name and must stay.
   config.dump_dir = std::string(core::trim_setting(folder_text));
-  if (auto saved = core::save_config_file(config); !saved) return std::unexpected(saved.error());
+  if (auto saved = core::save_config(places, config); !saved) return std::unexpected(saved.error());
   return check;
 }
 
@@ -254,11 +254,8 @@ Result<BuildContext> load_build_context(const fs::path& launcher, const core::Co
                       core::game_dir_or_default(launcher, config.game_dir, *repo),
                       check.dlc_dir,
                       core::release_tools_dir(launcher),
-                      config.no_streamline};
-}
-
-Result<BuildContext> load_build_context(const core::Config& config) {
-  return load_build_context(core::launcher_dir(), config);
+                      config.no_streamline,
+                      launcher};
 }
 
 fs::path game_exe_path(const BuildContext& context) {

@@ -59,6 +59,7 @@ struct BuildContext {
   std::optional<fs::path> dlc;
   std::optional<fs::path> tools;  // the release tools folder; absent in a checkout
   bool no_streamline = false;
+  fs::path launcher;  // the folder the running launcher sits in
 };
 
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c);
@@ -84,11 +85,10 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
                                               std::string_view folder_text);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the
 // `dump_dir` setting, else the check's message is the error.
-[[nodiscard]] Result<DumpCheck> save_dump(const fs::path& launcher, std::string_view folder_text);
+[[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, std::string_view folder_text);
 
 // The game files of the `dump_dir` setting, or the sentence for the player.
 [[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config);
-[[nodiscard]] Result<BuildContext> load_build_context(const core::Config& config);
 
 // `qm4.exe` in the game folder (release) or the checkout build's output.
 fs::path game_exe_path(const BuildContext& context);

@@ -52,10 +52,8 @@ Result<Folders> folders_view(const fs::path& launcher, const Config& config) {
   return view;
 }
 
-Result<Folders> folders_view() { return folders_view(launcher_dir(), load_config()); }
-
-Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std::string_view path) {
-  Config config = load_config();
+Result<Folders> set_folder(const core::Places& places, std::string_view which, std::string_view path) {
+  Config config = load_config(places);
   const std::string chosen(trim_setting(path));
   if (!chosen.empty()) {
     auto folder = platform::path_from_text(chosen);
@@ -70,13 +68,9 @@ Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std
     config.game_dir = chosen;
   else
     return fail("unknown folder");
-  if (auto saved = save_config_file(config); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_config(places, config); !saved) return std::unexpected(saved.error());
   // Without a repository the choice is stored, yet the view still fails.
-  return folders_view(launcher, config);
-}
-
-Result<Folders> set_folder(std::string_view which, std::string_view path) {
-  return set_folder(launcher_dir(), which, path);
+  return folders_view(places.launcher, config);
 }
 
 }  // namespace setup

@@ -42,13 +42,11 @@ std::optional<std::uint64_t> free_space_at(const fs::path& path);
 
 // Error: the repository text.
 [[nodiscard]] Result<Folders> folders_view(const fs::path& launcher, const core::Config& config);
-[[nodiscard]] Result<Folders> folders_view();
 
 // Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
 // resets it) and answers the new view. Text holding a NUL is refused with the
 // text of platform::path_from_text before anything is stored. The caller
 // refuses it while the game or a build runs.
-[[nodiscard]] Result<Folders> set_folder(const fs::path& launcher, std::string_view which, std::string_view path);
-[[nodiscard]] Result<Folders> set_folder(std::string_view which, std::string_view path);
+[[nodiscard]] Result<Folders> set_folder(const core::Places& places, std::string_view which, std::string_view path);
 
 }  // namespace setup

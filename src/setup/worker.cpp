@@ -253,10 +253,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 }  // namespace
 
 fs::path setup_log_path(const BuildContext& context) {
-  // The context already knows its layout: a release package's tools folder
-  // sits in the launcher folder.
-  fs::path launcher = context.tools ? context.tools->parent_path() : core::launcher_dir();
-  return core::setup_log_path(launcher, context.repo, context.game);
+  return core::setup_log_path(context.launcher, context.repo, context.game);
 }
 
 fs::path game_exefs_dir(const BuildContext& context) {
@@ -283,7 +280,7 @@ EngineJob make_engine_job(const BuildContext& context) {
   job.log_path_display = core::display_path(job.log_path);
   job.exefs_display = core::display_path(context.exefs);
   job.romfs_display = core::display_path(context.romfs);
-  job.launcher_dir = core::launcher_dir();
+  job.launcher_dir = context.launcher;
   job.home = platform::env_var("HOME");
   job.find_python = [] { return find_python(); };
   job.engine_python = [context] { return engine_python_path(context); };

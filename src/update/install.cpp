@@ -4,12 +4,11 @@
 
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <thread>
 
 #include "core/layout.h"
+#include "platform/compare.h"
 #include "platform/fail.h"
-#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/tree.h"
@@ -17,6 +16,23 @@
 namespace update {
 
 namespace {
+
+// Component by component, as path comparison does, without splitting each
+// path into components for every comparison: the separator sorts before
+// every other byte, so a folder's files come before a sibling whose name
+// merely starts with the folder's.
+bool by_component(const fs::path& a, const fs::path& b) {
+  const std::string& x = a.native();
+  const std::string& y = b.native();
+  const std::size_t n = std::min(x.size(), y.size());
+  for (std::size_t i = 0; i < n; ++i) {
+    if (x[i] == y[i]) continue;
+    if (x[i] == '/') return true;
+    if (y[i] == '/') return false;
+    return static_cast<unsigned char>(x[i]) < static_cast<unsigned char>(y[i]);
+  }
+  return x.size() < y.size();
+}
 
 // The package's language folder: existing language files are the player's
 // (or edited) and survive an update, and the folder is never cleaned.
@@ -41,10 +57,9 @@ Result<void> create_folder(const fs::path& dir) {
 // bsdtar gives members stored without Unix modes mode 0600: a file that
 // replaces a program must stay runnable, so the new file gets the run bits
 // the old one had. Done in the package, before the file moves.
-std::error_code keep_run_bits(const fs::path& old_file, const fs::path& new_file) {
+std::error_code keep_run_bits(const fs::file_status& old_status, const fs::path& new_file) {
   std::error_code ec;
-  auto old_status = fs::symlink_status(old_file, ec);
-  if (ec || !fs::is_regular_file(old_status)) return {};
+  if (!fs::is_regular_file(old_status)) return {};
   const auto run_bits =
       old_status.permissions() & (fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec);
   if (run_bits == fs::perms::none) return {};
@@ -71,10 +86,21 @@ Result<std::vector<fs::path>> obsolete_files(const fs::path& launcher, const fs:
     if (!fs::is_directory(fs::symlink_status(folder, ec))) continue;
     for (auto& file : list_files(folder)) {
       fs::path relative = fs::path(entry.name) / file;
-      if (!std::binary_search(new_files.begin(), new_files.end(), relative)) obsolete.push_back(std::move(relative));
+      if (!std::binary_search(new_files.begin(), new_files.end(), relative, by_component))
+        obsolete.push_back(std::move(relative));
     }
   }
   return obsolete;
+}
+
+// The rename of move_aside, the backup's folder already made.
+Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, const fs::path& relative,
+                              const FileOps& ops) {
+  const fs::path from = launcher / relative;
+  if (auto ec = rename_with_retry(from, backup / relative, ops))
+    return fail("cannot move {} aside (is the game or another program using it?): {}", from.string(),
+                platform::error_text(ec));
+  return {};
 }
 
 // Walks the journal backwards, then removes the folders the install made
@@ -123,9 +149,21 @@ struct Installer {
     return made;
   }
 
+  // move_aside, with each backup folder created once rather than per file.
+  fs::path last_backup_folder;
+  Result<void> move_aside_once(const fs::path& relative) {
+    fs::path folder = (backup / relative).parent_path();
+    if (folder != last_backup_folder) {
+      auto made = create_folder(folder);
+      if (!made) return made;
+      last_backup_folder = std::move(folder);
+    }
+    return move_into_backup(launcher, backup, relative, ops);
+  }
+
   Result<void> move_files(const std::vector<fs::path>& obsolete, const std::vector<fs::path>& new_files) {
     for (const auto& relative : obsolete) {
-      auto moved = move_aside(launcher, backup, relative, ops);
+      auto moved = move_aside_once(relative);
       if (!moved) return moved;
       journal.push_back({relative, true, false});
     }
@@ -134,13 +172,16 @@ struct Installer {
     fs::path last_folder;
     for (const auto& relative : new_files) {
       const fs::path target = launcher / relative;
-      const bool exists = entry_exists(target);
+      // Read without following links: a broken link counts as present.
+      std::error_code ec;
+      const auto status = fs::symlink_status(target, ec);
+      const bool exists = fs::exists(status);
       if (exists && is_locales_path(relative)) continue;
       const fs::path source = package / relative;
       if (exists) {
-        if (auto ec = keep_run_bits(target, source))
-          return fail("cannot put {} in place: {}", target.string(), system_text(ec));
-        auto moved = move_aside(launcher, backup, relative, ops);
+        if (auto kept = keep_run_bits(status, source))
+          return fail("cannot put {} in place: {}", target.string(), system_text(kept));
+        auto moved = move_aside_once(relative);
         if (!moved) return moved;
       }
       journal.push_back({relative, exists, false});
@@ -205,19 +246,15 @@ std::vector<fs::path> list_files(const fs::path& folder) {
         files.push_back(std::move(path));
     }
   }
-  std::sort(files.begin(), files.end());
+  std::sort(files.begin(), files.end(), by_component);
   return files;
 }
 
 Result<void> move_aside(const fs::path& launcher, const fs::path& backup, const fs::path& relative,
                         const FileOps& ops) {
-  const fs::path target = backup / relative;
-  auto made = create_folder(target.parent_path());
+  auto made = create_folder((backup / relative).parent_path());
   if (!made) return made;
-  const fs::path from = launcher / relative;
-  if (auto ec = rename_with_retry(from, target, ops))
-    return fail("cannot move {} aside (is the game or another program using it?): {}", from.string(), system_text(ec));
-  return {};
+  return move_into_backup(launcher, backup, relative, ops);
 }
 
 Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
@@ -239,7 +276,7 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
   auto marked = platform::write_file_atomic(marker, "");
   if (!marked) return marked;
 
-  Installer installer{launcher, package, backup, ops, {}, {}};
+  Installer installer{launcher, package, backup, ops, {}, {}, {}};
   auto moved = installer.move_files(*obsolete, new_files);
   if (moved) {
     (void)platform::unlink_file(marker);
@@ -258,19 +295,9 @@ namespace {
 
 // Both unreadable counts as equal, one unreadable as a change.
 bool same_contents(const fs::path& a, const fs::path& b) {
-  auto first = platform::FileReader::open(a);
-  auto second = platform::FileReader::open(b);
-  if (!first || !second) return !first && !second;
-  constexpr std::size_t CHUNK = 256 * 1024;
-  auto left = std::make_unique_for_overwrite<char[]>(CHUNK);
-  auto right = std::make_unique_for_overwrite<char[]>(CHUNK);
-  for (;;) {
-    auto n = first->read(left.get(), CHUNK);
-    auto m = second->read(right.get(), CHUNK);
-    if (!n || !m) return !n && !m;
-    if (*n != *m || std::memcmp(left.get(), right.get(), *n) != 0) return false;
-    if (*n == 0) return true;
-  }
+  const auto compared = platform::compare_contents(a, b);
+  if (!compared.first_read || !compared.second_read) return !compared.first_read && !compared.second_read;
+  return compared.same;
 }
 
 bool is_folder(const fs::path& path) {

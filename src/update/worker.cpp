@@ -168,7 +168,7 @@ void remember_offered_release(Shared& shared, const Release& release) {
 }
 
 Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release, const fs::path& launcher,
-                          const OtherJobs& others, StatusSender send) {
+                          const core::Config& config, const OtherJobs& others, StatusSender send) {
   if (!core::release_tools_dir(launcher))
     return fail_text("Updates are for the release package. In a checkout, use git.");
   if (release.asset_url.empty()) return fail("Release {} has no package for this system yet.", release.version);
@@ -186,7 +186,6 @@ Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& 
   // Also clears the cancel flag: one set while no update ran is forgotten.
   if (!shared->claim(std::move(first))) return fail_text("An update is already running.");
 
-  const auto config = core::load_config();
   const auto repo = core::find_repo_dir(launcher, config.repo_dir).value_or(launcher);
   const fs::path game = core::game_dir_or_default(launcher, config.game_dir, repo);
   platform::start_detached([shared, release, launcher, game, send = std::move(send)] {

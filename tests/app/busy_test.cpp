@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_host.h"
+#include "common/places.h"
 
 namespace {
 
 TEST(Busy, ReasonAsksTheGameFirst) {
   test_support::FakeHost host;
-  app::App a(host);
+  app::App a(host, test_support::places_in("/nonexistent"));
   EXPECT_FALSE(app::busy_reason(a));
   setup::SetupProgress build;
   build.state = core::RunState::running;

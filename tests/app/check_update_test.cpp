@@ -13,6 +13,7 @@
 #include "common/fake_host.h"
 #include "common/file_bytes.h"
 #include "common/loopback_server.h"
+#include "common/places.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "update/release.h"
@@ -73,7 +74,7 @@ class CheckUpdate : public test_support::TempDirTest {
   LoopbackServer m_server;
   test_support::ScopedEnv m_env;
   test_support::FakeHost m_host;
-  app::App m_app{m_host};
+  app::App m_app{m_host, test_support::places_in("/nonexistent")};  // a checkout: no release tools
   app::Dispatcher m_dispatcher{app::product_commands(), m_app};
 };
 

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "common/fake_host.h"
+#include "common/places.h"
 #include "common/page_commands.h"
 
 namespace app {
@@ -42,7 +43,7 @@ struct Gate {
 class DispatchTest : public ::testing::Test {
  protected:
   test_support::FakeHost host;
-  App launcher{host};
+  App launcher{host, test_support::places_in("/nonexistent")};
   Gate gate;
 
   CommandTable table() {

@@ -11,7 +11,7 @@
 #include "app/dispatch.h"
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
-#include "common/scoped_env.h"
+#include "common/places.h"
 #include "core/config.h"
 #include "nup/import.h"
 #include "nup/nup_fixture.h"
@@ -27,17 +27,15 @@ constexpr std::uint64_t GIB = 1ull << 30;
 
 class ImportCommand : public ::testing::Test {
  protected:
-  test_support::ScopedEnv env;
   nuptest::TempDir tmp;
   test_support::FakeHost host;
-  app::App state{host};
+  app::App state{host, test_support::places_in(tmp.path())};
   app::Dispatcher dispatcher{app::product_commands(), state};
   fs::path repo = tmp.path() / "repo";
   fs::path unpack = tmp.path() / "space" / "qm4-nup";
   fs::path package = tmp.path() / "game.nup";
 
   void SetUp() override {
-    env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string());
     // Enough for any import below unless a test says otherwise: the checks
     // answer alike whatever this machine has free.
     platform::set_free_space_for_tests(40 * GIB);
@@ -45,7 +43,7 @@ class ImportCommand : public ::testing::Test {
     core::Config config;
     config.repo_dir = repo.string();
     config.unpack_dir = "  " + (tmp.path() / "space").string() + "\t";
-    ASSERT_TRUE(core::save_config_file(config));
+    ASSERT_TRUE(core::save_config(state.places, config));
   }
   void TearDown() override { platform::clear_free_space_for_tests(); }
 
@@ -140,7 +138,7 @@ TEST_F(ImportCommand, TheSpaceCheckIsSkippedWheneverAMarkerExists) {
 TEST_F(ImportCommand, WithoutARepositoryTheRepositoryTextComesFirst) {
   core::Config config;
   config.repo_dir = (tmp.path() / "not-a-repo").string();
-  ASSERT_TRUE(core::save_config_file(config));
+  ASSERT_TRUE(core::save_config(state.places, config));
   EXPECT_EQ(import(package.string()).error(),
             "The repository was not found. Build the launcher inside a checkout of this project, or set the repository "
             "folder in Settings.");

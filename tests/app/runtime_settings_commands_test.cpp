@@ -11,6 +11,7 @@
 #include "app/dispatch.h"
 #include "common/fake_host.h"
 #include "common/file_bytes.h"
+#include "common/places.h"
 #include "common/temp_dir.h"
 #include "core/config.h"
 #include "core/layout.h"
@@ -23,8 +24,6 @@ namespace fs = std::filesystem;
 class RuntimeSettingsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (auto old = std::getenv("XDG_CONFIG_HOME")) m_old_config = old;
-    ::setenv("XDG_CONFIG_HOME", (m_temp.path() / "config").c_str(), 1);
     m_repo = m_temp.path() / "repo";
     m_game = m_temp.path() / "my game";
     for (const char* marker : {"qm4/recomp/qm4va2/config.py", "third_party/jorv-recomp/runtime/CMakeLists.txt"}) {
@@ -35,13 +34,7 @@ class RuntimeSettingsCommands : public ::testing::Test {
     core::Config config;
     config.repo_dir = m_repo.string();
     config.game_dir = "  " + m_game.string() + " ";
-    ASSERT_TRUE(core::save_config_file(config));
-  }
-  void TearDown() override {
-    if (m_old_config)
-      ::setenv("XDG_CONFIG_HOME", m_old_config->c_str(), 1);
-    else
-      ::unsetenv("XDG_CONFIG_HOME");
+    ASSERT_TRUE(core::save_config(m_app.places, config));
   }
 
   Result<json> call(const std::string& name, json args) {
@@ -54,10 +47,9 @@ class RuntimeSettingsCommands : public ::testing::Test {
   std::string read(const std::string& name) { return test_support::read_bytes(m_game / name); }
 
   test_support::TempDir m_temp;
-  std::optional<std::string> m_old_config;
   fs::path m_repo, m_game;
   test_support::FakeHost m_host;
-  App m_app{m_host};
+  App m_app{m_host, test_support::places_in(m_temp.path())};
   Dispatcher m_dispatcher{product_commands(), m_app};
 };
 
@@ -114,7 +106,7 @@ TEST_F(RuntimeSettingsCommands, MalformedEditsAreRefusedBeforeTheBody) {
 TEST_F(RuntimeSettingsCommands, NoRepositoryAnswersItsMessage) {
   core::Config config;
   config.repo_dir = m_game.string();  // lacks the markers
-  ASSERT_TRUE(core::save_config_file(config));
+  ASSERT_TRUE(core::save_config(m_app.places, config));
   for (const char* command : {"read_settings", "write_settings"}) {
     auto answer = call(command, json{{"edits", json::array({{"game", "s", "k", "v"}})}});
     ASSERT_FALSE(answer);

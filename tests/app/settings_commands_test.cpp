@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "common/fake_host.h"
+#include "common/places.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "core/config.h"
@@ -23,14 +24,12 @@ class SettingsCommandsTest : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
   test_support::FakeHost host;
-  app::App state{host};
+  app::App state{host, test_support::places_in(tmp.path())};
   app::Dispatcher dispatcher{app::product_commands(), state};
   fs::path folder = tmp.path() / "config" / "org.qm4va2.launcher";
   fs::path file = folder / "launcher.json";
 
   test_support::ScopedEnv env;
-
-  void SetUp() override { env.set("XDG_CONFIG_HOME", (tmp.path() / "config").string()); }
 
   Result<json> call(const std::string& name, json args = json::object()) {
     std::promise<Result<json>> answer;
@@ -70,7 +69,7 @@ TEST_F(SettingsCommandsTest, SaveConfigReplacesTheWholeRecord) {
   core::Config before;
   before.game_dir = "/games";
   before.jobs = 6;
-  ASSERT_TRUE(core::save_config_file(before));
+  ASSERT_TRUE(core::save_config(state.places, before));
 
   auto saved = call("save_config", {{"config", {{"lang", "zh"}, {"unknown", json::array({json::array({1})})}}}});
   ASSERT_TRUE(saved) << saved.error();
@@ -102,7 +101,7 @@ TEST_F(SettingsCommandsTest, SaveConfigReplacesTheWholeRecord) {
 TEST_F(SettingsCommandsTest, SaveConfigRefusalsWriteNothing) {
   core::Config before;
   before.lang = "de";
-  ASSERT_TRUE(core::save_config_file(before));
+  ASSERT_TRUE(core::save_config(state.places, before));
   const std::string text = file_text();
   const std::pair<json, std::string> cases[] = {
       {{{"config", {{"jobs", "8"}}}}, "invalid type: string \"8\", expected u32"},
@@ -124,15 +123,20 @@ TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {
   // A file where the configuration folder's parent should be.
   const fs::path blocker = tmp.path() / "blocker";
   platform::write_file_atomic(blocker, "x").value();
-  env.set("XDG_CONFIG_HOME", blocker.string());
-  EXPECT_EQ(*call("get_config"), json(core::Config{}));
-  EXPECT_EQ(call("save_config", {{"config", json::object()}}).error(),
-            "cannot create " + (blocker / "org.qm4va2.launcher").string() + ": Not a directory (os error 20)");
+  auto call_in = [&](std::optional<fs::path> settings, const std::string& name, json args) {
+    app::App blocked(host, core::Places{tmp.path() / "launcher", std::move(settings)});
+    app::Dispatcher commands(app::product_commands(), blocked);
+    std::optional<Result<json>> answer;
+    commands.dispatch({name, std::move(args)}, [&](Result<json> r) { answer = std::move(r); });
+    return *answer;
+  };
+  const fs::path under_blocker = blocker / "org.qm4va2.launcher";
+  EXPECT_EQ(*call_in(under_blocker, "get_config", json::object()), json(core::Config{}));
+  EXPECT_EQ(call_in(under_blocker, "save_config", {{"config", json::object()}}).error(),
+            "cannot create " + under_blocker.string() + ": Not a directory (os error 20)");
 
-  env.set("XDG_CONFIG_HOME", nullptr);
-  env.set("HOME", nullptr);
-  auto refused = call("save_config", {{"config", json::object()}});
-  EXPECT_EQ(refused.error(),
+  // Neither an absolute XDG_CONFIG_HOME nor HOME: no configuration folder.
+  EXPECT_EQ(call_in(std::nullopt, "save_config", {{"config", json::object()}}).error(),
             "cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
 }
 
@@ -140,7 +144,7 @@ TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
   // The test program does not sit inside a repository.
   core::Config c;
   c.repo_dir = " C:\\nowhere ";
-  ASSERT_TRUE(core::save_config_file(c));
+  ASSERT_TRUE(core::save_config(state.places, c));
   auto overview = call("get_overview");
   ASSERT_TRUE(overview);
   EXPECT_EQ(overview->dump(),
@@ -148,8 +152,8 @@ TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
   EXPECT_EQ(call("get_folders").error(), core::REPO_NOT_FOUND);
   EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "rel"}}).error(), "Choose a full folder path.");
   EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "/games/qm4"}}).error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(core::load_config().game_dir, "/games/qm4");
-  EXPECT_EQ(core::load_config().repo_dir, " C:\\nowhere ");
+  EXPECT_EQ(state.config().game_dir, "/games/qm4");
+  EXPECT_EQ(state.config().repo_dir, " C:\\nowhere ");
 }
 
 TEST_F(SettingsCommandsTest, StartPageAndSmallCommands) {

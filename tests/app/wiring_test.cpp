@@ -7,6 +7,7 @@
 
 #include "common/child_guard.h"
 #include "common/fake_host.h"
+#include "common/places.h"
 #include "platform/process.h"
 
 namespace app {
@@ -14,7 +15,7 @@ namespace {
 
 TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
   test_support::FakeHost host;
-  App launcher(host);
+  App launcher(host, test_support::places_in("/nonexistent"));
 
   // Nothing runs: only the flag changes.
   stop_setup_on_window_destroyed(launcher);

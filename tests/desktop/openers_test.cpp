@@ -10,6 +10,7 @@
 
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
+#include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
 #include "platform/opener.h"
@@ -44,18 +45,16 @@ class OpenersTest : public ::testing::Test {
   fs::path record = tmp.path() / "record.txt";
   fs::path opener = tmp.path() / "opener";
   test_support::FakeHost host;
+  test_support::ScopedEnv env;
 
   void SetUp() override {
     test_support::make_repo(repo);
     fs::create_directories(launcher);
     write_program(opener);
     platform::set_opener_for_tests({opener.string()});
-    ::setenv("RECORD_TO", record.c_str(), 1);
+    env.set("RECORD_TO", record.string());
   }
-  void TearDown() override {
-    platform::set_opener_for_tests({});
-    ::unsetenv("RECORD_TO");
-  }
+  void TearDown() override { platform::set_opener_for_tests({}); }
 
   // The stand-in's record: its folder, then its arguments. Waits (bounded)
   // for the detached program to finish writing.
@@ -145,7 +144,7 @@ TEST_F(OpenersTest, SetupLogFollowsTheLayout) {
 TEST_F(OpenersTest, ReportInACheckout) {
   const fs::path python = tmp.path() / "py";
   write_program(python);
-  ::setenv("QM4_PYTHON", python.c_str(), 1);
+  env.set("QM4_PYTHON", python.string());
   const std::string script = (repo / "tools" / "report.py").string();
 
   auto started = play::start_report(launcher, Config{}, {});
@@ -166,22 +165,20 @@ TEST_F(OpenersTest, ReportInACheckout) {
   EXPECT_EQ(recorded(),
             (std::vector<std::string>{game.string(), script, "--root", game.string(), "--exe", exe.string()}));
 
-  ::setenv("QM4_PYTHON", (tmp.path() / "no-python").c_str(), 1);
+  env.set("QM4_PYTHON", (tmp.path() / "no-python").string());
   EXPECT_EQ(play::start_report(launcher, Config{}, {}).error(),
             "cannot start " + (tmp.path() / "no-python").string() + ": No such file or directory (os error 2)");
-  ::unsetenv("QM4_PYTHON");
 }
 
 TEST_F(OpenersTest, ReportFallsBackToPythonOnTheSearchPath) {
   const fs::path bin = tmp.path() / "bin";
   write_program(bin / std::string(core::PYTHON_FALLBACK));
   const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "";
-  ::setenv("PATH", (bin.string() + ":" + path).c_str(), 1);
-  ::unsetenv("QM4_PYTHON");
+  env.set("PATH", bin.string() + ":" + path);
+  env.set("QM4_PYTHON", nullptr);
   write_text(repo / "tools" / "report.py");
   write_text(core::build_output_exe(repo));
   auto started = play::start_report(launcher, Config{}, {});
-  ::setenv("PATH", path.c_str(), 1);
   ASSERT_TRUE(started) << started.error();
   auto lines = recorded();
   ASSERT_EQ(lines.size(), 6u);

@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "common/game_files.h"
-#include "common/scoped_env.h"
 #include "core/layout.h"
 
 namespace {
@@ -332,28 +331,27 @@ TEST_F(BuildContextTest, CheckoutAndReleaseContexts) {
 }
 
 TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
-  ScopedEnv env;
-  env.set("XDG_CONFIG_HOME", (dir.path() / "config").string());
-  ASSERT_TRUE(core::save_config_file(config("")));
+  const core::Places places{launcher, dir.path() / "config"};
+  ASSERT_TRUE(core::save_config(places, config("")));
   // A backslash is part of a folder name here and must survive the round trip.
   fs::path odd = dir.path() / "my dump\\2";
   make_game_files(odd, GOOD);
 
-  auto bad = setup::save_dump(launcher, (dir.path() / "missing").string());
+  auto bad = setup::save_dump(places, (dir.path() / "missing").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
-  EXPECT_EQ(core::load_config().dump_dir, "");
+  EXPECT_EQ(core::load_config(places).dump_dir, "");
   // Cut at its NUL, this text would name the usable folder.
-  auto cut = setup::save_dump(launcher, odd.string() + std::string("\0/elsewhere", 11));
+  auto cut = setup::save_dump(places, odd.string() + std::string("\0/elsewhere", 11));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "The path holds a NUL character.");
-  EXPECT_EQ(core::load_config().dump_dir, "");
+  EXPECT_EQ(core::load_config(places).dump_dir, "");
 
-  auto saved = setup::save_dump(launcher, "  " + odd.string() + "\t");
+  auto saved = setup::save_dump(places, "  " + odd.string() + "\t");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(nlohmann::ordered_json(*saved)["path"], odd.string());
-  EXPECT_EQ(core::load_config().dump_dir, odd.string());
-  EXPECT_TRUE(setup::load_build_context(launcher, core::load_config()));
+  EXPECT_EQ(core::load_config(places).dump_dir, odd.string());
+  EXPECT_TRUE(setup::load_build_context(launcher, core::load_config(places)));
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
@@ -18,13 +16,12 @@ class FoldersTest : public ::testing::Test {
   test_support::TempDir tmp;
   fs::path repo = tmp.path() / "repo";
   fs::path launcher = repo / "bin";
+  core::Places places{launcher, tmp.path() / "config" / "org.qm4va2.launcher"};
 
   void SetUp() override {
     test_support::make_repo(repo);
     fs::create_directories(launcher);
-    ::setenv("XDG_CONFIG_HOME", (tmp.path() / "config").c_str(), 1);
   }
-  void TearDown() override { ::unsetenv("XDG_CONFIG_HOME"); }
 
   fs::path settings_file() { return tmp.path() / "config" / "org.qm4va2.launcher" / "launcher.json"; }
 };
@@ -87,7 +84,7 @@ TEST_F(FoldersTest, RefusalsComeInTheirOrder) {
       {"Game", "  ", "unknown folder"},
   };
   for (const auto& c : cases) {
-    auto r = setup::set_folder(launcher, c.which, c.path);
+    auto r = setup::set_folder(places, c.which, c.path);
     ASSERT_FALSE(r) << c.which << " " << c.path;
     EXPECT_EQ(r.error(), c.error) << c.which << " " << c.path;
   }
@@ -97,34 +94,34 @@ TEST_F(FoldersTest, RefusalsComeInTheirOrder) {
 TEST_F(FoldersTest, ChoiceIsTrimmedStoredAndResettable) {
   Config before;
   before.lang = "de";
-  ASSERT_TRUE(core::save_config_file(before));
+  ASSERT_TRUE(core::save_config(places, before));
 
-  auto view = setup::set_folder(launcher, "game", " \t/games/qm4 \n");
+  auto view = setup::set_folder(places, "game", " \t/games/qm4 \n");
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->game.path, "/games/qm4");
   EXPECT_FALSE(view->game.is_default);
-  Config stored = core::load_config();
+  Config stored = core::load_config(places);
   EXPECT_EQ(stored.game_dir, "/games/qm4");
   EXPECT_EQ(stored.lang, "de");
 
-  view = setup::set_folder(launcher, "unpack", "/");
+  view = setup::set_folder(places, "unpack", "/");
   ASSERT_TRUE(view) << view.error();
   EXPECT_EQ(view->unpack.path, "/qm4-nup");
 
-  view = setup::set_folder(launcher, "game", "   ");
+  view = setup::set_folder(places, "game", "   ");
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->game.is_default);
   EXPECT_EQ(view->game.path, (repo / "work/play").string());
-  EXPECT_EQ(core::load_config().game_dir, "");
+  EXPECT_EQ(core::load_config(places).game_dir, "");
 }
 
 TEST_F(FoldersTest, WithoutRepositoryTheChoiceIsStoredYetTheViewFails) {
   const fs::path lone = tmp.path() / "lone";
   fs::create_directories(lone);
-  auto view = setup::set_folder(lone, "game", "/games/qm4");
+  auto view = setup::set_folder({lone, places.settings}, "game", "/games/qm4");
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(core::load_config().game_dir, "/games/qm4");
+  EXPECT_EQ(core::load_config(places).game_dir, "/games/qm4");
 }
 
 }  // namespace

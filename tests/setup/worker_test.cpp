@@ -363,8 +363,8 @@ TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {
 // adopted by init) still hold its output: the pause ends anyway, ends them
 // too, and the next run starts.
 TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
-  ::setenv("FAKE_STOP_AFTER", "2", 1);
-  ::setenv("FAKE_ESCAPE", "1", 1);
+  env.set("FAKE_STOP_AFTER", "2");
+  env.set("FAKE_ESCAPE", "1");
   start(job("steps"));
   for (std::size_t n = 1;; ++n) {
     ASSERT_TRUE(host.wait_for_events(n, std::chrono::seconds(60)));
@@ -382,8 +382,8 @@ TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   EXPECT_EQ(shared->child.load(), 0u);
 
-  ::unsetenv("FAKE_STOP_AFTER");
-  ::unsetenv("FAKE_ESCAPE");
+  env.set("FAKE_STOP_AFTER", nullptr);
+  env.set("FAKE_ESCAPE", nullptr);
   FakeHost again;
   ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
   EXPECT_EQ(wait_final(again).back().second["state"], "done");
@@ -393,8 +393,8 @@ TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
 // output (in its group, in a session of their own, adopted by init): the run
 // ends with the engine's own outcome, and nothing it started is left.
 TEST_F(WorkerTest, AnEngineThatEndsLeavingHelpersEndsDone) {
-  ::setenv("FAKE_GRANDCHILD", "1", 1);
-  ::setenv("FAKE_ESCAPE", "1", 1);
+  env.set("FAKE_GRANDCHILD", "1");
+  env.set("FAKE_ESCAPE", "1");
   const auto begun = std::chrono::steady_clock::now();
   start(job("steps"));
   auto events = wait_final();
@@ -446,10 +446,12 @@ TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
 }
 
 TEST(SetupPaths, FollowTheLayout) {
-  BuildContext checkout{"/src/qm4", "/d/exefs", "/d/romfs", "/src/qm4/work/play", std::nullopt, std::nullopt, false};
+  BuildContext checkout{"/src/qm4",   "/d/exefs",   "/d/romfs", "/src/qm4/work/play",
+                        std::nullopt, std::nullopt, false,      "/opt/launcher"};
   TempDir dir;
   test_support::make_release(dir.path());
   BuildContext release = checkout;
+  release.launcher = dir.path();
   release.repo = dir.path();
   release.game = "/games/qm4";
   release.tools = dir.path() / "tools";

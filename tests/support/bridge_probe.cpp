@@ -73,5 +73,5 @@ app::CommandTable probe_commands() {
 }  // namespace
 
 int main() {
-  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, probe_commands()); });
+  shell::run_bridge([](shell::Shell& bridge) { app::wire(bridge, probe_commands(), core::running_places()); });
 }

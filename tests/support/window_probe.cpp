@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
     return 100;
   }
   shell::Shell& shell = **built;
-  auto* launcher = new app::App(shell);
+  auto* launcher = new app::App(shell, core::running_places());
   shell.set_destroy_listener([] { line("destroyed=yes"); });
   auto* dispatcher = new app::Dispatcher(probe_commands(), *launcher);
   shell.set_command_handler(
