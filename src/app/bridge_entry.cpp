@@ -5,11 +5,18 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <set>
+#include <string>
 
 #include "app/wiring.h"
 #include "core/layout.h"
+#include "fsr/download.h"
 #include "platform/fs.h"
 #include "shell/bridge/bridge.h"
+#include "streamline/download.h"
 #include "update/leftovers.h"
 #include "update/services.h"
 
@@ -23,6 +30,40 @@ void take_service_bases_from_environment() {
   if (auto base = platform::env_var("QM4_BRIDGE_VENDOR_BASE")) bases.vendor = *base;
   if (auto base = platform::env_var("QM4_BRIDGE_FSR_BASE")) bases.fsr = *base;
   update::set_service_bases(std::move(bases));
+}
+
+// Tests serve small files of their own in place of the vendors' upscaler
+// files: QM4_BRIDGE_UPSCALER_MANIFEST is a JSON object from file names to
+// {"size": bytes, "sha256": digest or ""}, either key optional. The launcher
+// itself never reads it. Answers why it cannot be used, or nothing.
+std::optional<std::string> take_upscaler_manifest_from_environment() {
+  auto text = platform::env_var("QM4_BRIDGE_UPSCALER_MANIFEST");
+  if (!text) return std::nullopt;
+  std::set<std::string> known{streamline::streamline_archive().name};
+  for (const auto& file : fsr::fsr_files()) known.insert(file.name);
+  auto object = nlohmann::json::parse(*text, nullptr, false);
+  if (!object.is_object()) return "it is not a JSON object";
+  std::map<std::string, streamline::VendorOverride> overrides;
+  for (const auto& [name, value] : object.items()) {
+    if (!known.contains(name)) return "no upscaler download has a file named " + name;
+    if (!value.is_object()) return name + ": not an object";
+    streamline::VendorOverride entry;
+    if (auto size = value.find("size"); size != value.end()) {
+      if (!size->is_number_unsigned()) return name + ": size is not a number of bytes";
+      entry.size = size->get<std::uint64_t>();
+    }
+    if (auto sha = value.find("sha256"); sha != value.end()) {
+      if (!sha->is_string()) return name + ": sha256 is not text";
+      const auto digest = sha->get<std::string>();
+      if (!(digest.empty() ||
+            (digest.size() == 64 && digest.find_first_not_of("0123456789abcdef") == std::string::npos)))
+        return name + ": sha256 is not 64 lowercase hexadecimal digits or empty";
+      entry.sha256 = digest;
+    }
+    overrides[name] = entry;
+  }
+  streamline::set_vendor_overrides(std::move(overrides));
+  return std::nullopt;
 }
 
 // Tests fix the free space every folder reports, so the disk checks answer
@@ -40,6 +81,10 @@ void take_free_space_from_environment() {
 int main() {
   take_service_bases_from_environment();
   take_free_space_from_environment();
+  if (auto why = take_upscaler_manifest_from_environment()) {
+    fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
+    return 2;
+  }
   const core::Places places = core::running_places();
   if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
   shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });

@@ -74,13 +74,13 @@ CommandTable product_commands() {
       {"update_status", {}, Sync, handle_update_status},
       {"cancel_update", {}, Sync, handle_cancel_update},
       // Upscalers
-      {"upscaler_download_manifest", {text("kind")}, Sync, {}},
-      {"start_dlss_download", {boolean("confirmed")}, Sync, {}},
-      {"dlss_download_status", {}, Sync, {}},
-      {"cancel_dlss_download", {}, Sync, {}},
-      {"start_fsr_download", {boolean("confirmed")}, Sync, {}},
-      {"fsr_download_status", {}, Sync, {}},
-      {"cancel_fsr_download", {}, Sync, {}},
+      {"upscaler_download_manifest", {text("kind")}, Sync, handle_upscaler_download_manifest},
+      {"start_dlss_download", {boolean("confirmed")}, Sync, handle_start_dlss_download},
+      {"dlss_download_status", {}, Sync, handle_dlss_download_status},
+      {"cancel_dlss_download", {}, Sync, handle_cancel_dlss_download},
+      {"start_fsr_download", {boolean("confirmed")}, Sync, handle_start_fsr_download},
+      {"fsr_download_status", {}, Sync, handle_fsr_download_status},
+      {"cancel_fsr_download", {}, Sync, handle_cancel_fsr_download},
       {"upscaler_files", {path("fsrDir"), path("dlssDir")}, Sync, handle_upscaler_files},
   };
 }

@@ -24,6 +24,15 @@ Result<json> handle_start_update(App& app, const Args& args);
 Result<json> handle_update_status(App& app, const Args& args);
 Result<json> handle_cancel_update(App& app, const Args& args);
 
+// Upscaler downloads
+Result<json> handle_upscaler_download_manifest(App& app, const Args& args);
+Result<json> handle_start_dlss_download(App& app, const Args& args);
+Result<json> handle_dlss_download_status(App& app, const Args& args);
+Result<json> handle_cancel_dlss_download(App& app, const Args& args);
+Result<json> handle_start_fsr_download(App& app, const Args& args);
+Result<json> handle_fsr_download_status(App& app, const Args& args);
+Result<json> handle_cancel_fsr_download(App& app, const Args& args);
+
 // Mods
 Result<json> handle_list_mods(App& app, const Args& args);
 std::optional<std::string> check_save_mods_input(const json& value);

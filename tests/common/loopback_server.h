@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -52,6 +53,7 @@ class LoopbackServer {
   static constexpr const char* STALL = "/stall";      // headers, then nothing
 
   LoopbackServer() {
+    m_stalled.insert(STALL);
     m_server.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
       std::lock_guard lock(m_mutex);
       auto question = req.target.find('?');
@@ -71,14 +73,16 @@ class LoopbackServer {
                                  return sink.write(block.data(), block.size());
                                });
     });
-    m_server.Get(STALL, [this](const httplib::Request&, httplib::Response& res) {
-      res.set_content_provider(1000, "application/octet-stream", [this](std::size_t, std::size_t, httplib::DataSink&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return !m_stopping;
-      });
-    });
     m_server.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       std::lock_guard lock(m_mutex);
+      if (m_stalled.contains(req.path)) {
+        res.set_content_provider(1000, "application/octet-stream",
+                                 [this](std::size_t, std::size_t, httplib::DataSink&) {
+                                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                                   return !m_stopping;
+                                 });
+        return;
+      }
       auto file = m_files.find(req.path);
       if (file == m_files.end()) {
         res.status = 404;
@@ -114,6 +118,12 @@ class LoopbackServer {
     m_files[path] = {std::move(body), std::move(type), status};
   }
 
+  // Answers GET `path` as STALL does: headers, then nothing.
+  void stall(const std::string& path) {
+    std::lock_guard lock(m_mutex);
+    m_stalled.insert(path);
+  }
+
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -132,6 +142,7 @@ class LoopbackServer {
   std::atomic<bool> m_stopping{false};
   mutable std::mutex m_mutex;
   std::map<std::string, Planted> m_files;
+  std::set<std::string> m_stalled;
   std::vector<RecordedRequest> m_requests;
 };
 

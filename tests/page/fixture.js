@@ -266,6 +266,11 @@ export function watchPageProblems(page, { refused = [] } = {}) {
   return problems;
 }
 
+// What the settings panel asks for and the backend refuses in a checkout
+// without a repository (the panel then shows an empty form), and the DLSS
+// download status until that command exists.
+export const SETTINGS_PANEL_REFUSALS = ['/ipc/read_settings', '/ipc/upscaler_files', '/ipc/dlss_download_status'];
+
 // Every notice the page has shown so far, as [classes, text], in order.
 export function toastLog(page) {
   return page.evaluate(() => window.__toasts);

@@ -8,7 +8,14 @@ import fs from 'node:fs/promises';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
-import { sharedBrowser, startLauncher, startServer, toastsShown, watchPageProblems } from './fixture.js';
+import {
+  SETTINGS_PANEL_REFUSALS,
+  sharedBrowser,
+  startLauncher,
+  startServer,
+  toastsShown,
+  watchPageProblems,
+} from './fixture.js';
 
 const browser = sharedBrowser();
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -42,7 +49,7 @@ const quiet = { skip_update_check: true };
 
 async function open(t, options = {}) {
   const launcher = await startLauncher(t, { browser: browser(), config: quiet, ...options });
-  const problems = watchPageProblems(launcher.page, { refused: options.refused });
+  const problems = watchPageProblems(launcher.page, { refused: [...SETTINGS_PANEL_REFUSALS, ...(options.refused ?? [])] });
   await launcher.page.goto(launcher.url);
   await launcher.page.locator('#view > .screen').waitFor({ state: 'attached' });
   return { ...launcher, problems };
@@ -267,7 +274,9 @@ describe('the page framework', { concurrency: true }, () => {
         locales: { 'de.json': pack },
       });
       const { page } = launcher;
-      const problems = watchPageProblems(page, { refused: c.failPack ? ['/ipc/read_locale'] : [] });
+      const problems = watchPageProblems(page, {
+        refused: [...SETTINGS_PANEL_REFUSALS, ...(c.failPack ? ['/ipc/read_locale'] : [])],
+      });
       if (c.failPack) {
         await page.route('**/ipc/read_locale', (route) =>
           route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read de.json"' }),
@@ -421,7 +430,9 @@ describe('the page framework', { concurrency: true }, () => {
   test('failures: settings that cannot be read, and a screen that cannot render', async (t) => {
     const launcher = await startLauncher(t, { browser: browser(), config: quiet });
     const { page } = launcher;
-    const problems = watchPageProblems(page, { refused: ['/ipc/get_config', '/ipc/get_overview'] });
+    const problems = watchPageProblems(page, {
+      refused: ['/ipc/get_config', '/ipc/get_overview', ...SETTINGS_PANEL_REFUSALS],
+    });
     await page.route(
       '**/ipc/get_config',
       (route) => route.fulfill({ status: 400, contentType: 'application/json', body: '"cannot read <launcher.json>"' }),

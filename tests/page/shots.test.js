@@ -4,7 +4,15 @@
 
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { clipped, keepShot, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+import {
+  SETTINGS_PANEL_REFUSALS,
+  clipped,
+  keepShot,
+  sharedBrowser,
+  startLauncher,
+  startServer,
+  watchPageProblems,
+} from './fixture.js';
 
 const browser = sharedBrowser();
 const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
@@ -23,7 +31,7 @@ describe('screenshots', { concurrency: true }, () => {
         env: { QM4_BRIDGE_RELEASE_BASE: server.base },
       });
       const { page } = launcher;
-      const problems = watchPageProblems(page);
+      const problems = watchPageProblems(page, { refused: SETTINGS_PANEL_REFUSALS });
       await page.goto(launcher.url);
       await page.locator('#tb-update.has-update').waitFor();
       const shot = async (name) => {

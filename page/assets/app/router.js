@@ -53,6 +53,16 @@ function tabRow(active) {
   return `<nav class="tabs">${back}<div class="tab-list" role="tablist">${tabs}</div></nav>`;
 }
 
+// Re-applies the tab row's texts (after a language change).
+function applyTabTexts() {
+  const back = document.querySelector('#view > .tabs .tab-back span');
+  if (back) back.textContent = t('shell.back');
+  for (const [id, key] of PANELS) {
+    const tab = document.querySelector(`#view > .tabs .tab[data-go="${id}"]`);
+    if (tab) tab.textContent = t(key);
+  }
+}
+
 // The context each screen gets. Its receivers only take effect while the
 // navigation that made it is still the current one, so a slow render cannot
 // claim events for a view that has already gone.
@@ -63,7 +73,10 @@ function context(ticket) {
     onStatus: (fn) => own() && (state.onStatus = fn),
     onSetup: (fn) => own() && (state.onSetup = fn),
     onLog: (fn) => own() && (state.onLog = fn),
-    shell: () => shellTexts(),
+    shell: () => {
+      shellTexts();
+      applyTabTexts();
+    },
     get current() {
       return own();
     },

@@ -210,7 +210,7 @@ export const EN = Object.freeze({
   'settings.introBefore': 'These settings are saved in ',
   'settings.introAfter': ' and take effect the next time the game starts.',
   'settings.gameRunning': 'The game is running: changes take effect the next time it starts.',
-  'settings.noControlsBefore': 'There is no ',
+  'settings.noControlsBefore': 'There is no controls.ini yet in ',
   'settings.noControlsAfter':
     'The game creates it on its first start, so Window and Sound and controls become editable after that. The other options work now.',
   'settings.qrUpscaler.label': 'Upscaler',
@@ -261,7 +261,7 @@ export const EN = Object.freeze({
   'settings.files.confirmAssets': 'Files to download and verify ({count})',
   'settings.files.confirmUrl': 'Address',
   'settings.files.confirmSha': 'SHA-256',
-  'settings.files.confirmAccept': 'Download',
+  'settings.files.confirmAccept': 'Agree & Download',
   'settings.files.confirmCancel': 'Cancel',
   'settings.gameLang.label': 'Game language',
   'settings.gameLang.hint': 'The language of the game itself.',

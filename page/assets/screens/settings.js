@@ -1,5 +1,316 @@
-// The settings screen: its panel is filled in by the screen's own module work.
+// The settings panel: one form over the game runtime's vemo.ini and
+// controls.ini and the launcher's own settings. Changes collect in the page
+// and Save writes them together; only the interface language acts at once.
+// Under the upscaler field the panel tells whether the DLSS files are there
+// and offers their download (settings/upscaler.js).
 
-export function render(container) {
-  container.innerHTML = '<section class="panel" data-panel="settings"></section>';
+import { invoke } from '../bridge.js';
+import { state } from '../app/state.js';
+import { currentLanguage, t } from '../i18n/i18n.js';
+import { languageList, setLanguage } from '../i18n/language.js';
+import { banner, loadingCard } from '../ui/banner.js';
+import { esc } from '../ui/escape.js';
+import { errorText } from '../ui/format.js';
+import { icon, materializeIcons } from '../ui/icons.js';
+import { notify } from '../ui/notify.js';
+import {
+  CARDS,
+  FIELDS,
+  configTexts,
+  currentValue,
+  gameUiLanguage,
+  hintKey,
+  labelKey,
+  placeholderKey,
+  sameRecord,
+  setConfigValue,
+  storedText,
+  writtenTriples,
+} from './settings/fields.js';
+import { refreshUpscalers } from './settings/upscaler.js';
+
+// An option label with a dot is a table key; any other is shown as it is.
+const optionLabel = (label) => (label.includes('.') ? t(label) : label);
+
+const inputId = (f) => `set-${f.id}`;
+
+// Reads everything the form shows. A failing read_settings leaves an empty
+// play folder, empty maps and no controls.ini.
+async function load() {
+  const [config, status] = await Promise.all([invoke('get_config'), invoke('game_status')]);
+  let view = null;
+  try {
+    view = await invoke('read_settings');
+  } catch {
+    view = null;
+  }
+  const maps = { game: view?.game ?? {}, controls: view?.controls ?? {}, config: configTexts(config) };
+  const values = {};
+  for (const f of FIELDS) values[f.id] = currentValue(f, storedText(f, maps), currentLanguage());
+  return {
+    // The settings record loaded with the panel; Save and the language
+    // switch write copies of it.
+    config: { ...(config ?? {}) },
+    running: status?.state === 'running',
+    gameDir: typeof view?.game_dir === 'string' ? view.game_dir : '',
+    controlsExists: view?.controls_exists === true,
+    values,
+    snapshot: { ...values },
+    busy: false,
+    switching: false,
+  };
+}
+
+const available = (form, f) => f.file !== 'controls' || form.controlsExists;
+const changedFields = (form) => FIELDS.filter((f) => form.values[f.id] !== form.snapshot[f.id]);
+
+function controlHtml(form, f) {
+  const id = inputId(f);
+  const value = form.values[f.id];
+  const disabled = available(form, f) ? '' : ' disabled';
+  const placeholder = placeholderKey(f) ? ` placeholder="${esc(t(placeholderKey(f)))}"` : '';
+  switch (f.kind) {
+    case 'select': {
+      const options = f.options.map(([v, label]) => [v, optionLabel(label)]);
+      // A stored value the form does not know is shown, and kept, as it is.
+      if (!f.options.some(([v]) => v === value)) options.push([value, value]);
+      return `<select id="${id}" data-field="${f.id}"${disabled}>${options
+        .map(([v, label]) => `<option value="${esc(v)}"${v === value ? ' selected' : ''}>${esc(label)}</option>`)
+        .join('')}</select>`;
+    }
+    case 'language':
+      return `<select id="${id}" data-language${disabled}>${languageList()
+        .map(({ code, name }) => `<option value="${esc(code)}"${code === value ? ' selected' : ''}>${esc(name)}</option>`)
+        .join('')}</select>`;
+    case 'number':
+      return `<span class="number-field"><input type="number" id="${id}" data-field="${f.id}" inputmode="numeric" min="${
+        f.min
+      }" max="${f.max}" value="${esc(value)}"${disabled}>${f.unit ? `<span class="unit faint">${esc(f.unit)}</span>` : ''}</span>`;
+    case 'toggle':
+      return `<button type="button" id="${id}" class="switch" role="switch" aria-checked="${value ? 'true' : 'false'}" data-toggle="${
+        f.id
+      }"${disabled}><span class="switch-track"><span class="switch-thumb"></span></span><span class="switch-text">${esc(
+        t(value ? 'common.on' : 'common.off'),
+      )}</span></button>`;
+    case 'path':
+      return `<span class="path-field"><input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${esc(
+        value,
+      )}"${placeholder}${disabled}><button type="button" class="btn" data-browse="${f.id}"${disabled}>${icon(
+        'folder-open',
+      )}<span>${esc(t('common.browse'))}</span></button></span>`;
+    default:
+      return `<input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${esc(
+        value,
+      )}"${placeholder}${disabled}>`;
+  }
+}
+
+function fieldHtml(form, f) {
+  const hint = hintKey(f) ? `<p class="field-hint faint">${esc(t(hintKey(f)))}</p>` : '';
+  const status =
+    f.status && f.status.when(form.values[f.id])
+      ? `<div class="field-extra"><p class="field-status checking" data-status="${esc(f.status.kind)}">${icon(
+          'hard-drive',
+        )}<span class="status-text">${esc(t('settings.files.checking'))}</span></p></div>`
+      : '';
+  return `
+    <div class="field${available(form, f) ? '' : ' unavailable'}" data-row="${f.id}">
+      <div class="field-text">
+        <label class="field-label" for="${inputId(f)}">${esc(t(labelKey(f)))}</label>
+        ${hint}
+      </div>
+      <div class="field-control">${controlHtml(form, f)}</div>
+      ${status}
+    </div>`;
+}
+
+function saveBarText(count) {
+  if (count === 0) return t('common.noChanges');
+  return count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', { count });
+}
+
+function updateSaveBar(container, form) {
+  const bar = container.querySelector('.save-bar');
+  if (!bar) return;
+  const count = changedFields(form).length;
+  bar.classList.toggle('dirty', count > 0);
+  bar.querySelector('.save-count').textContent = saveBarText(count);
+  for (const b of bar.querySelectorAll('button')) b.disabled = count === 0 || form.busy;
+  bar.querySelector('[data-save]').classList.toggle('busy', form.busy);
+}
+
+function panelHtml(form) {
+  const dir = `<code class="dir">${esc(form.gameDir)}</code>`;
+  const banners = [];
+  if (form.running) banners.push(banner('warn', t('settings.gameRunning')));
+  if (!form.controlsExists) {
+    banners.push(`<div class="banner banner-info" role="status" data-banner="no-controls">${icon('info')}<span>${esc(
+      t('settings.noControlsBefore'),
+    )}${dir}<span class="banner-line">${esc(t('settings.noControlsAfter'))}</span></span></div>`);
+  }
+  const cards = CARDS.map(
+    (card) => `
+    <section class="card settings-card">
+      <h2 class="card-title">${icon(card.icon)}<span>${esc(t(card.title))}</span></h2>
+      <div class="fields">${card.fields.map((f) => fieldHtml(form, f)).join('')}</div>
+    </section>`,
+  ).join('');
+  return `
+    <section class="panel settings-panel" data-panel="settings">
+      <header class="settings-head">
+        <h1>${esc(t('settings.title'))}</h1>
+        <p class="dim">${esc(t('settings.introBefore'))}${dir}${esc(t('settings.introAfter'))}</p>
+      </header>
+      ${banners.join('')}
+      ${cards}
+      <div class="save-bar" role="region" aria-label="${esc(t('common.save'))}">
+        <span class="save-count" aria-live="polite"></span>
+        <button type="button" class="btn btn-quiet" data-revert>${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>
+        <button type="button" class="btn btn-primary" data-save>${icon('save')}<span>${esc(t('common.save'))}</span></button>
+      </div>
+    </section>`;
+}
+
+// Writes the whole form from the form's values; the view keeps its scroll
+// position and the control that had the focus keeps it.
+function renderForm(container, form, ctx) {
+  if (!ctx.current) return;
+  const view = document.getElementById('view');
+  const top = view?.scrollTop ?? 0;
+  const focused = container.contains(document.activeElement) ? document.activeElement : null;
+  const focusKey = focused?.id || (focused?.dataset?.browse ? `browse:${focused.dataset.browse}` : '');
+  container.innerHTML = panelHtml(form);
+  wire(container, form, ctx);
+  updateSaveBar(container, form);
+  materializeIcons(container);
+  if (view) view.scrollTop = top;
+  if (focusKey) {
+    const again = focusKey.startsWith('browse:')
+      ? container.querySelector(`[data-browse="${focusKey.slice(7)}"]`)
+      : document.getElementById(focusKey);
+    again?.focus({ preventScroll: true });
+  }
+  refreshUpscalers();
+}
+
+function wire(container, form, ctx) {
+  const again = () => renderForm(container, form, ctx);
+  for (const el of container.querySelectorAll('input[data-field]')) {
+    // Typing only refreshes the save bar, so the caret stays where it is.
+    el.addEventListener('input', () => {
+      form.values[el.dataset.field] = el.value;
+      updateSaveBar(container, form);
+    });
+  }
+  for (const el of container.querySelectorAll('select[data-field]')) {
+    el.addEventListener('change', () => {
+      form.values[el.dataset.field] = el.value;
+      again();
+    });
+  }
+  for (const el of container.querySelectorAll('[data-toggle]')) {
+    el.addEventListener('click', () => {
+      form.values[el.dataset.toggle] = !form.values[el.dataset.toggle];
+      again();
+    });
+  }
+  for (const el of container.querySelectorAll('[data-browse]')) {
+    el.addEventListener('click', () => browse(form, FIELDS.find((f) => f.id === el.dataset.browse), again));
+  }
+  container
+    .querySelector('select[data-language]')
+    ?.addEventListener('change', (e) => switchLanguage(container, form, ctx, e.target.value));
+  container.querySelector('[data-revert]').addEventListener('click', () => {
+    form.values = { ...form.snapshot };
+    again();
+  });
+  container.querySelector('[data-save]').addEventListener('click', () => save(container, form, ctx));
+}
+
+async function browse(form, f, again) {
+  let chosen;
+  try {
+    chosen = await invoke('pick_folder', {
+      title: t('common.choose', { label: t(labelKey(f)) }),
+      start: form.values[f.id] ? form.values[f.id] : null,
+    });
+  } catch (e) {
+    notify(errorText(e), 'error');
+    return;
+  }
+  if (typeof chosen !== 'string') return;
+  form.values[f.id] = chosen;
+  again();
+}
+
+async function save(container, form, ctx) {
+  if (form.busy) return;
+  const edits = [];
+  const config = { ...form.config };
+  for (const f of changedFields(form)) {
+    for (const [section, key, value] of writtenTriples(f, form.values[f.id])) {
+      if (f.file === 'config') setConfigValue(config, key, value);
+      else edits.push({ file: f.file, section, key, value });
+    }
+  }
+  form.busy = true;
+  updateSaveBar(container, form);
+  try {
+    if (edits.length) await invoke('write_settings', { edits });
+    if (!sameRecord(config, form.config)) {
+      await invoke('save_config', { config });
+      form.config = config;
+      state.config = { ...config };
+    }
+  } catch (e) {
+    notify(errorText(e), 'error');
+    form.busy = false;
+    updateSaveBar(container, form);
+    return;
+  }
+  notify(t('common.settingsSaved'), 'ok');
+  ctx.go('settings');
+}
+
+// The language acts at once: stored in the launcher's settings and as the
+// game's own interface language, then the page switches. Unsaved changes
+// of the other fields stay as they are.
+async function switchLanguage(container, form, ctx, code) {
+  if (code === currentLanguage() || form.switching) return;
+  form.switching = true;
+  try {
+    const record = { ...form.config, lang: code };
+    try {
+      await invoke('save_config', { config: record });
+    } catch (e) {
+      notify(errorText(e), 'error');
+      renderForm(container, form, ctx);
+      return;
+    }
+    // The record Save starts from now holds the new language, so a later
+    // Save cannot write the old one back.
+    form.config = record;
+    state.config = { ...state.config, lang: code };
+    try {
+      await invoke('write_settings', {
+        edits: [{ file: 'game', section: 'gfx', key: 'ui_language', value: gameUiLanguage(code) }],
+      });
+    } catch {
+      // The game's own language is a courtesy; the launcher's is stored.
+    }
+    await setLanguage(code);
+    form.values.lang = code;
+    form.snapshot.lang = code;
+    renderForm(container, form, ctx);
+    ctx.shell();
+  } finally {
+    form.switching = false;
+  }
+}
+
+export async function render(container, ctx) {
+  container.innerHTML = loadingCard(t('home.loading'));
+  materializeIcons(container);
+  const form = await load();
+  renderForm(container, form, ctx);
 }

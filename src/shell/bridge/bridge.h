@@ -38,6 +38,15 @@
 //  - QM4_BRIDGE_RELEASE_BASE, QM4_BRIDGE_VENDOR_BASE and QM4_BRIDGE_FSR_BASE,
 //    when set, replace the scheme and host of the release service and of the
 //    two vendors' download locations (tests point them at a loopback server);
+//  - QM4_BRIDGE_UPSCALER_MANIFEST, when set, replaces the published sizes
+//    and SHA-256 digests of the upscaler downloads' files, so tests can serve
+//    small files of their own: a JSON object from a file name
+//    ("streamline-sdk-v2.14.16.zip" or one of the five FidelityFX names) to
+//    {"size": bytes, "sha256": 64 lowercase hexadecimal digits or ""}, either
+//    key optional ("" makes the build look as if it had no digest for that
+//    file); the manifests, totals and checks all follow it. A value that
+//    cannot be used ends the bridge at start with exit code 2 and the reason
+//    on standard error;
 //  - QM4_BRIDGE_FREE_SPACE, when set to a number of bytes, is the free space
 //    every folder reports (a test's answer that does not depend on the disk).
 
