@@ -4,6 +4,7 @@
 
 #include "app/dispatch.h"
 #include "app/handlers.h"
+#include "core/config.h"
 
 namespace app {
 
@@ -15,14 +16,16 @@ ArgSpec path(std::string key) { return {std::move(key), ArgKind::Path}; }
 ArgSpec optional_path(std::string key) { return {std::move(key), ArgKind::OptionalPath}; }
 ArgSpec boolean(std::string key) { return {std::move(key), ArgKind::Boolean}; }
 ArgSpec text_list(std::string key) { return {std::move(key), ArgKind::TextList}; }
-ArgSpec record(std::string key, RecordCheck check) { return {std::move(key), ArgKind::Record, std::move(check)}; }
+ArgSpec record(std::string key, RecordCheck check, RepeatCheck repeat = nullptr) {
+  return {std::move(key), ArgKind::Record, std::move(check), std::move(repeat)};
+}
 }  // namespace
 
 CommandTable product_commands() {
   return {
       // Launcher settings, layout, folders, language packs
       {"get_config", {}, Sync, handle_get_config},
-      {"save_config", {record("config", check_config_arg)}, Sync, handle_save_config},
+      {"save_config", {record("config", check_config_arg, core::repeated_config_key)}, Sync, handle_save_config},
       {"get_overview", {}, Sync, handle_get_overview},
       {"start_page", {}, Sync, handle_start_page},
       {"get_folders", {}, Sync, handle_get_folders},

@@ -38,9 +38,23 @@ std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
   return std::nullopt;
 }
 
+// The first repeated key at the top of the record argument `arg` that its
+// reader refuses, with the reason.
+std::optional<std::string> check_repeats(const ArgSpec& arg, const std::vector<shell::RepeatedKey>& repeated) {
+  if (!arg.repeat) return std::nullopt;
+  // The argument's pointer within the arguments; a key holding '~' or '/'
+  // names no record argument.
+  const std::string object = "/" + arg.key;
+  for (const auto& r : repeated)
+    if (r.object == object)
+      if (auto why = arg.repeat(r.key)) return why;
+  return std::nullopt;
+}
+
 // Reads the arguments in the table's order; the first that cannot be read
 // refuses the call.
-Result<void> read_args(const Command& command, const std::optional<json>& args) {
+Result<void> read_args(const Command& command, const std::optional<json>& args,
+                       const std::vector<shell::RepeatedKey>& repeated) {
   for (const auto& arg : command.args) {
     std::string reason;
     if (!args) {
@@ -57,6 +71,8 @@ Result<void> read_args(const Command& command, const std::optional<json>& args) 
         reason = fmt::format("command {} missing required key {}", command.name, arg.key);
       } else if (auto why = check_arg(arg, *value)) {
         reason = *why;
+      } else if (auto repeat = check_repeats(arg, repeated)) {
+        reason = *repeat;
       } else if ((arg.kind == ArgKind::Path || arg.kind == ArgKind::OptionalPath) && value->is_string()) {
         if (auto path = platform::path_from_text(value->get_ref<const std::string&>()); !path)
           return std::unexpected(path.error());
@@ -70,8 +86,9 @@ Result<void> read_args(const Command& command, const std::optional<json>& args) 
   return {};
 }
 
-Result<json> run_body(const Command& command, App& app, const std::optional<json>& args) {
-  if (auto read = read_args(command, args); !read) return std::unexpected(read.error());
+Result<json> run_body(const Command& command, App& app, const shell::Call& call) {
+  const std::optional<json>& args = call.args;
+  if (auto read = read_args(command, args, call.repeated_keys); !read) return std::unexpected(read.error());
   static const json no_args = json::object();
   Args view(args && args->is_object() ? &*args : &no_args);
   try {
@@ -144,13 +161,13 @@ void Dispatcher::dispatch(shell::Call call, shell::Reply reply) {
     return;
   }
   if (command->kind == CommandKind::Sync) {
-    reply(run_body(*command, m_app, call.args));
+    reply(run_body(*command, m_app, call));
     return;
   }
   // Asynchronous: a task thread of its own, so calls can be pending together.
   // The table outlives every task (it lives until the process ends).
-  platform::start_detached([command, &app = m_app, args = std::move(call.args), reply = std::move(reply)] {
-    reply(run_body(*command, app, args));
+  platform::start_detached([command, &app = m_app, call = std::move(call), reply = std::move(reply)] {
+    reply(run_body(*command, app, call));
   });
 }
 

@@ -31,10 +31,15 @@ enum class ArgKind { Text, OptionalText, Path, OptionalPath, Boolean, TextList, 
 // read, or nothing.
 using RecordCheck = std::function<std::optional<std::string>(const json&)>;
 
+// Why a key that occurs twice at the top of a record argument refuses it, or
+// nothing when the record's reader lets the last one stand.
+using RepeatCheck = std::function<std::optional<std::string>(std::string_view key)>;
+
 struct ArgSpec {
   std::string key;
   ArgKind kind;
-  RecordCheck check = nullptr;  // ArgKind::Record only
+  RecordCheck check = nullptr;   // ArgKind::Record only
+  RepeatCheck repeat = nullptr;  // ArgKind::Record only
 };
 
 // The arguments of one call, already checked against the command's ArgSpecs.

@@ -233,6 +233,11 @@ std::optional<Config> parse_config(std::string_view text) {
   return reader.config;
 }
 
+std::optional<std::string> repeated_config_key(std::string_view key) {
+  if (key_index(key) < 0) return std::nullopt;
+  return fmt::format("duplicate field `{}`", key);
+}
+
 Result<Config> config_from_json(const json& value) {
   Config c;
   if (value.is_object()) {

@@ -50,6 +50,10 @@ std::optional<Config> parse_config(std::string_view text);
 // reads like the dispatcher's other argument errors
 // ("invalid type: string \"8\", expected u32").
 Result<Config> config_from_json(const json& value);
+// A value read from text keeps only the last of a repeated key, so the
+// parser reports repeats apart: the file's rule refuses a known key given
+// twice ("duplicate field `jobs`") and lets an unknown one pass.
+std::optional<std::string> repeated_config_key(std::string_view key);
 
 // The exact saved form: two-space indentation, no line end after the brace.
 std::string render_config(const Config& c);

@@ -14,7 +14,11 @@ namespace mods {
 
 namespace {
 
-bool has_reserved_character(std::string_view name) { return name.find_first_of("/\\:") != std::string_view::npos; }
+// A separator, a drive colon, or a NUL (which would cut the folder's path short
+// and name another folder).
+bool has_reserved_character(std::string_view name) {
+  return name.find_first_of(std::string_view("/\\:\0", 4)) != std::string_view::npos;
+}
 
 // The last component of the path's text, trailing separators ignored; "" when
 // it is not valid UTF-8.

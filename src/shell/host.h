@@ -16,11 +16,22 @@ namespace shell {
 
 using json = nlohmann::ordered_json;
 
+// A key that occurs more than once in one object of a call's arguments: the
+// object's JSON pointer within the arguments ("" for the arguments themselves,
+// "/config" for the argument `config`) and the key. The parsed arguments keep
+// only the last value, so a reader that refuses a repeat is told here.
+struct RepeatedKey {
+  std::string object;
+  std::string key;
+  bool operator==(const RepeatedKey&) const = default;
+};
+
 // One command call from the page. `args` is empty when the call carried raw
 // bytes instead of JSON (our page never does that).
 struct Call {
   std::string name;
   std::optional<json> args;
+  std::vector<RepeatedKey> repeated_keys = {};
 };
 
 // The answer slot of one call: called exactly once, from any thread.

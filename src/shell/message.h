@@ -3,6 +3,9 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
+
+#include "shell/host.h"
 
 namespace shell {
 
@@ -15,5 +18,18 @@ inline constexpr std::size_t MESSAGE_DEPTH_CAP = 512;
 // inside one another. Brackets inside strings do not count; text that is not
 // JSON at all is left for the parser to refuse.
 [[nodiscard]] bool nests_deeper_than(std::string_view text, std::size_t cap);
+
+// A message read as JSON (a discarded value when it is not JSON) with every
+// key repeated within one of its objects, pointers relative to the message.
+// When a key repeats, what was noted inside its earlier, dropped value goes.
+struct ParsedMessage {
+  json value;
+  std::vector<RepeatedKey> repeated;
+};
+[[nodiscard]] ParsedMessage parse_message(std::string_view text);
+
+// The repeats inside the member at `pointer` ("/args"), relative to it.
+[[nodiscard]] std::vector<RepeatedKey> repeats_under(const std::vector<RepeatedKey>& repeated,
+                                                     std::string_view pointer);
 
 }  // namespace shell

@@ -117,6 +117,20 @@ TEST_F(SettingsCommandsTest, SaveConfigRefusalsWriteNothing) {
   }
   EXPECT_EQ(call("save_config", json::object()).error(),
             "invalid args `config` for command `save_config`: command save_config missing required key config");
+
+  // What the shells' parser tells of keys given twice: only a setting given
+  // twice at the top of `config` refuses the call.
+  auto with_repeats = [&](std::vector<shell::RepeatedKey> repeated) {
+    std::optional<Result<json>> answer;
+    dispatcher.dispatch({"save_config", json{{"config", {{"lang", "fr"}}}}, std::move(repeated)},
+                        [&](Result<json> r) { answer = std::move(r); });
+    return *answer;
+  };
+  EXPECT_EQ(with_repeats({{"", "x"}, {"/config", "unknown"}, {"/config", "jobs"}}).error(),
+            "invalid args `config` for command `save_config`: duplicate field `jobs`");
+  EXPECT_EQ(file_text(), text);
+  EXPECT_TRUE(with_repeats({{"/config", "unknown"}, {"/config/x", "lang"}, {"", "config"}}));
+  EXPECT_EQ(state.config().lang, "fr");
 }
 
 TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {

@@ -94,9 +94,15 @@ class InstalledBridge {
   std::pair<int, nlohmann::ordered_json> call(const std::string& command,
                                               const nlohmann::ordered_json& args = nlohmann::ordered_json::object(),
                                               int timeout_seconds = 30) const {
+    return call_with_body(command, args.dump(), timeout_seconds);
+  }
+  // The same with the body's text as given (a value JSON cannot hold, such as
+  // a repeated key).
+  std::pair<int, nlohmann::ordered_json> call_with_body(const std::string& command, const std::string& body,
+                                                        int timeout_seconds = 30) const {
     httplib::Client client("127.0.0.1", m_port);
     client.set_read_timeout(timeout_seconds, 0);
-    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", m_token}}, args.dump(), "application/json");
+    auto res = client.Post("/ipc/" + command, {{"X-Launcher-Token", m_token}}, body, "application/json");
     if (!res) return {0, nullptr};
     return {res->status, nlohmann::ordered_json::parse(res->body, nullptr, false)};
   }

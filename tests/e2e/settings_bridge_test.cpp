@@ -55,6 +55,16 @@ TEST_F(SettingsBridgeTest, SettingsRoundTrip) {
   EXPECT_EQ(refused, 400);
   EXPECT_EQ(why, "invalid args `config` for command `save_config`: invalid type: string \"8\", expected u32");
   EXPECT_EQ(platform::read_file(settings), text);
+
+  // A setting given twice is refused as the settings file refuses it; an
+  // unknown key given twice is skipped like any unknown key.
+  auto [repeated, twice] = bridge.call_with_body("save_config", R"({"config": {"lang": "de", "lang": "fr"}})");
+  EXPECT_EQ(repeated, 400);
+  EXPECT_EQ(twice, "invalid args `config` for command `save_config`: duplicate field `lang`");
+  EXPECT_EQ(platform::read_file(settings), text);
+  auto [unknown, none] = bridge.call_with_body("save_config", R"({"config": {"x": 1, "x": 2, "lang": "fr"}})");
+  EXPECT_EQ(unknown, 200);
+  EXPECT_NE(platform::read_file(settings), text);
 }
 
 TEST_F(SettingsBridgeTest, OverviewFoldersAndTheirChoice) {

@@ -165,6 +165,9 @@ TEST_F(OpenModFolder, ChecksTheNameFirstThenOpensAnExistingFolder) {
   fs::create_directories(mods_dir / "My Mod");
   ASSERT_TRUE(open("My Mod"));
   EXPECT_EQ(opened, (std::vector<fs::path>{mods_dir / "My Mod"}));
+  // Cut at its NUL, this name would open "My Mod".
+  EXPECT_EQ(open(std::string("My Mod\0x", 8)).error(), "Invalid mod folder name.");
+  EXPECT_EQ(opened.size(), 1u);
 
   auto failing = mods::open_mod_folder(
       launcher, {}, "My Mod", [](const fs::path&) -> Result<void> { return fail_text("Could not open x: y"); });

@@ -287,8 +287,10 @@ class BridgeShell final : public Shell {
       if (!req.body.empty()) {
         if (nests_deeper_than(req.body, MESSAGE_DEPTH_CAP))
           return answer(res, 400, fmt::format("the call's body nests deeper than {} levels", MESSAGE_DEPTH_CAP));
-        call.args = json::parse(req.body, nullptr, false);
-        if (call.args->is_discarded()) return answer(res, 400, "the call's body is not JSON");
+        ParsedMessage body = parse_message(req.body);
+        if (body.value.is_discarded()) return answer(res, 400, "the call's body is not JSON");
+        call.args = std::move(body.value);
+        call.repeated_keys = std::move(body.repeated);
       }
       Result<json> result = call_on_main(std::move(call));
       if (result)

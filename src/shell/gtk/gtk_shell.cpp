@@ -364,7 +364,8 @@ class GtkShell final : public Shell {
     }
     char* raw = jsc_value_to_string(value);
     const bool too_deep = nests_deeper_than(raw, MESSAGE_DEPTH_CAP);
-    json message = too_deep ? json(nullptr) : json::parse(raw, nullptr, false);
+    ParsedMessage parsed = too_deep ? ParsedMessage{} : parse_message(raw);
+    json message = std::move(parsed.value);
     g_free(raw);
     if (too_deep) {
       answer(fail("the message nests deeper than {} levels", MESSAGE_DEPTH_CAP));
@@ -374,16 +375,16 @@ class GtkShell final : public Shell {
       answer(fail("the message is not a call"));
       return TRUE;
     }
-    self->handle(std::move(message), std::move(answer));
+    self->handle(std::move(message), repeats_under(parsed.repeated, "/args"), std::move(answer));
     return TRUE;
   }
 
-  void handle(json message, Reply answer) {
+  void handle(json message, std::vector<RepeatedKey> repeated_in_args, Reply answer) {
     const std::string kind = message["kind"].get<std::string>();
     if (kind == "invoke") {
       auto cmd = message.find("cmd");
       if (cmd == message.end() || !cmd->is_string()) return answer(fail("the call names no command"));
-      Call call{cmd->get<std::string>(), std::nullopt};
+      Call call{cmd->get<std::string>(), std::nullopt, std::move(repeated_in_args)};
       auto args = message.find("args");
       // Moved, never copied: a copy recurses once per level of nesting.
       call.args = args == message.end() ? json::object() : std::move(*args);
