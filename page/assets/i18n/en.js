@@ -193,14 +193,15 @@ export const EN = Object.freeze({
   'about.notChecked': 'Not checked yet.',
   'about.version': 'Version',
   'about.licence': 'Licence',
+  'about.licenceText': 'The licence of the launcher, and those of the projects it is built with, come with its source code.',
   'about.builtWith': 'Built with',
   'about.credits': 'Credits',
   'about.creditsText': 'Thanks to everyone who works on the recompilation project and tests it.',
   'about.reportTitle': 'Report an issue',
   'about.reportHint':
     'Record a report while you play: it collects the logs and settings that help to find the problem. Nothing is sent by itself.',
-  'about.reportStart': 'Start a report',
-  'about.reportOpen': 'Open reports folder',
+  'about.reportStart': 'Record a report',
+  'about.reportOpen': 'Open reports',
   'about.reportStarted': 'The report is running. Play until the problem shows, then close the game.',
   'about.legal':
     'Quamara is a trademark of its publisher. This project is not affiliated with or endorsed by its publisher or developer; you need your own copy of the game.',

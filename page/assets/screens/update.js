@@ -1,5 +1,9 @@
-// The update screen: its panel is filled in by the screen's own module work.
+// The update view: only the update card, below the Back row.
 
-export function render(container) {
-  container.innerHTML = '<section class="panel" data-panel="update"></section>';
+import { openUpdates } from './about/updates.js';
+
+export async function render(container) {
+  await openUpdates(container, () => {
+    container.innerHTML = '<section class="panel" data-panel="update"><section class="card" id="updatecard"></section></section>';
+  });
 }

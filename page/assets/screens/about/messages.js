@@ -1,0 +1,48 @@
+// The backend's status messages in the player's language: known texts by a
+// table, the texts with numbers by their patterns; anything else as it
+// stands. Pure (node runs its tests).
+
+import { t } from '../../i18n/i18n.js';
+
+const KEYS = new Map([
+  ['No folder chosen yet.', 'setup.err.noFolder'],
+  ['That folder does not exist or cannot be read.', 'setup.err.unreadable'],
+  [
+    'This folder has no exefs/ folder, and no base/ or updates/ folder holding one. Pick the folder of your dump that contains exefs/ and romfs/.',
+    'setup.err.noExefs',
+  ],
+  [
+    'These game files are a different version from the one this recomp supports. Dump the supported update.',
+    'setup.err.differentVersion',
+  ],
+  [
+    'No usable game files found. The folder needs exefs/ (main, sdk, subsdk0, subsdk1, subsdk2, rtld, decrypted) and romfs/.',
+    'setup.err.noUsableFiles',
+  ],
+  ['Setup finished. Press Play.', 'setup.doneMsg'],
+  ['Paused. Set up continues where it stopped.', 'setup.pausedMsg'],
+  ['Update cancelled.', 'about.cancelled'],
+  ['Installing', 'about.step.installing'],
+  ['Checking whether the game has to be built again', 'about.step.checkingRebuild'],
+  ['Checking the download', 'about.step.verifying'],
+  ['Unpacking', 'about.step.unpacking'],
+  ['precompiling GPU pipeline cache', 'setup.progress.precompiling'],
+]);
+
+const PREFILL = /^prefill: (\d+) block\(s\) collected$/;
+const DOWNLOADING = /^Downloading (.+) \((\d+) of (\d+) MiB\)$/;
+const INSTALLED = /^Version (.+) is installed\. Restart the launcher to use it\.$/;
+
+// The text to show for backend message `message` (plain text).
+export function turnMessage(message) {
+  const text = typeof message === 'string' ? message : '';
+  if (!text) return '';
+  if (KEYS.has(text)) return t(KEYS.get(text));
+  let m = PREFILL.exec(text);
+  if (m) return t('setup.progress.prefill', { count: m[1] });
+  m = DOWNLOADING.exec(text);
+  if (m) return t('about.step.downloading', { asset: m[1], done: m[2], total: m[3] });
+  m = INSTALLED.exec(text);
+  if (m) return t('about.installed', { version: m[1] });
+  return text;
+}

@@ -1,0 +1,261 @@
+// What the about panel and the update view share: the package version, the
+// settings record, the update status polled every 500 ms while an update
+// runs, and the update card with its check, start, cancel and restart.
+// The page never listens to "update-status": it asks.
+
+import { invoke, version } from '../../bridge.js';
+import { checkForUpdate, onUpdateCheck, updateAvailable, updateCheck } from '../../app/update-check.js';
+import { t } from '../../i18n/i18n.js';
+import { banner, loadingCard } from '../../ui/banner.js';
+import { esc } from '../../ui/escape.js';
+import { errorText } from '../../ui/format.js';
+import { icon, materializeIcons } from '../../ui/icons.js';
+import { notify } from '../../ui/notify.js';
+import { turnMessage } from './messages.js';
+import { notesToHtml } from './notes.js';
+
+const POLL_MS = 500;
+const MIB = 2 ** 20;
+
+// A button with an icon and a label.
+export function button(id, iconName, label, classes = 'btn', disabled = false) {
+  return `<button type="button" class="${esc(classes)}" id="${esc(id)}"${disabled ? ' disabled' : ''}>${icon(
+    iconName,
+  )}<span>${esc(label)}</span></button>`;
+}
+
+// Percent of a download, or null when its size is not known.
+export function percentOf(status) {
+  const total = Number(status?.total) || 0;
+  if (!total) return null;
+  return Math.max(0, Math.min(100, Math.floor((100 * (Number(status.done) || 0)) / total)));
+}
+
+function progressBar(status) {
+  const pct = percentOf(status);
+  if (pct === null) {
+    return '<div class="progress indeterminate" id="update-progress" role="progressbar"><span></span></div>';
+  }
+  return `<div class="progress" id="update-progress" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><span style="width: ${pct}%"></span></div>`;
+}
+
+// The card's body: the first case that applies.
+function body(screen) {
+  const status = updateCheck.status ?? {};
+  const result = updateCheck.result;
+  if (result?.package === false) return `<p class="update-line">${esc(t('about.checkout'))}</p>`;
+
+  if (status.state === 'done') {
+    let html = banner('ok', turnMessage(status.message));
+    if (status.rebuild === true) {
+      const reason = status.rebuild_reason ? ` (${status.rebuild_reason})` : '';
+      const rest = t('about.rebuildNeededRest').replace('{reason}', () => reason);
+      html += `<div class="banner banner-warn" role="status" id="update-rebuild">${icon('hammer')}<span><strong>${esc(
+        t('about.rebuildNeeded'),
+      )}</strong>${esc(rest)}</span></div>`;
+    } else if (status.rebuild === false) {
+      html += banner('ok', t('about.rebuildNotNeeded'));
+    }
+    return `${html}<div class="update-actions">${button(
+      'update-restart',
+      'rotate-cw',
+      t('about.restartLauncher'),
+      'btn btn-primary',
+    )}</div>`;
+  }
+
+  if (status.state === 'running') {
+    const cancel = button('update-cancel', 'x', t('common.cancel'), 'btn btn-quiet', status.phase !== 'download');
+    return `<div class="update-running">
+        <div class="update-progress-head"><span id="update-message" class="num">${esc(
+          turnMessage(status.message),
+        )}</span>${cancel}</div>
+        ${progressBar(status)}
+        <span class="update-percent faint num" id="update-percent">${percentOf(status) === null ? '' : `${percentOf(status)} %`}</span>
+      </div>`;
+  }
+
+  if (updateAvailable()) {
+    const latest = result.latest;
+    const size = Math.round((Number(latest.size) || 0) / MIB);
+    let html = `<p class="update-available"><strong>${esc(t('about.available', { version: latest.version }))}</strong> <span class="faint num">${esc(
+      t('about.availableMeta', { current: result.current, size }),
+    )}</span></p>`;
+    if (latest.notes) html += `<div class="release-notes" id="release-notes">${notesToHtml(latest.notes)}</div>`;
+    if (latest.page) {
+      html += `<p class="update-page dim">${esc(t('about.fullNotes'))} <span class="path" title="${esc(
+        latest.page,
+      )}">${esc(latest.page)}</span></p>`;
+    }
+    if (status.state === 'error') html += banner('danger', turnMessage(status.message));
+    if (latest.asset_url) {
+      html += `<p class="faint">${esc(t('about.downloadHint'))}</p><div class="update-actions">${button(
+        'update-start',
+        'download',
+        t('about.updateTo', { version: latest.version }),
+        'btn btn-primary',
+        screen.starting,
+      )}</div>`;
+    } else {
+      html += banner('info', t('about.noPackage'));
+    }
+    return html;
+  }
+
+  if (updateCheck.checking) {
+    return `<p class="update-line dim">${icon('loader-circle', 'spin')}<span>${esc(t('about.checking'))}</span></p>`;
+  }
+  if (updateCheck.error) {
+    return `<p class="update-line"><span class="chip chip-danger" id="update-error">${esc(updateCheck.error)}</span></p>`;
+  }
+  if (result) return `<p class="update-line">${esc(t('about.latest', { version: result.current }))}</p>`;
+  return `<p class="update-line dim">${esc(t('about.notChecked'))}</p>`;
+}
+
+function cardHtml(screen) {
+  const running = updateCheck.status?.state === 'running';
+  const onStart = screen.config?.skip_update_check !== true;
+  return `
+    <h2 class="card-title">${icon('circle-arrow-up')}<span>${esc(t('about.updates'))}</span></h2>
+    <div class="update-body">${body(screen)}</div>
+    <div class="update-foot">
+      ${button('update-check', 'refresh-cw', t('about.checkNow'), 'btn', updateCheck.checking || running)}
+      <label class="switch update-switch">
+        <input type="checkbox" role="switch" id="update-on-start"${onStart ? ' checked' : ''}${
+          screen.config ? '' : ' disabled'
+        }>
+        <span class="switch-track" aria-hidden="true"></span>
+        <span class="switch-text">${esc(t('about.checkOnStart'))}</span>
+      </label>
+    </div>`;
+}
+
+async function startUpdate(screen) {
+  screen.starting = true;
+  screen.render();
+  try {
+    await invoke('start_update', { release: updateCheck.result.latest });
+    updateCheck.status = (await invoke('update_status')) ?? updateCheck.status;
+  } catch (e) {
+    notify(errorText(e), 'error');
+  } finally {
+    screen.starting = false;
+  }
+  screen.render();
+}
+
+async function saveOnStart(screen, checked) {
+  if (!screen.config) return;
+  const before = screen.config.skip_update_check;
+  screen.config.skip_update_check = !checked;
+  try {
+    await invoke('save_config', { config: screen.config });
+  } catch (e) {
+    // The switch goes back to what the settings file still says.
+    screen.config.skip_update_check = before;
+    notify(errorText(e), 'error');
+    screen.render();
+  }
+}
+
+function wire(card, screen) {
+  const on = (id, fn) => card.querySelector(`#${id}`)?.addEventListener('click', fn);
+  on('update-check', () => checkForUpdate());
+  on('update-start', () => startUpdate(screen));
+  on('update-cancel', () => invoke('cancel_update').catch(() => {}));
+  on('update-restart', () => invoke('restart_launcher').catch((e) => notify(errorText(e), 'error')));
+  card.querySelector('#update-on-start').addEventListener('change', (e) => saveOnStart(screen, e.target.checked));
+}
+
+// During a download only the bar and the line above it move.
+function showDownload(card, status) {
+  const bar = card.querySelector('#update-progress');
+  const pct = percentOf(status);
+  bar.classList.remove('indeterminate');
+  bar.setAttribute('aria-valuemin', '0');
+  bar.setAttribute('aria-valuemax', '100');
+  bar.setAttribute('aria-valuenow', String(pct));
+  bar.firstElementChild.style.width = `${pct}%`;
+  const percent = card.querySelector('#update-percent');
+  if (percent) percent.textContent = `${pct} %`;
+  const line = card.querySelector('#update-message');
+  if (line) line.textContent = turnMessage(status.message);
+}
+
+// Opens the update part of a screen. `layout(screen)` writes the screen into
+// `container` with an empty `#updatecard` section and wires its own parts;
+// the card is then drawn, and drawn again as the status and the check move,
+// until the container leaves the document.
+export async function openUpdates(container, layout) {
+  if (!container.firstElementChild) {
+    container.innerHTML = loadingCard(t('home.loading'));
+    materializeIcons(container);
+  }
+  let packageVersion;
+  try {
+    packageVersion = String((await version()) || 'dev');
+  } catch {
+    packageVersion = 'dev';
+  }
+  // Neither failure takes the rest of the screen away: without the status
+  // the last one seen stays; without the settings record the switch cannot
+  // write it back, so it stays disabled rather than save a record it never read.
+  const [config, status] = await Promise.allSettled([invoke('get_config'), invoke('update_status')]);
+  if (status.status === 'fulfilled' && status.value) updateCheck.status = status.value;
+  if (config.status === 'rejected') notify(errorText(config.reason), 'error');
+  if (!container.isConnected) return;
+
+  const screen = {
+    container,
+    version: packageVersion,
+    config: config.status === 'fulfilled' && config.value && typeof config.value === 'object' ? config.value : null,
+    starting: false,
+    render() {
+      const card = container.querySelector('#updatecard');
+      if (!card) return;
+      // A redraw keeps the keyboard focus on the control that had it.
+      const focused = card.contains(document.activeElement) ? document.activeElement.id : '';
+      card.innerHTML = cardHtml(screen);
+      materializeIcons(card);
+      wire(card, screen);
+      const again = focused && card.querySelector(`#${focused}`);
+      if (again && !again.disabled) again.focus();
+    },
+  };
+
+  let polling = false;
+  const timer = setInterval(async () => {
+    if (!container.isConnected) {
+      clearInterval(timer);
+      return;
+    }
+    if (updateCheck.status?.state !== 'running' || polling) return;
+    polling = true;
+    try {
+      updateCheck.status = (await invoke('update_status')) ?? updateCheck.status;
+    } catch {
+      // The last status stays.
+    } finally {
+      polling = false;
+    }
+    if (container.isConnected) screen.render();
+  }, POLL_MS);
+
+  const stopListening = onUpdateCheck(() => {
+    if (!container.isConnected) {
+      stopListening();
+      return;
+    }
+    const card = container.querySelector('#updatecard');
+    const s = updateCheck.status ?? {};
+    if (card?.querySelector('#update-progress') && s.state === 'running' && s.phase === 'download' && s.total) {
+      showDownload(card, s);
+    } else {
+      screen.render();
+    }
+  });
+
+  layout(screen);
+  screen.render();
+  return screen;
+}
