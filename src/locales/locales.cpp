@@ -80,7 +80,10 @@ Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<
     return fail("code \"{}\" does not match the file name \"{}.json\"", code, *stem);
 
   std::string name = code;
-  if (value.is_object() && value.contains("name") && value["name"].is_string()) name = value["name"].get<std::string>();
+  // A blank name would list an empty entry: the code stands in for it.
+  if (value.is_object() && value.contains("name") && value["name"].is_string() &&
+      !value["name"].get_ref<const std::string&>().empty())
+    name = value["name"].get<std::string>();
 
   LocalePack pack{code, name, {}};
   if (value.is_object() && value.contains("strings") && value["strings"].is_object())
