@@ -78,6 +78,7 @@ Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<
     return fail("no code");
   if (stem && !equal_ignoring_ascii_case(code, *stem))
     return fail("code \"{}\" does not match the file name \"{}.json\"", code, *stem);
+  if (code.empty()) return fail("no code");
 
   std::string name = code;
   // A blank name would list an empty entry: the code stands in for it.
