@@ -8,7 +8,7 @@ run_packages=(cmake ninja-build g++ pkg-config libwebkit2gtk-4.1-dev libgtk-3-de
   nlohmann-json3-dev libzstd-dev libbrotli-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
   curl ca-certificates libarchive-tools xvfb xauth fonts-dejavu-core fonts-cantarell)
 test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-16-dev x11-utils openssl chromium
-  x11-apps netpbm fonts-wqy-microhei)
+  x11-apps netpbm fonts-wqy-microhei xdotool)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

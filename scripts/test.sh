@@ -51,9 +51,15 @@ check_temp_left_empty "The page tests"
 # build/window-shots.
 TMPDIR="$run/tmp" scripts/window-shots.sh build
 check_temp_left_empty "The window screenshots"
+# A new player's road in the real window, driven with xdotool in both
+# languages, from the game files to the fake game's end: a picture of each
+# station in build/window-shots (road-*.png).
+TMPDIR="$run/tmp" build/support/run_reaped scripts/window-road.sh build | tee "$run/road.txt"
+check_temp_left_empty "The window road"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} fuzz/run.sh
 # The test count closes the run, after the fuzzers' output.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/ctest.txt")
 page_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/page.txt")
-total=$((${total:-0} + ${page_total:-0}))
+road_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/road.txt")
+total=$((${total:-0} + ${page_total:-0} + ${road_total:-0}))
 echo "tests: ${total} passed, 0 failed"

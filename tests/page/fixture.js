@@ -13,6 +13,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 
 const BRIDGE = process.env.QM4_BRIDGE;
@@ -75,6 +76,38 @@ export async function writeScript(file, body) {
   await fs.mkdir(path.dirname(file), { recursive: true });
   await fs.writeFile(file, `#!/bin/sh\n${body}`);
   await fs.chmod(file, 0o755);
+}
+
+// The stand-in build engine (tests/setup/fake_engine.py) and game.
+const FAKE_ENGINE = fileURLToPath(new URL('../setup/fake_engine.py', import.meta.url));
+export const FAKE_GAME = path.join(SUPPORT_DIR, 'fake_game');
+
+// Makes the release package in `app` build with the fake engine: its
+// interpreter runs the engine, and the generated dump's build is supported.
+export async function installFakeEngine(app) {
+  await writeScript(path.join(app, 'tools', 'python', 'python.exe'), 'exec /usr/bin/python3 "$@"\n');
+  await fs.mkdir(path.join(app, 'engine'), { recursive: true });
+  await fs.copyFile(FAKE_ENGINE, path.join(app, 'engine', 'qm4_quorle_setup.py'));
+  await fs.mkdir(path.join(app, 'qm4'), { recursive: true });
+  await fs.writeFile(path.join(app, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
+}
+
+// What a road from a dump to a running game needs, in folder `dir`: the
+// generated dump, the engine's control record (`scenario`), its gate, the
+// fake game's plan (empty) and the game folder's path. `env` points the
+// engine and the game at them.
+export async function writeRoadFiles(dir, scenario) {
+  const files = {
+    dump: path.join(dir, 'dump'),
+    control: path.join(dir, 'control.json'),
+    gate: path.join(dir, 'gate'),
+    plan: path.join(dir, 'plan.json'),
+    game: path.join(dir, 'game'),
+  };
+  await writeDump(files.dump);
+  await fs.writeFile(files.control, JSON.stringify(scenario));
+  await fs.writeFile(files.plan, JSON.stringify({}));
+  return { files, env: { FAKE_CONTROL: files.control, FAKE_GATE: files.gate, FAKE_GAME_PLAN: files.plan } };
 }
 
 async function writeFile(file, content) {

@@ -8,24 +8,24 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
 import {
   BUILD_ID,
+  FAKE_GAME,
   SUPPORT_DIR,
   clipped,
+  installFakeEngine,
   keepShot,
   sharedBrowser,
   startLauncher,
   watchPageProblems,
   writeDump,
+  writeRoadFiles,
   writeScript,
 } from './fixture.js';
 
 const run = promisify(execFile);
 const browser = sharedBrowser();
-const ROOT = fileURLToPath(new URL('../..', import.meta.url));
-const FAKE_ENGINE = path.join(ROOT, 'tests', 'setup', 'fake_engine.py');
 const GIB = 2 ** 30;
 
 // A folder of the test's own (the dump, the engine's and the game's control
@@ -50,35 +50,15 @@ async function openRelease(
   { lang = 'en', config = {}, chosen = false, scenario = { FAKE_SCENARIO: 'steps' }, env = {}, refused } = {},
 ) {
   const work = await workDir(t);
-  const files = {
-    dump: path.join(work.dir, 'dump'),
-    control: path.join(work.dir, 'control.json'),
-    gate: path.join(work.dir, 'gate'),
-    plan: path.join(work.dir, 'plan.json'),
-    game: path.join(work.dir, 'game'),
-  };
-  await writeDump(files.dump);
-  await fs.writeFile(files.control, JSON.stringify(scenario));
-  await fs.writeFile(files.plan, JSON.stringify({}));
+  const { files, env: fakeEnv } = await writeRoadFiles(work.dir, scenario);
   const launcher = await startLauncher(t, {
     browser: browser(),
     layout: 'release',
     config: { skip_update_check: true, lang, game_dir: files.game, ...(chosen ? { dump_dir: files.dump } : {}), ...config },
-    env: {
-      FAKE_CONTROL: files.control,
-      FAKE_GATE: files.gate,
-      FAKE_GAME_PLAN: files.plan,
-      QM4_BRIDGE_FREE_SPACE: String(100 * GIB),
-      ...env,
-    },
+    env: { ...fakeEnv, QM4_BRIDGE_FREE_SPACE: String(100 * GIB), ...env },
   });
   work.cleanup();
-  const app = launcher.launcherDir;
-  await writeScript(path.join(app, 'tools', 'python', 'python.exe'), 'exec /usr/bin/python3 "$@"\n');
-  await fs.mkdir(path.join(app, 'engine'), { recursive: true });
-  await fs.copyFile(FAKE_ENGINE, path.join(app, 'engine', 'qm4_quorle_setup.py'));
-  await fs.mkdir(path.join(app, 'qm4'), { recursive: true });
-  await fs.writeFile(path.join(app, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
+  await installFakeEngine(launcher.launcherDir);
   const problems = watchPageProblems(launcher.page, { refused });
   const control = (record) => fs.writeFile(files.control, JSON.stringify(record));
   const plan = (record) => fs.writeFile(files.plan, JSON.stringify({ 'qm4.exe': record }));
@@ -225,7 +205,7 @@ describe('home and setup wizard', { concurrency: true }, () => {
       await page.waitForFunction(() => document.getElementById('build-log')?.textContent.includes('more output'));
       await shot(t, page, 'build-failed', lang);
       const before = await page.evaluate(async () => (await import('/assets/app/state.js')).state.buildLog.length);
-      await l.control({ FAKE_SCENARIO: 'steps', FAKE_GAME: path.join(SUPPORT_DIR, 'fake_game') });
+      await l.control({ FAKE_SCENARIO: 'steps', FAKE_GAME: FAKE_GAME });
       await page.click('#build-retry');
       await page.locator('#build-play').waitFor();
       const after = await page.evaluate(async () => (await import('/assets/app/state.js')).state.buildLog.length);
