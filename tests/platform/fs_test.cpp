@@ -51,10 +51,9 @@ int open_flags_of(const fs::path& file) {
 }
 
 // Each test's own folder, `dir`.
-class FsTest : public ::testing::Test {
+class FsTest : public test_support::TempDirTest {
  protected:
-  test_support::TempDir tmp;
-  const fs::path dir = tmp.path();
+  const fs::path& dir = m_dir;
 };
 
 TEST(OsErrorText, MessageThenNumber) {
