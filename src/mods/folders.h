@@ -11,8 +11,8 @@
 
 #include "core/config.h"
 #include "mods/scan.h"
-#include "platform/file_id.h"
 #include "platform/result.h"
+#include "platform/tree.h"
 
 namespace mods {
 

@@ -80,14 +80,15 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds);
 
 // The analysis for a command. Errors: the text of platform::path_from_text for
-// a folder text it refuses, REPO_NOT_FOUND.
+// a folder text it refuses, core::REPO_NOT_FOUND.
 [[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config,
                                               std::string_view folder_text);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the
 // `dump_dir` setting, else the check's message is the error.
 [[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, std::string_view folder_text);
 
-// The game files of the `dump_dir` setting, or the sentence for the player.
+// The game files of the `dump_dir` setting, or the sentence for the player
+// (core::REPO_NOT_FOUND, no folder chosen, or why the chosen one is not usable).
 [[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config);
 
 // `qm4.exe` in the game folder (release) or the checkout build's output.

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "common/write_limit.h"
 #include "nup_fixture.h"
 
 namespace {
@@ -19,9 +20,9 @@ using nupgen::node;
 using nupgen::Raw;
 using nupgen::RawPackage;
 using nuptest::read_bytes;
-using nuptest::TempDir;
 using nuptest::tree_of;
 using nuptest::write_text;
+using test_support::TempDir;
 
 struct Event {
   std::uint64_t done, total;
@@ -464,6 +465,25 @@ TEST_F(Unpack, NoStoredBytesForAZstdFileIsTheWrongSize) {
   expect_failure(r, "z has the wrong size after unpacking.");
 }
 
+TEST_F(Unpack, AWriteFailureNamesTheFileOnlyWhileDecompressing) {
+  // Both files are larger than the 1 MiB write buffer, so the failure comes
+  // while the contents are written, not at the final flush.
+  const std::string too_large = "File too large (os error 27)";
+  for (auto [codec, text] :
+       {std::pair{Codec::Stored, too_large}, std::pair{Codec::Zstd, "big could not be decompressed: " + too_large}}) {
+    SCOPED_TRACE(text);
+    write(nupgen::build(
+        {nupgen::base(exefs_with({node(nupgen::file("big", Content::make(3 << 20, 7), codec))}), nullptr)}));
+    Result<fs::path> result;
+    {
+      test_support::WriteLimit no_growth;
+      result = run();
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), text);
+  }
+}
+
 // A chain of `levels` folders below exefs, one file in the deepest.
 Raw chain(int levels) {
   auto deepest = nupgen::folder("d", {node(nupgen::file("leaf", "x"))});
@@ -565,7 +585,9 @@ TEST_F(Unpack, ASmallCapStopsTheWalkOfAnInjectedOutput) {
   class Discard : public nup::NupOutput {
    public:
     Result<void> make_dir(const fs::path&) override { return {}; }
-    Result<platform::File> create_file(const fs::path&) override { return platform::File::create("/dev/null"); }
+    platform::Outcome<platform::File> create_file(const fs::path&) override {
+      return platform::File::create("/dev/null");
+    }
   } discard;
   write(doubling(3));  // 8 leaves, 3 * 2 + ... entries
   auto archive = nup::open_nup(package);
