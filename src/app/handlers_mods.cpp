@@ -12,9 +12,11 @@
 namespace app {
 
 namespace {
-// The module ids of the game folder the settings name; its failure answers unchanged.
+// The module ids of the command's game folder; the layout's failure answers unchanged.
 Result<mods::ModuleIds> module_ids(App& app) {
-  return mods::load_module_ids(app.places.launcher, app.config(), app.play);
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return mods::load_module_ids(*layout, app.play);
 }
 
 Result<json> answer(const Result<mods::ModsView>& view) {
@@ -51,7 +53,7 @@ Result<json> handle_install_mod_folder(App& app, const Args& args) {
 }
 
 Result<json> handle_open_mod_folder(App& app, const Args& args) {
-  auto opened = mods::open_mod_folder(app.places.launcher, app.config(), args.text("name"), desktop::open_in_explorer);
+  auto opened = mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer);
   if (!opened) return std::unexpected(opened.error());
   return json(nullptr);
 }

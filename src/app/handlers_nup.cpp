@@ -23,7 +23,7 @@ Result<json> handle_import_nup(App& app, const Args& args) {
 
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  const fs::path unpack_dir = nup_unpack_dir(layout->launcher, layout->config, layout->repo);
+  const fs::path unpack_dir = nup_unpack_dir(*layout);
   // Folders an import never clears, whatever the unpack folder setting says.
   const std::vector<fs::path> keep = {layout->game, layout->launcher, layout->repo};
   const fs::path package{std::string(platform::trim_white_space(args.path("path").native()))};

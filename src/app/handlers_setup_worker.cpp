@@ -18,10 +18,12 @@ constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 
 Result<json> handle_start_setup(App& app, const Args&) {
   if (auto problem = setup::cpu_problem()) return fail_text(*problem);
-  auto context = setup::load_build_context(app.places.launcher, app.config());
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto context = setup::load_build_context(*layout);
   if (!context) return std::unexpected(context.error());
-  if (!is_file(setup::game_exe_path(*context)))
-    if (auto refusal = setup::check_disk_space(context->game, BUILD_SPACE, "building the game"))
+  if (!is_file(game_executable(*layout)))
+    if (auto refusal = setup::check_disk_space(layout->game, BUILD_SPACE, "building the game"))
       return fail_text(*refusal);
   auto started =
       setup::start_setup_worker(app.host, app.setup, [context = *context] { return setup::make_engine_job(context); });

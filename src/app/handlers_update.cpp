@@ -32,7 +32,7 @@ Result<json> handle_start_update(App& app, const Args& args) {
   auto sender = [&host = app.host](const update::UpdateStatus& status) {
     host.emit(update::STATUS_EVENT, json(status));
   };
-  auto started = update::start_update(app.update, *release, app.places.launcher, app.config(), others, sender);
+  auto started = update::start_update(app.update, *release, app.layout(), others, sender);
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }

@@ -50,8 +50,6 @@ struct EngineJob {
   std::function<SteadyTime()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The setup log the build appends to (see core::setup_log_path).
-fs::path setup_log_path(const BuildContext& context);
 // The ExeFS folder the built game reads: `exefs` in the game folder (release)
 // or `game/dump/exefs` in the repository (checkout).
 fs::path game_exefs_dir(const BuildContext& context);
