@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/result.h"
+
 namespace platform {
 
 struct Error {
@@ -35,7 +37,7 @@ struct Error {
 
 // A value or the error of the system call that failed.
 template <typename T>
-using Outcome = std::expected<T, Error>;
+using Outcome = Checked<T, Error>;
 
 // The error of the system call that just failed, from errno.
 Error errno_error(std::string action, const std::filesystem::path& target);
