@@ -21,7 +21,9 @@ namespace fs = std::filesystem;
 class Discard : public nup::NupOutput {
  public:
   Result<void> make_dir(const fs::path&) override { return {}; }
-  Result<platform::File> create_file(const fs::path&) override { return platform::File::create("/dev/null"); }
+  platform::Outcome<platform::File> create_file(const fs::path&) override {
+    return platform::File::create("/dev/null");
+  }
 };
 
 }  // namespace

@@ -19,7 +19,6 @@ std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
     case ArgKind::Path:
       if (!value.is_string()) return describe_mismatch(value, "a string");
       return std::nullopt;
-    case ArgKind::OptionalText:
     case ArgKind::OptionalPath:
       if (!value.is_string() && !value.is_null()) return describe_mismatch(value, "a string");
       return std::nullopt;
@@ -67,7 +66,7 @@ Result<void> read_args(const Command& command, const std::optional<json>& args,
         if (it != args->end()) value = &*it;
       }
       if (!value) {
-        if (arg.kind == ArgKind::OptionalText || arg.kind == ArgKind::OptionalPath) continue;
+        if (arg.kind == ArgKind::OptionalPath) continue;
         reason = fmt::format("command {} missing required key {}", command.name, arg.key);
       } else if (auto why = check_arg(arg, *value)) {
         reason = *why;
@@ -111,12 +110,6 @@ const json* Args::find(std::string_view key) const {
 std::string Args::text(std::string_view key) const {
   const json* v = find(key);
   return v && v->is_string() ? v->get<std::string>() : std::string();
-}
-
-std::optional<std::string> Args::optional_text(std::string_view key) const {
-  const json* v = find(key);
-  if (!v || !v->is_string()) return std::nullopt;
-  return v->get<std::string>();
 }
 
 fs::path Args::path(std::string_view key) const {

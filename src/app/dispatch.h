@@ -25,7 +25,8 @@ namespace fs = std::filesystem;
 
 // Path and OptionalPath are text the dispatcher turns into a path once, through
 // platform::path_from_text; text it refuses is answered with its reason alone.
-enum class ArgKind { Text, OptionalText, Path, OptionalPath, Boolean, TextList, Record };
+// Only OptionalPath may be left out of a call.
+enum class ArgKind { Text, Path, OptionalPath, Boolean, TextList, Record };
 
 // Checks a record argument by its own reader; answers the reason it cannot be
 // read, or nothing.
@@ -47,7 +48,6 @@ class Args {
  public:
   explicit Args(const json* object) : m_object(object) {}
   std::string text(std::string_view key) const;
-  std::optional<std::string> optional_text(std::string_view key) const;
   fs::path path(std::string_view key) const;
   std::optional<fs::path> optional_path(std::string_view key) const;
   bool boolean(std::string_view key) const;
@@ -68,7 +68,7 @@ struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   CommandKind kind = CommandKind::Sync;
-  Handler handler;  // empty: not built yet, answered as an unknown command
+  Handler handler;  // empty: the command is answered as unknown
 };
 
 using CommandTable = std::vector<Command>;

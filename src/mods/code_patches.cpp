@@ -9,8 +9,6 @@
 
 #include "core/layout.h"
 #include "mods/text.h"
-#include "platform/fd_io.h"
-#include "platform/file_reader.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "play/state.h"
@@ -419,11 +417,9 @@ std::string sha256_hex(std::string_view bytes) {
 }
 
 Result<std::string> read_whole_file(const fs::path& path) {
-  auto fd = platform::open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error());
-  auto bytes = platform::read_to_end(*fd);
-  platform::close_fd(*fd);
-  return bytes;
+  auto bytes = platform::read_file(path);
+  if (!bytes) return std::unexpected(bytes.error().message());
+  return std::move(*bytes);
 }
 
 }  // namespace mods

@@ -12,8 +12,8 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "mods/scan.h"
-#include "platform/file_id.h"
 #include "platform/result.h"
+#include "platform/tree.h"
 
 namespace mods {
 

@@ -9,8 +9,8 @@
 #include "core/layout.h"
 #include "ini/ini.h"
 #include "mods/text.h"
-#include "platform/file_id.h"
 #include "platform/text.h"
+#include "platform/tree.h"
 
 namespace mods {
 

@@ -201,9 +201,9 @@ Result<NupToc> parse_nup_toc(std::string bytes) {
 
 Result<NupArchive> open_nup(const fs::path& path) {
   auto file = platform::File::open_read(path);
-  if (!file) return fail("cannot open {}: {}", path.string(), file.error());
+  if (!file) return fail("cannot open {}: {}", path.string(), file.error().reason());
   auto size = file->size();
-  if (!size) return std::unexpected(size.error());
+  if (!size) return std::unexpected(size.error().reason());
 
   char first[HEADER_SIZE];
   auto got = file->read_at(0, first, HEADER_SIZE);
@@ -213,7 +213,7 @@ Result<NupArchive> open_nup(const fs::path& path) {
   // The length was checked against the file's size: at most 1 GiB, all present.
   std::string toc_bytes(header->toc_length, '\0');
   auto read = file->read_at(header->toc_offset, toc_bytes.data(), toc_bytes.size());
-  if (!read) return std::unexpected(read.error());
+  if (!read) return std::unexpected(read.error().reason());
   if (*read != toc_bytes.size()) return failure("unexpected end of file");
   auto toc = parse_nup_toc(std::move(toc_bytes));
   if (!toc) return std::unexpected(toc.error());

@@ -93,7 +93,7 @@ Result<void> DiskOutput::make_dir(const fs::path& dir) {
   return {};
 }
 
-Result<platform::File> DiskOutput::create_file(const fs::path& path) { return platform::File::create(path); }
+platform::Outcome<platform::File> DiskOutput::create_file(const fs::path& path) { return platform::File::create(path); }
 
 std::vector<NupDestination> nup_destinations(const NupToc& toc, const fs::path& unpack_dir) {
   const auto& packages = toc.packages();
@@ -202,7 +202,7 @@ Result<void> NupWalk::extract_folder(std::uint32_t folder, const fs::path& dest,
 Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, const std::string& name) {
   report(name);
   auto out_file = m_output.create_file(path);
-  if (!out_file) return fail("cannot write {}: {}", path.string(), out_file.error());
+  if (!out_file) return fail("cannot write {}: {}", path.string(), out_file.error().reason());
   platform::BufferedWriter out(*out_file, m_write_buffer);
   NupFile file = m_archive.toc.file(index);
   if (file.unpacked_size != 0) {
@@ -220,8 +220,8 @@ Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, co
     if (!r) return r;
     if (out.written() != file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   }
-  if (auto r = out.flush(); !r) return fail("cannot write {}: {}", path.string(), r.error());
-  if (auto r = out_file->close(); !r) return fail("cannot write {}: {}", path.string(), r.error());
+  if (auto r = out.flush(); !r) return fail("cannot write {}: {}", path.string(), r.error().reason());
+  if (auto r = out_file->close(); !r) return fail("cannot write {}: {}", path.string(), r.error().reason());
   m_done = add_saturating(m_done, file.unpacked_size);
   return {};
 }
@@ -233,16 +233,16 @@ Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& 
   // Large contents go file to file inside the kernel where it can.
   if (left >= DIRECT_COPY_MIN) {
     auto copied = out.copy_from(m_reader.file(), file.data_offset, left);
-    if (!copied) return std::unexpected(copied.error());
+    if (!copied) return std::unexpected(copied.error().reason());
     left -= *copied;
     m_reader.seek(file.data_offset + *copied);
   }
   while (left > 0) {
     auto room = out.space();
-    if (!room) return std::unexpected(room.error());
+    if (!room) return std::unexpected(room.error().reason());
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room->size()));
     auto got = m_reader.read(room->data(), want);
-    if (!got) return std::unexpected(got.error());
+    if (!got) return std::unexpected(got.error().reason());
     out.commit(*got);
     if (*got < want) return failure("unexpected end of file");
     left -= *got;
@@ -270,7 +270,7 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   // than one byte past the declared size, and that byte is never written.
   auto step = [&](ZSTD_inBuffer& in) -> Result<void> {
     auto room = out.space();
-    if (!room) return std::unexpected(room.error());
+    if (!room) return std::unexpected(room.error().reason());
     std::uint64_t missing = file.unpacked_size - out.written();
     std::size_t size = missing < room->size() ? static_cast<std::size_t>(missing) + 1 : room->size();
     ZSTD_outBuffer o{room->data(), size, 0};
@@ -284,7 +284,7 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
 
   while (left > 0) {
     auto chunk = m_reader.fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, in_size)));
-    if (!chunk) return std::unexpected(chunk.error());
+    if (!chunk) return std::unexpected(chunk.error().reason());
     if (chunk->empty()) return failure("unexpected end of file");
     ZSTD_inBuffer in{chunk->data(), chunk->size(), 0};
     while (in.pos < in.size) {
@@ -302,12 +302,6 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   // only asks for more input.
   if (hint != 0) return fail("{} could not be decompressed: incomplete frame", name);
   return {};
-}
-
-Result<std::uint64_t> nup_folder_size(NupWalk& walk, std::uint32_t folder, int depth) {
-  auto t = walk.tally(folder, depth);
-  if (!t) return std::unexpected(t.error());
-  return t->bytes;
 }
 
 Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth) {
@@ -429,9 +423,9 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
 
   // Last, and without a line break: the marker is the only proof of a complete unpack.
   auto out = platform::File::create(marker);
-  if (!out) return std::unexpected(out.error());
-  if (auto r = out->write_all(identity.data(), identity.size()); !r) return std::unexpected(r.error());
-  if (auto r = out->close(); !r) return std::unexpected(r.error());
+  if (!out) return std::unexpected(out.error().reason());
+  if (auto r = out->write_all(identity); !r) return std::unexpected(r.error().reason());
+  if (auto r = out->close(); !r) return std::unexpected(r.error().reason());
   return unpack_dir;
 }
 

@@ -44,19 +44,20 @@ struct NupLimits {
 // (done, total, name of the file about to be written; "" at the end)
 using NupProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::string_view)>;
 
-// Where unpacked folders and files go. Errors are the system's text alone.
+// Where unpacked folders and files go. make_dir's errors are the system's
+// text alone; the walk words the sentence around either's reason.
 class NupOutput {
  public:
   virtual ~NupOutput() = default;
   [[nodiscard]] virtual Result<void> make_dir(const fs::path& dir) = 0;
-  [[nodiscard]] virtual Result<platform::File> create_file(const fs::path& path) = 0;
+  [[nodiscard]] virtual platform::Outcome<platform::File> create_file(const fs::path& path) = 0;
 };
 
 // The real file system.
 class DiskOutput : public NupOutput {
  public:
   Result<void> make_dir(const fs::path& dir) override;
-  Result<platform::File> create_file(const fs::path& path) override;
+  platform::Outcome<platform::File> create_file(const fs::path& path) override;
 };
 
 // One package's place in the dump and which of its folders it contributes
@@ -122,8 +123,6 @@ class NupWalk {
   std::uint64_t m_total = 0;
 };
 
-// Unpacked bytes of a folder at a depth (0 beyond 64), as the progress total counts them.
-[[nodiscard]] Result<std::uint64_t> nup_folder_size(NupWalk& walk, std::uint32_t folder, int depth);
 [[nodiscard]] Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth);
 
 // Unpacks every listed package of an opened archive under `unpack_dir`

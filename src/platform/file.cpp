@@ -7,22 +7,17 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-
-#include "platform/fs.h"
+#include <utility>
 
 namespace platform {
 
-namespace {
-std::unexpected<std::string> errno_failure() { return std::unexpected(os_error_text(errno)); }
-}  // namespace
-
-File::File(File&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
-    m_fd = other.m_fd;
-    other.m_fd = -1;
+    m_fd = std::exchange(other.m_fd, -1);
+    m_path = std::move(other.m_path);
   }
   return *this;
 }
@@ -31,31 +26,52 @@ File::~File() {
   if (m_fd >= 0) ::close(m_fd);
 }
 
-Result<File> File::open_read(const fs::path& path) {
-  auto fd = open_regular_file(path);
-  if (!fd) return std::unexpected(fd.error().reason());
-  return File(*fd);
-}
+Error File::error(const char* action, int code) const { return os_error(action, m_path, code); }
 
-Result<File> File::create(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return errno_failure();
-  return File(fd);
-}
-
-Result<std::uint64_t> File::size() const {
+Outcome<File> File::open_read(const fs::path& path) {
+  // O_NONBLOCK: a FIFO cannot hold the open up before it is refused below.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_error("read", path));
+  File file(fd, path);
   struct stat st {};
-  if (::fstat(m_fd, &st) != 0) return errno_failure();
+  if (::fstat(fd, &st) != 0) return std::unexpected(errno_error("read", path));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(os_error("read", path, EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read", path.string(), 0, "not a file"});
+  // Reads of the file itself block as usual.
+  int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  return file;
+}
+
+Outcome<File> File::create(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_error("create", path));
+  return File(fd, path);
+}
+
+Outcome<File> File::append(const fs::path& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  if (fd < 0) return std::unexpected(errno_error("write", path));
+  return File(fd, path);
+}
+
+File File::adopt(int fd, fs::path path) { return File(fd, std::move(path)); }
+
+void File::read_in_order() const { (void)::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+
+Outcome<std::uint64_t> File::size() const {
+  struct stat st {};
+  if (::fstat(m_fd, &st) != 0) return std::unexpected(error("read", errno));
   return static_cast<std::uint64_t>(st.st_size);
 }
 
-Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
-    ssize_t r = ::pread(m_fd, buffer + got, n - got, static_cast<off_t>(offset + got));
+    ssize_t r = ::read(m_fd, buffer + got, n - got);
     if (r < 0) {
       if (errno == EINTR) continue;
-      return errno_failure();
+      return std::unexpected(error("read", errno));
     }
     if (r == 0) break;
     got += static_cast<std::size_t>(r);
@@ -63,20 +79,33 @@ Result<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_
   return got;
 }
 
-Result<void> File::write_all(const char* data, std::size_t n) {
-  while (n > 0) {
-    ssize_t w = ::write(m_fd, data, n);
+Outcome<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = ::pread(m_fd, buffer + got, n - got, static_cast<off_t>(offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(error("read", errno));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+Outcome<void> File::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t w = ::write(m_fd, bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
-      return errno_failure();
+      return std::unexpected(error("write", errno));
     }
-    data += w;
-    n -= static_cast<std::size_t>(w);
+    bytes.remove_prefix(static_cast<std::size_t>(w));
   }
   return {};
 }
 
-Result<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint64_t n) const {
+Outcome<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint64_t n) const {
   std::uint64_t copied = 0;
   auto at = static_cast<off_t>(offset);
   while (copied < n) {
@@ -84,11 +113,12 @@ Result<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint64
     ssize_t r = ::copy_file_range(m_fd, &at, out.m_fd, nullptr, chunk, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
-      // Not between these files (another file system, a device): the caller copies.
+      // Not between these files (another file system, a device): the caller
+      // copies the rest.
       bool unsupported = errno == EXDEV || errno == EINVAL || errno == ENOSYS || errno == EOPNOTSUPP ||
                          errno == EBADF || errno == ETXTBSY;
-      if (copied == 0 && unsupported) return 0;
-      return errno_failure();
+      if (unsupported) return copied;
+      return std::unexpected(error("copy", errno));
     }
     if (r == 0) break;
     copied += static_cast<std::uint64_t>(r);
@@ -96,12 +126,16 @@ Result<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint64
   return copied;
 }
 
-Result<void> File::close() {
+Outcome<void> File::sync() {
+  if (::fsync(m_fd) != 0) return std::unexpected(error("write", errno));
+  return {};
+}
+
+Outcome<void> File::close() {
   if (m_fd < 0) return {};
-  int fd = m_fd;
-  m_fd = -1;
+  int fd = std::exchange(m_fd, -1);
   // The descriptor is gone after close() whatever it answers; no retry on EINTR.
-  if (::close(fd) != 0 && errno != EINTR) return errno_failure();
+  if (::close(fd) != 0 && errno != EINTR) return std::unexpected(error("write", errno));
   return {};
 }
 
@@ -109,7 +143,7 @@ BufferedReader::BufferedReader(File file, std::size_t capacity) : m_file(std::mo
 
 void BufferedReader::seek(std::uint64_t offset) { m_pos = offset; }
 
-Result<std::span<const char>> BufferedReader::fill(std::size_t want) {
+Outcome<std::span<const char>> BufferedReader::fill(std::size_t want) {
   if (want == 0) return std::span<const char>();
   if (m_pos < m_buffer_start || m_pos >= m_buffer_start + m_buffer_len) {
     // Read ahead a little past small requests: the entries of a package lie
@@ -128,7 +162,7 @@ Result<std::span<const char>> BufferedReader::fill(std::size_t want) {
 
 void BufferedReader::consume(std::size_t n) { m_pos += n; }
 
-Result<std::size_t> BufferedReader::read(char* out, std::size_t n) {
+Outcome<std::size_t> BufferedReader::read(char* out, std::size_t n) {
   std::size_t got = 0;
   while (got < n) {
     std::size_t left = n - got;
@@ -151,41 +185,23 @@ Result<std::size_t> BufferedReader::read(char* out, std::size_t n) {
   return got;
 }
 
-Result<std::span<char>> BufferedWriter::space() {
+Outcome<std::span<char>> BufferedWriter::space() {
   if (m_used == m_buffer.size()) {
     if (auto r = flush(); !r) return std::unexpected(r.error());
   }
   return m_buffer.subspan(m_used);
 }
 
-Result<void> BufferedWriter::write(const char* data, std::size_t n) {
-  while (n > 0) {
-    if (m_used == 0 && n >= m_buffer.size()) {
-      if (auto r = m_file.write_all(data, n); !r) return r;
-      m_written += n;
-      return {};
-    }
-    auto room = space();
-    if (!room) return std::unexpected(room.error());
-    std::size_t take = std::min(n, room->size());
-    std::memcpy(room->data(), data, take);
-    commit(take);
-    data += take;
-    n -= take;
-  }
-  return {};
-}
-
-Result<std::uint64_t> BufferedWriter::copy_from(const File& in, std::uint64_t offset, std::uint64_t n) {
+Outcome<std::uint64_t> BufferedWriter::copy_from(const File& in, std::uint64_t offset, std::uint64_t n) {
   if (auto r = flush(); !r) return std::unexpected(r.error());
   auto copied = in.copy_to(m_file, offset, n);
   if (copied) m_written += *copied;
   return copied;
 }
 
-Result<void> BufferedWriter::flush() {
+Outcome<void> BufferedWriter::flush() {
   if (m_used == 0) return {};
-  auto r = m_file.write_all(m_buffer.data(), m_used);
+  auto r = m_file.write_all(std::string_view(m_buffer.data(), m_used));
   m_used = 0;
   return r;
 }

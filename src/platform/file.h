@@ -1,21 +1,24 @@
 #pragma once
-// Plain files through close-on-exec descriptors, with the buffered reader and
-// writer that bulk work (package unpacking) streams through. Errors carry the
-// system's text alone; callers add the action and the path.
+// One open file: a close-on-exec descriptor (no child inherits it) that the
+// destructor closes, and the path its errors name. Every failure is a
+// platform::Error with the action ("read", "create", "write", "copy") and that
+// path; a caller that words its own sentence takes reason() alone. The
+// buffered reader and writer that bulk work (package unpacking) streams
+// through sit on top of it.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <span>
+#include <string_view>
 #include <vector>
 
-#include "platform/result.h"
+#include "platform/error.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-// An open descriptor, close-on-exec, closed by the destructor.
 class File {
  public:
   File() = default;
@@ -25,26 +28,51 @@ class File {
   File& operator=(const File&) = delete;
   ~File();
 
-  [[nodiscard]] static Result<File> open_read(const fs::path& path);
+  // A file of the player's or of another program, for reading. A FIFO could
+  // hold the open up and a device cannot be read to its end: anything but a
+  // regular file is refused, a folder with the system's own text, the rest as
+  // "not a file". Action "read".
+  [[nodiscard]] static Outcome<File> open_read(const fs::path& path);
   // Creates the file or truncates an existing one (mode 0644 before umask).
-  [[nodiscard]] static Result<File> create(const fs::path& path);
+  // Action "create".
+  [[nodiscard]] static Outcome<File> create(const fs::path& path);
+  // Opens a file for appending, creating it when missing (a log). Action "write".
+  [[nodiscard]] static Outcome<File> append(const fs::path& path);
+  // Takes over a descriptor the platform layer opened itself (relative to an
+  // open folder, or with flags of its own); `path` names it in errors.
+  static File adopt(int fd, fs::path path);
 
   bool is_open() const { return m_fd >= 0; }
-  [[nodiscard]] Result<std::uint64_t> size() const;
-  // Up to `n` bytes at `offset`; fewer only at the end of the file (0 there).
-  [[nodiscard]] Result<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
-  [[nodiscard]] Result<void> write_all(const char* data, std::size_t n);
+  const fs::path& path() const { return m_path; }
+
+  // The file is read once, front to back: the kernel may read further ahead.
+  void read_in_order() const;
+  [[nodiscard]] Outcome<std::uint64_t> size() const;
+  // Up to `n` bytes from the current position; fewer only at the end of the
+  // file (0 there). Action "read" (a folder fails here).
+  [[nodiscard]] Outcome<std::size_t> read(char* buffer, std::size_t n);
+  // Up to `n` bytes at `offset`, the position unchanged; fewer only at the end.
+  [[nodiscard]] Outcome<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
+  // All of `bytes`, retrying short and interrupted writes. Action "write".
+  [[nodiscard]] Outcome<void> write_all(std::string_view bytes);
   // Copies up to `n` bytes from `offset` of this file to the current end of
   // `out` inside the kernel. Answers the bytes copied: fewer at the end of
-  // this file, 0 as well when the system cannot copy between these two files
-  // (the caller then copies through its own buffers).
-  [[nodiscard]] Result<std::uint64_t> copy_to(File& out, std::uint64_t offset, std::uint64_t n) const;
-  // Closes now, so a late write error (full disk on some file systems) is seen.
-  [[nodiscard]] Result<void> close();
+  // this file, and fewer as well when the system cannot copy between these
+  // two files (the caller then copies the rest through its own buffers).
+  // Action "copy".
+  [[nodiscard]] Outcome<std::uint64_t> copy_to(File& out, std::uint64_t offset, std::uint64_t n) const;
+  // The written bytes are on disk when this answers. Action "write".
+  [[nodiscard]] Outcome<void> sync();
+  // Closes now, so a late write error (full disk on some file systems) is
+  // seen. Action "write".
+  [[nodiscard]] Outcome<void> close();
 
  private:
-  explicit File(int fd) : m_fd(fd) {}
+  File(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+  Error error(const char* action, int code) const;
+
   int m_fd = -1;
+  fs::path m_path;
 };
 
 // Reads one file at positions the caller chooses. Positioned reads keep the
@@ -55,14 +83,13 @@ class BufferedReader {
   BufferedReader(File file, std::size_t capacity);
 
   void seek(std::uint64_t offset);
-  std::uint64_t position() const { return m_pos; }
   // The buffered bytes at the position, at most `want`; reads when none are
   // buffered. Empty only at the end of the file.
-  [[nodiscard]] Result<std::span<const char>> fill(std::size_t want);
+  [[nodiscard]] Outcome<std::span<const char>> fill(std::size_t want);
   void consume(std::size_t n);
   // Exactly `n` bytes unless the file ends first (then fewer); large reads go
   // straight into `out`.
-  [[nodiscard]] Result<std::size_t> read(char* out, std::size_t n);
+  [[nodiscard]] Outcome<std::size_t> read(char* out, std::size_t n);
   const File& file() const { return m_file; }
 
  private:
@@ -80,17 +107,16 @@ class BufferedWriter {
   BufferedWriter(File& file, std::span<char> buffer) : m_file(file), m_buffer(buffer) {}
 
   // Free room in the buffer, flushing first when it is full. Never empty on success.
-  [[nodiscard]] Result<std::span<char>> space();
+  [[nodiscard]] Outcome<std::span<char>> space();
   // Takes `n` bytes written into space() as part of the file.
   void commit(std::size_t n) {
     m_used += n;
     m_written += n;
   }
-  [[nodiscard]] Result<void> write(const char* data, std::size_t n);
-  [[nodiscard]] Result<void> flush();
+  [[nodiscard]] Outcome<void> flush();
   // Appends up to `n` bytes of `in` from `offset` without passing them
   // through the buffer (flushed first); answers as File::copy_to.
-  [[nodiscard]] Result<std::uint64_t> copy_from(const File& in, std::uint64_t offset, std::uint64_t n);
+  [[nodiscard]] Outcome<std::uint64_t> copy_from(const File& in, std::uint64_t offset, std::uint64_t n);
   std::uint64_t written() const { return m_written; }
 
  private:

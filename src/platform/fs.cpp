@@ -13,14 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
 
 #include "platform/fail.h"
-#include "platform/fd_io.h"
+#include "platform/file.h"
 
 namespace platform {
 
@@ -128,18 +127,20 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   }
   // Marks the write as under way for a concurrent clean-up of leftovers.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
+  File file = File::adopt(fd, temp);
   auto discard = [&](int err) {
     ::unlinkat(dir_fd, temp_name.c_str(), 0);
     ::close(dir_fd);
     return err;
   };
   // The data must be on disk before the rename makes it the file's content.
-  if (!write_all(fd, bytes) || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(err)));
+  auto written = file.write_all(bytes);
+  if (written) written = file.sync();
+  if (written) written = file.close();
+  if (!written) {
+    (void)file.close();
+    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(written.error().code)));
   }
-  if (::close(fd) != 0) return fail("cannot write {}: {}", temp.string(), os_error_text(discard(errno)));
   if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
     return fail("cannot replace {}: {}", target.string(), os_error_text(discard(errno)));
   // The rename itself is on disk once the folder is; the new content is in
@@ -151,44 +152,17 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
 
 Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
 
-Outcome<int> open_regular_file(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno_error("read", path));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    int err = errno;
-    ::close(fd);
-    return std::unexpected(os_error("read", path, err));
-  }
-  if (!S_ISREG(st.st_mode)) {
-    ::close(fd);
-    if (S_ISDIR(st.st_mode)) return std::unexpected(os_error("read", path, EISDIR));
-    return std::unexpected(Error{"read", path.string(), 0, "not a file"});
-  }
-  // Reads of the file itself block as usual.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
-  return fd;
-}
-
 Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
-  auto opened = open_regular_file(path);
-  if (!opened) return std::unexpected(opened.error());
-  int fd = *opened;
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {
-    ssize_t n = ::read(fd, buf, std::min(sizeof buf, max_bytes - out.size()));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      return std::unexpected(os_error("read", path, err));
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
+    auto n = file->read(buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
   }
-  ::close(fd);
   return out;
 }
 
@@ -231,10 +205,6 @@ std::optional<std::uint64_t> free_space(const fs::path& path) {
 bool is_link(const fs::path& path) {
   std::error_code ec;
   return fs::is_symlink(fs::symlink_status(path, ec));
-}
-
-int open_append_cloexec(const fs::path& path) {
-  return ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
 }
 
 std::optional<fs::path> executable_path() {

@@ -29,13 +29,9 @@ std::string error_text(const std::error_code& ec);
 // "cannot replace {}: {}" with the platform's own path text.
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
-// Reads a whole (small) file. Error: "cannot read {}: {}".
+// Reads a whole (small) file; only a regular file is read (as
+// File::open_read). Error: "cannot read {}: {}".
 [[nodiscard]] Outcome<std::string> read_file(const fs::path& path);
-// Opens a file of the player's or of another program for reading, close-on-
-// exec. A FIFO cannot hold the open up and a device cannot be read without
-// end: anything but a regular file is refused, a folder with the system's
-// own text, the rest as "not a file". Error: "read".
-[[nodiscard]] Outcome<int> open_regular_file(const fs::path& path);
 // At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
 [[nodiscard]] Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
 
@@ -51,9 +47,6 @@ void clear_free_space_for_tests();
 
 // A symbolic link (the counterpart of a reparse point), tested without following.
 bool is_link(const fs::path& path);
-
-// Opens a file for appending, close-on-exec; -1 and errno on failure.
-int open_append_cloexec(const fs::path& path);
 
 // The running executable's path; nothing when it cannot be read.
 std::optional<fs::path> executable_path();

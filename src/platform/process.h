@@ -65,7 +65,6 @@ class OutputPipe {
   OutputPipe& operator=(const OutputPipe&) = delete;
   ~OutputPipe() { close(); }
 
-  bool is_open() const { return m_fd >= 0; }
   PipeId id() const;
   // One read, retried while interrupted: the bytes read, 0 at the end of the
   // stream, -1 on any other error or when the pipe is closed.

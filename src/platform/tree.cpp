@@ -12,7 +12,7 @@
 #include <set>
 #include <utility>
 
-#include "platform/fd_io.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 
 namespace platform {
@@ -26,7 +26,7 @@ struct Meta {
   mode_t mode = 0;
   std::int64_t mtime = 0;
   std::uint64_t size = 0;
-  std::uint64_t device = 0, inode = 0;
+  FileId id;
   std::uint64_t mount = 0;  // the mount's id, 0 when the kernel does not tell
   bool mount_root = false;  // the root of a mount (a bind mount keeps its file system's device)
 };
@@ -41,15 +41,14 @@ int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
   meta.mode = sx.stx_mode;
   meta.mtime = sx.stx_mtime.tv_sec;
   meta.size = S_ISREG(sx.stx_mode) ? sx.stx_size : 0;
-  meta.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);
-  meta.inode = sx.stx_ino;
+  meta.id = {makedev(sx.stx_dev_major, sx.stx_dev_minor), sx.stx_ino};
   meta.mount = (sx.stx_mask & STATX_MNT_ID) ? sx.stx_mnt_id : 0;
   meta.mount_root = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
   return 0;
 }
 
 bool other_mount(const Meta& folder, const Meta& parent) {
-  return folder.mount_root || folder.device != parent.device ||
+  return folder.mount_root || folder.id.device != parent.id.device ||
          (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
 }
 
@@ -65,8 +64,7 @@ EntryInfo info_of(const Meta& meta, const Meta& parent) {
   info.kind = kind_of(meta, parent);
   info.size = meta.size;
   info.mtime = meta.mtime;
-  info.device = meta.device;
-  info.inode = meta.inode;
+  info.id = meta.id;
   return info;
 }
 
@@ -108,7 +106,7 @@ int list_entries(const fs::path& path, bool follow, const Meta* expected, Meta& 
     ::close(fd);
     return err;
   }
-  if (expected && (expected->device != self.device || expected->inode != self.inode)) {
+  if (expected && expected->id != self.id) {
     ::close(fd);
     return ENOENT;
   }
@@ -140,7 +138,7 @@ WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisito
     std::vector<Listed> items;
     std::size_t next = 0;
   };
-  std::set<std::pair<std::uint64_t, std::uint64_t>> entered;
+  std::set<FileId> entered;
   std::vector<Frame> stack;
 
   auto open_frame = [&](Entry folder, const Meta* expected) {
@@ -152,7 +150,7 @@ WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisito
     if (err != 0) report.unreadable.push_back(os_error("read", is_root ? root : folder.path, err));
     // A folder reached a second time (a loop through a bind mount the mount
     // ids did not show) is not listed again.
-    if (self.inode != 0 && !entered.insert({self.device, self.inode}).second) frame.items.clear();
+    if (self.id.inode != 0 && !entered.insert(self.id).second) frame.items.clear();
     frame.folder = std::move(folder);
     stack.push_back(std::move(frame));
   };
@@ -176,7 +174,7 @@ WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisito
     }
     ++report.entries;
     Entry& entry = item.entry;
-    if (entry.kind == EntryKind::Folder && entered.contains({entry.device, entry.inode})) entry.kind = EntryKind::Link;
+    if (entry.kind == EntryKind::Folder && entered.contains(entry.id)) entry.kind = EntryKind::Link;
     Visit answer = visit(entry);
     if (answer == Visit::Stop) {
       report.stopped = true;
@@ -233,6 +231,12 @@ Result<std::vector<FolderEntry>> list_folder(const fs::path& dir) {
   return entries;
 }
 
+std::optional<FileId> file_id(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return FileId{static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
+}
+
 bool is_folder_followed(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -240,59 +244,32 @@ bool is_folder_followed(const fs::path& path) {
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
   // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
-  int in = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
-  if (in < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
+  int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
+  if (in_fd < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
+  File in = File::adopt(in_fd, from);
   struct stat st {};
-  const bool stated = ::fstat(in, &st) == 0;
-  if (!stated || !S_ISREG(st.st_mode)) {
-    int err = stated ? ENOTSUP : errno;
-    ::close(in);
-    return os_fail(err);
-  }
+  if (::fstat(in_fd, &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return os_fail(ENOTSUP);
   struct stat target {};
   if (::lstat(to.c_str(), &target) == 0 && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
-  int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out < 0) {
-    int err = errno;
-    ::close(in);
-    return os_fail(err);
-  }
-  int err = 0;
-  off_t offset = 0;
-  const off_t size = st.st_size;
-  bool kernel = true;
-  while (offset < size && kernel) {
-    ssize_t n = ::copy_file_range(in, &offset, out, nullptr, static_cast<std::size_t>(size - offset), 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && (errno == EXDEV || errno == ENOSYS || errno == EINVAL || errno == EOPNOTSUPP)) {
-      kernel = false;
-    } else if (n < 0) {
-      err = errno;
-      break;
-    } else if (n == 0) {
-      break;  // the file shrank meanwhile
-    }
-  }
-  if (err == 0 && !kernel) {
+  int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (out_fd < 0) return os_fail(errno);
+  File out = File::adopt(out_fd, to);
+
+  const auto size = static_cast<std::uint64_t>(st.st_size);
+  auto copied = in.copy_to(out, 0, size);
+  if (!copied) return os_fail(copied.error().code);
+  // What the kernel did not copy (another file system, or a file that shrank
+  // meanwhile) goes through a buffer of ours.
+  for (std::uint64_t offset = *copied; *copied < size;) {
     char buffer[1 << 16];
-    while (true) {
-      ssize_t n = ::pread(in, buffer, sizeof buffer, offset);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        err = errno;
-        break;
-      }
-      if (n == 0) break;
-      if (!write_all(out, std::string_view(buffer, static_cast<std::size_t>(n)))) {
-        err = errno;
-        break;
-      }
-      offset += n;
-    }
+    auto n = in.read_at(offset, buffer, sizeof buffer);
+    if (!n) return os_fail(n.error().code);
+    if (*n == 0) break;
+    if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return os_fail(written.error().code);
+    offset += *n;
   }
-  ::close(in);
-  if (::close(out) != 0 && err == 0) err = errno;
-  if (err != 0) return os_fail(err);
+  if (auto closed = out.close(); !closed) return os_fail(closed.error().code);
   return {};
 }
 
@@ -365,7 +342,7 @@ std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::pa
     if (e.kind != EntryKind::File && e.kind != EntryKind::Folder) return Visit::Skip;
     if (rules.take && !rules.take(e)) return Visit::Skip;
     // The copy itself, when it is made inside its source.
-    if (e.device == target->device && e.inode == target->inode) return Visit::Skip;
+    if (e.id == target->id) return Visit::Skip;
     fs::path dest = to / e.relative;
     if (e.kind == EntryKind::Folder) {
       if (::mkdir(dest.c_str(), 0755) != 0) {

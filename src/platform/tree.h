@@ -7,10 +7,12 @@
 // opened. Listings come in byte order of their names. The single-folder calls
 // answer the system's text alone; the walk's users get a platform::Error.
 
+#include <compare>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,19 @@
 namespace platform {
 
 namespace fs = std::filesystem;
+
+// Which file system object an entry is, so that a walk or a copy can tell a
+// folder it has already entered (through a link, a bind mount or a loop) from
+// a new one.
+struct FileId {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+
+  auto operator<=>(const FileId&) const = default;
+};
+
+// The identity of what `path` names, links followed; nothing when it cannot be read.
+std::optional<FileId> file_id(const fs::path& path);
 
 enum class EntryKind {
   File,    // a regular file
@@ -31,9 +46,9 @@ enum class EntryKind {
 
 struct EntryInfo {
   EntryKind kind = EntryKind::Other;
-  std::uint64_t size = 0;               // bytes of a regular file, else 0
-  std::int64_t mtime = 0;               // last-write time, seconds since 1970 (may be negative)
-  std::uint64_t device = 0, inode = 0;  // which object it is, for telling folders apart
+  std::uint64_t size = 0;  // bytes of a regular file, else 0
+  std::int64_t mtime = 0;  // last-write time, seconds since 1970 (may be negative)
+  FileId id;               // which object it is, for telling folders apart
 };
 
 // The entry's own information, read without following a final link.

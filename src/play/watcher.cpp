@@ -9,6 +9,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/tools.h"
 #include "play/command.h"
 #include "setup/cpu.h"
 
@@ -147,9 +148,9 @@ platform::SpawnOptions game_process(const WatchJob& job) {
     options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
     options.env = std::move(command.env);
   } else {
-    // The script runs through the system shell, its path an argument.
+    // The script runs through the script interpreter, its path an argument.
     const bool thirty = read_fps_setting(job.game).second == "30";
-    options.argv = {"/bin/sh", job.play_script->string(), thirty ? "-30" : "-60"};
+    options.argv = {platform::SCRIPT_SHELL, job.play_script->string(), thirty ? "-30" : "-60"};
   }
   options.cwd = job.game;
   options.env.emplace_back("VEMO_LAUNCHER_DIR", job.launcher.string());

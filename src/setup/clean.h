@@ -31,9 +31,6 @@ struct CleanItem {
 };
 void to_json(nlohmann::ordered_json& j, const CleanItem& item);
 
-// The groups in the order they are listed.
-inline constexpr std::string_view CLEAN_GROUPS[] = {"build", "nup", "logs", "downloads", "leftovers", "shaders"};
-
 inline constexpr std::string_view TEXT_DATA_READ_HERE = "the game's data is read from this folder";
 inline constexpr std::string_view TEXT_IMPORT_WRITING = "a .nup import is writing into this folder";
 

@@ -86,7 +86,8 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 [[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout,
                                           std::string_view folder_text);
 
-// The game files of the `dump_dir` setting, or the sentence for the player.
+// The game files of the `dump_dir` setting, or the sentence for the player
+// (no folder chosen, or why the chosen one is not usable).
 [[nodiscard]] Result<BuildContext> load_build_context(const core::Layout& layout);
 
 }  // namespace setup

@@ -7,6 +7,7 @@
 #include "core/layout.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/tools.h"
 
 namespace setup {
 
@@ -87,7 +88,7 @@ const EnvTools& env_tools() {
   static std::once_flag once;
   static EnvTools env;
   std::call_once(once, [] {
-    if (auto script = platform::env_var("QM4_ENV")) env = run_env_script(ENV_SHELL, *script);
+    if (auto script = platform::env_var("QM4_ENV")) env = run_env_script(platform::SCRIPT_SHELL, *script);
   });
   return env;
 }
@@ -119,10 +120,6 @@ std::optional<fs::path> find_tool_in(const EnvTools& env, const std::vector<std:
     if (is_file(candidate)) return candidate;
   }
   return std::nullopt;
-}
-
-std::optional<fs::path> find_tool(const std::vector<std::string>& names, const std::vector<fs::path>& candidates) {
-  return find_tool_in(env_tools(), names, candidates);
 }
 
 std::optional<fs::path> find_python_in(const EnvTools& env) {

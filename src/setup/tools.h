@@ -24,9 +24,6 @@ struct EnvTools {
   std::optional<std::string> note;
 };
 
-// The shell that sources the environment script.
-inline constexpr const char* ENV_SHELL = "/bin/sh";
-
 // "TOOL=name|path" lines of the script's output; a later line for a name wins.
 std::map<std::string, std::string> parse_env_tool_lines(std::string_view output);
 
@@ -42,7 +39,6 @@ const EnvTools& env_tools();
 // PATH, then each candidate that is a file.
 std::optional<fs::path> find_tool_in(const EnvTools& env, const std::vector<std::string>& names,
                                      const std::vector<fs::path>& candidates);
-std::optional<fs::path> find_tool(const std::vector<std::string>& names, const std::vector<fs::path>& candidates);
 std::optional<fs::path> find_on_path(const std::string& name);
 
 // QM4_PYTHON when it names a file, else the interpreter on PATH.

@@ -7,7 +7,7 @@
 
 #include "core/layout.h"
 #include "platform/fail.h"
-#include "platform/fd_io.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
@@ -135,11 +135,13 @@ std::string quoted(const std::string& text) {
 class RunContext {
  public:
   RunContext(const EngineJob& job, shell::Host& host, Shared& shared) : m_job(job), m_host(host), m_shared(shared) {}
-  ~RunContext() { platform::close_fd(m_log_fd); }
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
-  void open_log() { m_log_fd = platform::open_append_cloexec(m_job.log_path); }
+  // A log that cannot be opened leaves the run without its file, not without its lines.
+  void open_log() {
+    if (auto log = platform::File::append(m_job.log_path)) m_log = std::move(*log);
+  }
 
   void append_log(std::vector<std::string> lines) {
     if (lines.empty()) return;
@@ -147,14 +149,14 @@ class RunContext {
       std::lock_guard lock(m_shared.log_mutex);
       append_to_ring(m_shared.log, lines);
     }
-    if (m_log_fd >= 0) {
+    if (m_log.is_open()) {
       // One write per batch, so a batch never interleaves with another writer.
       std::string bytes;
       for (const auto& line : lines) {
         bytes += line;
         bytes += '\n';
       }
-      (void)platform::write_all(m_log_fd, bytes);
+      (void)m_log.write_all(bytes);
     }
     emit_setup_log(m_host, lines);
   }
@@ -168,8 +170,7 @@ class RunContext {
   void finish(const SetupProgress& end) {
     if (end.state == core::RunState::error) append_log({fmt::format("error: {}", end.message)});
     m_shared.set_status(end);
-    platform::close_fd(m_log_fd);
-    m_log_fd = -1;
+    (void)m_log.close();
     emit_setup_status(m_host, end);
   }
 
@@ -177,7 +178,7 @@ class RunContext {
   const EngineJob& m_job;
   shell::Host& m_host;
   Shared& m_shared;
-  int m_log_fd = -1;
+  platform::File m_log;
 };
 
 SetupProgress failed(const std::string& text) {

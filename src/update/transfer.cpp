@@ -6,13 +6,13 @@
 #include <array>
 #include <chrono>
 #include <memory>
-#include <mutex>
 
 #include "core/product.h"
 #include "platform/fail.h"
-#include "platform/file_reader.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/tools.h"
 
 namespace update {
 
@@ -21,22 +21,11 @@ namespace {
 constexpr auto POLL_INTERVAL = std::chrono::milliseconds(250);
 constexpr std::size_t HASH_BUFFER_BYTES = 1024 * 1024;
 
-std::mutex g_program_dir_mutex;
-fs::path g_program_dir = "/usr/bin";
-
-// The program here that does the Windows tool's work.
-std::string_view program_for(std::string_view tool) {
-  if (tool == "curl.exe") return "curl";
-  // GNU tar cannot read zip archives; libarchive's tar can, with the same flags.
-  if (tool == "tar.exe") return "bsdtar";
-  return tool;
-}
-
 // Every tool run: standard input from the null device, below-normal priority,
 // and no output shared with the launcher unless the caller asks for it.
 platform::SpawnOptions tool_run(std::string_view tool) {
   platform::SpawnOptions options;
-  options.argv.push_back(system_tool_path(tool));
+  options.argv.push_back(platform::system_tool_path(tool));
   options.in = platform::Stdio::null();
   options.out = platform::Stdio::null();
   options.err = platform::Stdio::null();
@@ -53,26 +42,6 @@ std::uint64_t size_or_zero(const fs::path& path) {
 void remove_ignoring_errors(const fs::path& path) { (void)platform::unlink_file(path); }
 
 }  // namespace
-
-fs::path system_program_dir() {
-  std::lock_guard lock(g_program_dir_mutex);
-  return g_program_dir;
-}
-
-void set_system_program_dir(fs::path dir) {
-  std::lock_guard lock(g_program_dir_mutex);
-  g_program_dir = std::move(dir);
-}
-
-std::string system_tool_path(std::string_view tool) { return system_tool_path(tool, system_program_dir()); }
-
-std::string system_tool_path(std::string_view tool, const fs::path& program_dir) {
-  std::string program(program_for(tool));
-  fs::path candidate = program_dir / program;
-  std::error_code ec;
-  if (fs::is_regular_file(candidate, ec)) return candidate.string();
-  return program;
-}
 
 platform::SpawnOptions curl_command() {
   auto options = tool_run("curl.exe");
@@ -150,8 +119,9 @@ Result<void> curl_download(const Download& download) {
 }
 
 Result<std::string> sha256_file(const fs::path& path) {
-  auto file = platform::FileReader::open(path);
-  if (!file) return std::unexpected(file.error());
+  auto file = platform::File::open_read(path);
+  if (!file) return std::unexpected(file.error().message());
+  file->read_in_order();
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
@@ -159,7 +129,7 @@ Result<std::string> sha256_file(const fs::path& path) {
   auto buffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER_BYTES);
   for (;;) {
     auto n = file->read(buffer.get(), HASH_BUFFER_BYTES);
-    if (!n) return std::unexpected(n.error());
+    if (!n) return std::unexpected(n.error().message());
     if (*n == 0) break;
     EVP_DigestUpdate(context.get(), buffer.get(), *n);
   }

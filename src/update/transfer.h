@@ -1,8 +1,9 @@
 #pragma once
-// The system's curl and bsdtar, and what every use of them shares: the fixed
-// head of a curl command line, the download of one file through a ".part"
-// file with progress and cancellation, the SHA-256 of a file and the form of
-// an archive run. All of it blocks the calling worker's thread.
+// Running curl and bsdtar (found through platform/tools.h), and what every
+// use of them shares: the fixed head of a curl command line, the download of
+// one file through a ".part" file with progress and cancellation, the SHA-256
+// of a file and the form of an archive run. All of it blocks the calling
+// worker's thread.
 
 #include <atomic>
 #include <cstdint>
@@ -19,17 +20,6 @@
 namespace update {
 
 namespace fs = std::filesystem;
-
-// The folder of the system's own programs, /usr/bin unless a test points it
-// elsewhere.
-fs::path system_program_dir();
-void set_system_program_dir(fs::path dir);
-
-// The program to run for a tool known by its Windows name ("curl.exe" is
-// curl, "tar.exe" is bsdtar): the file in the system's program folder when it
-// is a file there (links followed), else the bare name for a search of PATH.
-std::string system_tool_path(std::string_view tool);
-std::string system_tool_path(std::string_view tool, const fs::path& program_dir);
 
 // curl with the head every transfer relies on (fail on an error answer,
 // follow redirects, no progress meter, errors on standard error, our user

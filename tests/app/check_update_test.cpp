@@ -16,6 +16,7 @@
 #include "common/places.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
+#include "platform/tools.h"
 #include "update/release.h"
 #include "update/services.h"
 #include "update/transfer.h"
@@ -56,7 +57,7 @@ class CheckUpdate : public test_support::TempDirTest {
   void TearDown() override {
     update::set_query_retry_delay(0);
     update::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
-    update::set_system_program_dir("/usr/bin");
+    platform::set_system_program_dir("/usr/bin");
     TempDirTest::TearDown();
   }
 
@@ -166,7 +167,7 @@ TEST_F(CheckUpdate, CurlThatCannotStart) {
   fs::create_directories(bin);
   test_support::write_bytes(bin / "curl", "#!/bin/sh\n");
   fs::permissions(bin / "curl", fs::perms::owner_read | fs::perms::owner_write);
-  update::set_system_program_dir(bin);
+  platform::set_system_program_dir(bin);
   auto answer = check_update();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot run curl.exe: Permission denied (os error 13)");

@@ -27,7 +27,7 @@ constexpr std::uint64_t GIB = 1ull << 30;
 
 class ImportCommand : public ::testing::Test {
  protected:
-  nuptest::TempDir tmp;
+  test_support::TempDir tmp;
   test_support::FakeHost host;
   app::App state{host, test_support::places_in(tmp.path())};
   app::Dispatcher dispatcher{app::product_commands(), state};

@@ -6,11 +6,13 @@
 #include <string>
 #include <vector>
 
-#include "temp_folder.h"
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
 
 namespace {
 
 using ini::IniDoc;
+using test_support::write_bytes;
 
 // Non-ASCII white space, spelled as UTF-8 bytes.
 const std::string NBSP = "\xC2\xA0";
@@ -254,16 +256,16 @@ TEST(IniDocument, ValuesReadBackAsSet) {
   }
 }
 
-using IniFiles = TempFolderTest;
+using IniFiles = test_support::TempDirTest;
 
 TEST_F(IniFiles, LossyReaderAcceptsBrokenUtf8StrictReaderDoesNot) {
-  write("vemo.ini", "[gfx]\nui_language = zh\nname = caf\xE9\n");
+  write_bytes(m_dir / "vemo.ini", "[gfx]\nui_language = zh\nname = caf\xE9\n");
   auto doc = ini::read_ini_file(m_dir / "vemo.ini");
   ASSERT_TRUE(doc);
   EXPECT_EQ(ini::get_ini_value(*doc, "gfx", "name"), "caf\xEF\xBF\xBD");
   EXPECT_EQ(ini::read_runtime_setting(m_dir, "gfx", "ui_language"), std::nullopt);
 
-  write("vemo.ini", "[gfx]\nui_language = \" zh \"\nblank =   \nempty = \"\"\n");
+  write_bytes(m_dir / "vemo.ini", "[gfx]\nui_language = \" zh \"\nblank =   \nempty = \"\"\n");
   EXPECT_EQ(ini::read_runtime_setting(m_dir, "gfx", "ui_language"), "zh");
   EXPECT_EQ(ini::read_runtime_setting(m_dir, "gfx", "blank"), std::nullopt);
   EXPECT_EQ(ini::read_runtime_setting(m_dir, "gfx", "empty"), std::nullopt);
@@ -275,7 +277,7 @@ TEST_F(IniFiles, LossyReaderAcceptsBrokenUtf8StrictReaderDoesNot) {
 
 TEST_F(IniFiles, ReaderForEditingKeepsBytesAndTellsMissingFromUnreadable) {
   const std::string bytes = "; caf\xE9\r\n[s]\r\nk=1\r\n";
-  write("vemo.ini", bytes);
+  write_bytes(m_dir / "vemo.ini", bytes);
   auto read = ini::read_ini_for_edit(m_dir / "vemo.ini");
   ASSERT_TRUE(read && *read);
   EXPECT_EQ(ini::render_ini(**read), bytes);

@@ -6,13 +6,16 @@
 #include <string>
 #include <vector>
 
+#include "common/file_bytes.h"
+#include "common/temp_dir.h"
 #include "common/write_limit.h"
-#include "temp_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using ini::Edit;
+using test_support::read_bytes;
+using test_support::write_bytes;
 
 TEST(WindowSize, FollowsTheResolution) {
   struct Row {
@@ -45,7 +48,7 @@ TEST(WindowSize, FollowsTheResolution) {
   }
 }
 
-using RuntimeSettings = TempFolderTest;
+using RuntimeSettings = test_support::TempDirTest;
 
 const std::string VEMO =
     "; my settings\r\n"
@@ -59,28 +62,28 @@ const std::string VEMO =
 const std::string CONTROLS = "[pad]\nlayout=xbox\n";
 
 TEST_F(RuntimeSettings, ReadShowsBothFilesFlat) {
-  write("vemo.ini", VEMO);
+  write_bytes(m_dir / "vemo.ini", VEMO);
   auto view = ini::read_settings(m_dir, "shown/dir");
   nlohmann::ordered_json j = view;
   EXPECT_EQ(j.dump(), R"({"game_dir":"shown/dir","game_exists":true,"controls_exists":false,)"
                       R"("game":{"am.resolution":"1920x1080","gfx.window_height":"1080","gfx.window_width":"1920"},)"
                       R"("controls":{}})");
-  write("controls.ini", CONTROLS);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
   view = ini::read_settings(m_dir, "");
   EXPECT_TRUE(view.controls_exists);
   EXPECT_EQ(view.controls, (ini::FlatIni{{"pad.layout", "xbox"}}));
 }
 
 TEST_F(RuntimeSettings, WriteKeepsThePlayersLinesAndFollowsTheResolution) {
-  write("vemo.ini", VEMO);
-  write("controls.ini", CONTROLS);
+  write_bytes(m_dir / "vemo.ini", VEMO);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
   std::vector<Edit> edits = {{"controls", "Pad", "layout", "nintendo"},
                              {"game", "am", "resolution", "2560 X 1440"},
                              {"Game", "am", "resolution", "ignored"},
                              {"game", "quorle", "vsync", "fifo"},
                              {"game", "quorle", "vsync", "mailbox"}};
   ASSERT_TRUE(ini::write_settings(m_dir, edits));
-  EXPECT_EQ(read("vemo.ini"),
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"),
             "; my settings\r\n"
             "[am]\r\n"
             "resolution = 2560 X 1440 ; output\r\n"
@@ -92,27 +95,27 @@ TEST_F(RuntimeSettings, WriteKeepsThePlayersLinesAndFollowsTheResolution) {
             "\r\n"
             "[quorle]\r\n"
             "vsync = mailbox\r\n");
-  EXPECT_EQ(read("controls.ini"), "[pad]\nlayout=nintendo\n");
+  EXPECT_EQ(read_bytes(m_dir / "controls.ini"), "[pad]\nlayout=nintendo\n");
 }
 
 TEST_F(RuntimeSettings, ResolutionRuleOnlyForTheExactLowerCaseNames) {
-  write("vemo.ini", "[AM]\nresolution=1\n");
+  write_bytes(m_dir / "vemo.ini", "[AM]\nresolution=1\n");
   ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "AM", "resolution", "2560x1440"}}));
-  EXPECT_EQ(read("vemo.ini"), "[AM]\nresolution=2560x1440\n");
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), "[AM]\nresolution=2560x1440\n");
   ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "am", "resolution", "300x200"}}));
-  EXPECT_EQ(read("vemo.ini"), "[AM]\nresolution=300x200\n\n[gfx]\nwindow_width = 0\nwindow_height = 0\n");
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), "[AM]\nresolution=300x200\n\n[gfx]\nwindow_width = 0\nwindow_height = 0\n");
 }
 
 TEST_F(RuntimeSettings, MissingVemoStartsWithCrLfAndFinalNewline) {
   ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "gfx", "ui_language", "zh"}}));
-  EXPECT_EQ(read("vemo.ini"), "[gfx]\r\nui_language = zh\r\n");
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), "[gfx]\r\nui_language = zh\r\n");
 }
 
 TEST_F(RuntimeSettings, MissingControlsIsNeverCreated) {
   auto result = ini::write_settings(m_dir, {{"controls", "pad", "layout", "x"}, {"game", "gfx", "k", "v"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "controls.ini: does not exist yet. Start the game once so it creates it.");
-  EXPECT_EQ(read("vemo.ini"), "[gfx]\r\nk = v\r\n");
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), "[gfx]\r\nk = v\r\n");
   EXPECT_FALSE(fs::exists(m_dir / "controls.ini"));
 
   // One that cannot be read is treated the same: the runtime owns it.
@@ -135,24 +138,24 @@ TEST_F(RuntimeSettings, NoEditsForAFileLeaveItUnread) {
 
 TEST_F(RuntimeSettings, UnreadableVemoIsNeverReplaced) {
   fs::create_directory(m_dir / "vemo.ini");
-  write("controls.ini", CONTROLS);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
   auto result = ini::write_settings(m_dir, {{"game", "gfx", "k", "v"}, {"controls", "pad", "layout", "x"}});
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "cannot read " + (m_dir / "vemo.ini").string() + ": Is a directory (os error 21)");
   EXPECT_TRUE(fs::is_directory(m_dir / "vemo.ini"));
-  EXPECT_EQ(read("controls.ini"), CONTROLS);
+  EXPECT_EQ(read_bytes(m_dir / "controls.ini"), CONTROLS);
 }
 
 TEST_F(RuntimeSettings, BytesThatAreNotUtf8Survive) {
   const std::string latin1 = "; r\xE9glages\r\n[gfx]\r\nname=caf\xE9\r\nk=1\r\n";
-  write("vemo.ini", latin1);
+  write_bytes(m_dir / "vemo.ini", latin1);
   ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "gfx", "k", "2"}}));
-  EXPECT_EQ(read("vemo.ini"), "; r\xE9glages\r\n[gfx]\r\nname=caf\xE9\r\nk=2\r\n");
+  EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), "; r\xE9glages\r\n[gfx]\r\nname=caf\xE9\r\nk=2\r\n");
 }
 
 TEST_F(RuntimeSettings, NamesThatWouldReadBackAsOthersAreRefusedFirst) {
-  write("vemo.ini", VEMO);
-  write("controls.ini", CONTROLS);
+  write_bytes(m_dir / "vemo.ini", VEMO);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
   struct Row {
     Edit bad;
     std::string error;
@@ -185,37 +188,37 @@ TEST_F(RuntimeSettings, NamesThatWouldReadBackAsOthersAreRefusedFirst) {
     auto result = ini::write_settings(m_dir, {{"game", "gfx", "window_width", "1"}, r.bad});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), r.error);
-    EXPECT_EQ(read("vemo.ini"), VEMO);
-    EXPECT_EQ(read("controls.ini"), CONTROLS);
+    EXPECT_EQ(read_bytes(m_dir / "vemo.ini"), VEMO);
+    EXPECT_EQ(read_bytes(m_dir / "controls.ini"), CONTROLS);
   }
   // Edits of no file are no-ops, whatever their names.
   EXPECT_TRUE(ini::write_settings(m_dir, {{"neither", "a]\n", "b=\r", "v"}}));
 }
 
 TEST_F(RuntimeSettings, LinksAtTheTemporaryNameAreNeverWrittenThrough) {
-  write("vemo.ini", VEMO);
-  write("controls.ini", CONTROLS);
-  write("elsewhere.txt", "untouched");
+  write_bytes(m_dir / "vemo.ini", VEMO);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
+  write_bytes(m_dir / "elsewhere.txt", "untouched");
   fs::create_symlink(m_dir / "elsewhere.txt", m_dir / "vemo.ini.tmp");
   fs::create_symlink(m_dir / "elsewhere.txt", m_dir / "controls.ini.tmp");
   ASSERT_TRUE(ini::write_settings(m_dir, {{"game", "gfx", "k", "v"}, {"controls", "pad", "layout", "x"}}));
-  EXPECT_EQ(read("elsewhere.txt"), "untouched");
+  EXPECT_EQ(read_bytes(m_dir / "elsewhere.txt"), "untouched");
   for (const char* name : {"vemo.ini", "controls.ini"}) {
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(m_dir / name))) << name;
     EXPECT_FALSE(fs::exists(fs::symlink_status(m_dir / (std::string(name) + ".tmp")))) << name;
   }
-  EXPECT_NE(read("vemo.ini").find("k = v"), std::string::npos) << read("vemo.ini");
+  EXPECT_NE(read_bytes(m_dir / "vemo.ini").find("k = v"), std::string::npos) << read_bytes(m_dir / "vemo.ini");
 }
 
 TEST_F(RuntimeSettings, FailedStoreStopsBeforeTheNextFile) {
-  write("controls.ini", CONTROLS);
+  write_bytes(m_dir / "controls.ini", CONTROLS);
   // No file may grow, so the store of vemo.ini fails.
   std::optional<test_support::WriteLimit> no_room(std::in_place);
   auto result = ini::write_settings(m_dir, {{"game", "gfx", "k", "v"}, {"controls", "pad", "layout", "x"}});
   no_room.reset();
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().rfind("cannot write " + (m_dir / "vemo.ini.tmp.").string(), 0), 0u) << result.error();
-  EXPECT_EQ(read("controls.ini"), CONTROLS);
+  EXPECT_EQ(read_bytes(m_dir / "controls.ini"), CONTROLS);
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using nupgen::Raw;
-using nuptest::TempDir;
+using test_support::TempDir;
 
 // A small valid package: a base game with one file in exefs and one in romfs.
 Raw small_package() {

@@ -17,7 +17,7 @@ TEST(NupImport, SpaceNeedIs115PercentInWholeBytesAtLeastOneGib) {
   EXPECT_EQ(nup::space_need_for_size(100 * nup::GIB + 99), 115 * nup::GIB);
   EXPECT_EQ(nup::space_need_for_size(~std::uint64_t{0}), ~std::uint64_t{0});  // saturates
 
-  nuptest::TempDir dir;
+  test_support::TempDir dir;
   EXPECT_EQ(nup::nup_space_need(dir.path() / "missing.nup"), 37580963840u);
   EXPECT_EQ(nup::nup_space_need(dir.path()), 37580963840u);  // a folder has no package size
   std::filesystem::path big = dir.path() / "big.nup";

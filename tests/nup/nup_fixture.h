@@ -1,6 +1,6 @@
 #pragma once
-// A temporary folder per test, the whole-file helpers, and the tree an
-// unpack produced.
+// The whole-file helpers, the temporary folder and the tree an unpack
+// produced, for the package tests.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +15,6 @@
 namespace nuptest {
 
 namespace fs = std::filesystem;
-
-using TempDir = test_support::TempDir;
 
 using test_support::read_bytes;
 using test_support::write_bytes;

@@ -19,9 +19,9 @@ using nupgen::node;
 using nupgen::Raw;
 using nupgen::RawPackage;
 using nuptest::read_bytes;
-using nuptest::TempDir;
 using nuptest::tree_of;
 using nuptest::write_text;
+using test_support::TempDir;
 
 struct Event {
   std::uint64_t done, total;
@@ -565,7 +565,9 @@ TEST_F(Unpack, ASmallCapStopsTheWalkOfAnInjectedOutput) {
   class Discard : public nup::NupOutput {
    public:
     Result<void> make_dir(const fs::path&) override { return {}; }
-    Result<platform::File> create_file(const fs::path&) override { return platform::File::create("/dev/null"); }
+    platform::Outcome<platform::File> create_file(const fs::path&) override {
+      return platform::File::create("/dev/null");
+    }
   } discard;
   write(doubling(3));  // 8 leaves, 3 * 2 + ... entries
   auto archive = nup::open_nup(package);

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <string>
@@ -18,7 +19,7 @@
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "common/write_limit.h"
-#include "platform/file_reader.h"
+#include "platform/file.h"
 
 namespace {
 
@@ -32,11 +33,27 @@ std::vector<std::string> entries(const fs::path& folder) {
   return names;
 }
 
+// The status flags of this process's descriptor open on `file`, as the
+// kernel lists them under /proc (-1 when none is open on it).
+int open_flags_of(const fs::path& file) {
+  std::error_code ec;
+  for (const auto& fd : fs::directory_iterator("/proc/self/fd", ec)) {
+    if (fs::read_symlink(fd.path(), ec) != file) continue;
+    std::ifstream info(fs::path("/proc/self/fdinfo") / fd.path().filename());
+    for (std::string key; info >> key;) {
+      if (key != "flags:") continue;
+      int flags = 0;
+      info >> std::oct >> flags;
+      return flags;
+    }
+  }
+  return -1;
+}
+
 // Each test's own folder, `dir`.
-class FsTest : public ::testing::Test {
+class FsTest : public test_support::TempDirTest {
  protected:
-  test_support::TempDir tmp;
-  const fs::path dir = tmp.path();
+  const fs::path& dir = m_dir;
 };
 
 TEST(OsErrorText, MessageThenNumber) {
@@ -122,13 +139,15 @@ TEST_F(FsTest, OnlyRegularFilesAreRead) {
   for (const auto& c : cases) {
     EXPECT_EQ(platform::read_file(c.path).error(), c.message);
     EXPECT_EQ(platform::read_file_head(c.path, 4).error(), c.message);
-    EXPECT_EQ(platform::FileReader::open(c.path).error(), c.message);
+    EXPECT_EQ(platform::File::open_read(c.path).error(), c.message);
   }
-  // The file read is not left non-blocking.
-  auto fd = platform::open_regular_file(file);
-  ASSERT_TRUE(fd.has_value()) << fd.error();
-  EXPECT_EQ(::fcntl(*fd, F_GETFL) & O_NONBLOCK, 0);
-  ::close(*fd);
+  // The file read is not left non-blocking: its descriptor's flags, as the
+  // kernel shows them, lack O_NONBLOCK.
+  auto opened = platform::File::open_read(file);
+  ASSERT_TRUE(opened.has_value()) << opened.error();
+  const int flags = open_flags_of(file);
+  ASSERT_NE(flags, -1);
+  EXPECT_EQ(flags & O_NONBLOCK, 0);
   EXPECT_EQ(platform::read_file(file).value_or(""), "text");
 }
 

@@ -4,6 +4,7 @@
 
 #include "common/game_files.h"
 #include "common/scoped_env.h"
+#include "platform/tools.h"
 
 namespace {
 
@@ -39,7 +40,7 @@ TEST_F(EnvScript, SourcedScriptSetsThePathTheLookupsUse) {
   write_script(bin / "ninja", "");
   fs::path script = make_script(dir.path() / "it's env.sh",
                                 "echo this output is dropped\nPATH=\"" + bin.string() + "\"\nexport PATH\n");
-  auto env = setup::run_env_script(setup::ENV_SHELL, script.string());
+  auto env = setup::run_env_script(platform::SCRIPT_SHELL, script.string());
   EXPECT_EQ(env.tools, (std::map<std::string, std::string>{{"cmake", (bin / "cmake").string()},
                                                            {"ninja", (bin / "ninja").string()}}));
   EXPECT_EQ(env.note, std::nullopt);
@@ -72,7 +73,7 @@ TEST_F(EnvScript, ScriptNameWithoutSlashIsNotSearchedOnPath) {
   fs::path bin = dir.path() / "bin";
   write_script(bin / "env.sh", "echo found-on-path >&2\n");
   env.set("PATH", bin.string() + ":/usr/bin:/bin");
-  auto result = setup::run_env_script(setup::ENV_SHELL, "env.sh");
+  auto result = setup::run_env_script(platform::SCRIPT_SHELL, "env.sh");
   ASSERT_TRUE(result.note);
   EXPECT_EQ(result.note->find("found-on-path"), std::string::npos) << *result.note;
 }

@@ -14,6 +14,7 @@
 #include "common/temp_dir.h"
 #include "curl_args.h"
 #include "platform/fs.h"
+#include "platform/tools.h"
 #include "zip_writer.h"
 
 namespace {
@@ -33,32 +34,15 @@ bool no_child_left() {
 const std::string PAYLOAD = "the package bytes\n";
 const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
 
-class TempDir : public test_support::TempDirTest {
+// Every test here points the tools at its own folder at times; the system's
+// folder comes back after each.
+class ToolTest : public test_support::TempDirTest {
  protected:
   void TearDown() override {
-    update::set_system_program_dir("/usr/bin");
+    platform::set_system_program_dir("/usr/bin");
     TempDirTest::TearDown();
   }
 };
-
-class ToolPath : public TempDir {};
-
-TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
-  fs::create_directories(m_dir / "bin");
-  write_bytes(m_dir / "bin" / "curl", "");
-  fs::create_directories(m_dir / "bin" / "bsdtar");  // a folder does not count
-  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "bin"), (m_dir / "bin" / "curl").string());
-  EXPECT_EQ(update::system_tool_path("tar.exe", m_dir / "bin"), "bsdtar");
-  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "none"), "curl");
-
-  fs::create_directories(m_dir / "links");
-  fs::create_symlink(m_dir / "bin" / "curl", m_dir / "links" / "curl");
-  fs::create_symlink(m_dir / "gone", m_dir / "links" / "bsdtar");
-  EXPECT_EQ(update::system_tool_path("curl.exe", m_dir / "links"), (m_dir / "links" / "curl").string());
-  EXPECT_EQ(update::system_tool_path("tar.exe", m_dir / "links"), "bsdtar");
-
-  EXPECT_EQ(update::system_tool_path("curl.exe"), "/usr/bin/curl");
-}
 
 TEST(CurlCommand, FixedHeadAndChildSettings) {
   using test_support::has_flag;
@@ -76,7 +60,7 @@ TEST(CurlCommand, FixedHeadAndChildSettings) {
   EXPECT_TRUE(command.cwd.empty());
 }
 
-class Transfer : public TempDir {
+class Transfer : public ToolTest {
  protected:
   update::Download download(const std::string& path, DownloadVariant variant, std::string sha = PAYLOAD_SHA) {
     update::Download d;
@@ -96,7 +80,7 @@ class Transfer : public TempDir {
   std::vector<std::uint64_t> m_progress;
 
   void SetUp() override {
-    TempDir::SetUp();
+    ToolTest::SetUp();
     m_final = m_dir / "package.zip";
   }
 };
@@ -263,13 +247,13 @@ TEST_F(Transfer, CurlThatCannotStart) {
   fs::create_directories(m_dir / "bin");
   write_bytes(m_dir / "bin" / "curl", "#!/bin/sh\n");
   fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
-  update::set_system_program_dir(m_dir / "bin");
+  platform::set_system_program_dir(m_dir / "bin");
   m_server.serve("/package.zip", PAYLOAD);
   EXPECT_EQ(update::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
             "cannot run curl.exe: Permission denied (os error 13)");
 }
 
-class Archive : public TempDir {};
+class Archive : public ToolTest {};
 
 TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   fs::create_directories(m_dir / "src" / "sub");

@@ -1,0 +1,29 @@
+#pragma once
+// The system programs that do the work of the tools the launcher knows by
+// their Windows names: curl for "curl.exe", libarchive's bsdtar for "tar.exe"
+// and the POSIX shell for the scripts "cmd.exe" would run. Subsystems name
+// the tool; only this file knows where the program is.
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+namespace platform {
+
+// The folder of the system's own programs (the system tool folder), /usr/bin
+// unless a test points it elsewhere.
+std::filesystem::path system_program_dir();
+void set_system_program_dir(std::filesystem::path dir);
+
+// The program to run for a tool known by its Windows name ("curl.exe" is
+// curl, "tar.exe" is bsdtar; another name stands for itself): the file in the
+// system's program folder when it is a file there (links followed), else the
+// bare name for a search of PATH.
+std::string system_tool_path(std::string_view tool);
+std::string system_tool_path(std::string_view tool, const std::filesystem::path& program_dir);
+
+// The interpreter of the launcher's scripts (a play script, the developer's
+// environment script), in the place of cmd.exe; the script is its argument.
+inline constexpr const char* SCRIPT_SHELL = "/bin/sh";
+
+}  // namespace platform
