@@ -11,12 +11,14 @@ import { loadLanguageList, setLanguage } from './i18n/language.js';
 import { errorText } from './ui/format.js';
 import { materializeIcons } from './ui/icons.js';
 import { notify } from './ui/notify.js';
+import { wireSwitchKeys } from './ui/switch.js';
 
 const WIZARD_STEPS = ['files', 'options', 'build'];
 const START_VIEWS = ['saves', 'update', 'settings', 'mods', 'clean', 'about'];
 
 async function start() {
   wireTitleBar();
+  wireSwitchKeys();
   await subscribeEvents();
 
   try {

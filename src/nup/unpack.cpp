@@ -258,9 +258,9 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   // The library's default window limit stays: a frame that needs a larger
   // window is refused with the library's own error name.
   ZSTD_DCtx_reset(m_zstd, ZSTD_reset_session_only);
-  auto zstd_failure = [&](std::size_t code) {
-    return fail("{} could not be decompressed: {}", name, ZSTD_getErrorName(code));
-  };
+  // Every failure while decompressing, a read or write one too, names the file.
+  auto failed = [&](std::string_view why) { return fail("{} could not be decompressed: {}", name, why); };
+  auto zstd_failure = [&](std::size_t code) { return failed(ZSTD_getErrorName(code)); };
   const std::size_t in_size = ZSTD_DStreamInSize();
   std::uint64_t left = file.stored_length;
   std::size_t hint = 0;  // non-zero while a frame is unfinished
@@ -270,7 +270,7 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   // than one byte past the declared size, and that byte is never written.
   auto step = [&](ZSTD_inBuffer& in) -> Result<void> {
     auto room = out.space();
-    if (!room) return std::unexpected(room.error().reason());
+    if (!room) return failed(room.error().reason());
     std::uint64_t missing = file.unpacked_size - out.written();
     std::size_t size = missing < room->size() ? static_cast<std::size_t>(missing) + 1 : room->size();
     ZSTD_outBuffer o{room->data(), size, 0};
@@ -284,8 +284,8 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
 
   while (left > 0) {
     auto chunk = m_reader.fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, in_size)));
-    if (!chunk) return std::unexpected(chunk.error().reason());
-    if (chunk->empty()) return failure("unexpected end of file");
+    if (!chunk) return failed(chunk.error().reason());
+    if (chunk->empty()) return failed("unexpected end of file");
     ZSTD_inBuffer in{chunk->data(), chunk->size(), 0};
     while (in.pos < in.size) {
       if (auto r = step(in); !r) return r;
@@ -300,7 +300,7 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   }
   // A stream that ends inside a frame is not an error to the library: it
   // only asks for more input.
-  if (hint != 0) return fail("{} could not be decompressed: incomplete frame", name);
+  if (hint != 0) return failed("incomplete frame");
   return {};
 }
 

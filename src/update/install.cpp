@@ -93,7 +93,9 @@ Result<std::vector<fs::path>> obsolete_files(const fs::path& launcher, const fs:
   return obsolete;
 }
 
-// The rename of move_aside, the backup's folder already made.
+// Moves `relative` from the launcher folder to the same path in the backup,
+// whose folder is made already. Error: "cannot move {} aside (is the game or
+// another program using it?): {}".
 Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, const fs::path& relative,
                               const FileOps& ops) {
   const fs::path from = launcher / relative;
@@ -149,7 +151,8 @@ struct Installer {
     return made;
   }
 
-  // move_aside, with each backup folder created once rather than per file.
+  // Moves a file into the backup, each backup folder created once rather
+  // than per file.
   fs::path last_backup_folder;
   Result<void> move_aside_once(const fs::path& relative) {
     fs::path folder = (backup / relative).parent_path();
@@ -248,13 +251,6 @@ std::vector<fs::path> list_files(const fs::path& folder) {
   }
   std::sort(files.begin(), files.end(), by_component);
   return files;
-}
-
-Result<void> move_aside(const fs::path& launcher, const fs::path& backup, const fs::path& relative,
-                        const FileOps& ops) {
-  auto made = create_folder((backup / relative).parent_path());
-  if (!made) return made;
-  return move_into_backup(launcher, backup, relative, ops);
 }
 
 Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,

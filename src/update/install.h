@@ -61,12 +61,6 @@ struct JournalEntry {
   bool installed = false;  // the package's file now sits there
 };
 
-// Moves `relative` from the launcher folder to the same path in the backup.
-// Errors: "cannot create {}: {}", "cannot move {} aside (is the game or
-// another program using it?): {}".
-[[nodiscard]] Result<void> move_aside(const fs::path& launcher, const fs::path& backup, const fs::path& relative,
-                                      const FileOps& ops);
-
 // The message of an install that a second, unfinished one would otherwise
 // wipe out: the backup still holds files a rollback could not put back.
 inline constexpr const char* BACKUP_KEPT =

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <tuple>
 
+#include "common/write_limit.h"
 #include "nup_fixture.h"
 
 namespace {
@@ -462,6 +463,25 @@ TEST_F(Unpack, NoStoredBytesForAZstdFileIsTheWrongSize) {
   Raw r = one_file("z", "abc", Codec::Zstd);
   r.blobs[0].raw = "";
   expect_failure(r, "z has the wrong size after unpacking.");
+}
+
+TEST_F(Unpack, AWriteFailureNamesTheFileOnlyWhileDecompressing) {
+  // Both files are larger than the 1 MiB write buffer, so the failure comes
+  // while the contents are written, not at the final flush.
+  const std::string too_large = "File too large (os error 27)";
+  for (auto [codec, text] :
+       {std::pair{Codec::Stored, too_large}, std::pair{Codec::Zstd, "big could not be decompressed: " + too_large}}) {
+    SCOPED_TRACE(text);
+    write(nupgen::build(
+        {nupgen::base(exefs_with({node(nupgen::file("big", Content::make(3 << 20, 7), codec))}), nullptr)}));
+    Result<fs::path> result;
+    {
+      test_support::WriteLimit no_growth;
+      result = run();
+    }
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), text);
+  }
 }
 
 // A chain of `levels` folders below exefs, one file in the deepest.

@@ -390,19 +390,19 @@ describe('about and update', { concurrency: true }, () => {
     const saved = async () => JSON.parse(await fs.readFile(file, 'utf8'));
     await show(page, 'about');
     const onStart = page.locator('#update-on-start');
-    // The player presses the switch's track; its label turns the box.
-    const press = () => page.click('#updatecard .switch-track');
     assert.equal(await onStart.isChecked(), true);
-    await press();
+    // The player presses the switch, then its text (the label turns the box),
+    // then Enter on the focused switch.
+    await onStart.click();
     await eventually(async () => (await saved()).skip_update_check === true);
     assert.equal((await saved()).skip_update_check, true);
     assert.equal((await saved()).jobs, 3, 'the rest of the record is written back');
-    await press();
+    await page.click('#updatecard .switch-text');
     await eventually(async () => (await saved()).skip_update_check === false);
     assert.equal((await saved()).skip_update_check, false);
 
     await page.route('**/ipc/save_config', (route) => route.fulfill(json('cannot write launcher.json: No space left on device', 400)));
-    await press();
+    await onStart.press('Enter');
     assert.deepEqual(await toastsShown(page, 1), [['toast error', 'cannot write launcher.json: No space left on device']]);
     await page.locator('#update-on-start:checked').waitFor();
     assert.equal((await saved()).skip_update_check, false);

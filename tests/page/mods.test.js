@@ -155,10 +155,10 @@ describe('mods panel', { concurrency: true }, () => {
     // A cheat switched on and off again leaves nothing to save.
     await speed.locator('[data-action="details"]').click();
     const fast = speed.locator('[data-cheat="Fast Run"]');
-    await fast.check({ force: true });
+    await fast.check();
     assert.equal(await unsaved(page), '1 unsaved change');
     assert.match(await speed.locator('.mod-chips').textContent(), /Cheats: 1\/2/);
-    await fast.uncheck({ force: true });
+    await fast.uncheck();
     assert.equal(await page.locator('.mods-savebar').count(), 0);
     assert.deepEqual(await speed.locator('.mod-section-title').allTextContents(), [
       'Cheats (AAAAAAAAAAAAAAAA.txt)',
@@ -177,9 +177,9 @@ describe('mods panel', { concurrency: true }, () => {
     assert.match(await hd.locator('.mod-option', { has: page.locator('.chip-danger') }).textContent(), /Escape hatch/);
     await hd.locator('select[data-option="quality"]').selectOption('low');
     assert.match(await hd.locator('.mod-options').textContent(), /→ opt\/low/);
-    await hd.locator('[data-option="bloom"]').check({ force: true });
+    await hd.locator('[data-option="bloom"]').check();
     await card(page, 'Retro Sound').locator('.mod-enable').uncheck();
-    await fast.check({ force: true });
+    await fast.check();
     await card(page, 'Retro Sound').locator('[data-action="up"]').click();
     assert.equal(await unsaved(page), '5 unsaved changes');
     assert.equal(await card(page, 'Retro Sound').getAttribute('class'), 'card mod-card is-disabled');

@@ -157,7 +157,7 @@ describe('settings panel', { concurrency: true }, () => {
       lang: 'en',
       jobs: '0',
     });
-    assert.equal(await page.locator('#set-minimize_on_play').getAttribute('aria-checked'), 'false');
+    assert.equal(await page.locator('#set-minimize_on_play').isChecked(), false);
     assert.equal(await page.locator('.banner').count(), 0);
     assert.match(await page.locator('.settings-head p').textContent(), new RegExp(`saved in ${l.game}`));
     assert.equal(await saveBar(page), 'No changes');
@@ -183,7 +183,7 @@ describe('settings panel', { concurrency: true }, () => {
     assert.ok(await device.evaluate((el) => el.isConnected && el === document.activeElement && el.selectionStart === 7));
     assert.equal(await saveBar(page), '1 unsaved change');
     await edit();
-    assert.equal(await page.locator('#set-minimize_on_play').getAttribute('aria-checked'), 'true');
+    assert.equal(await page.locator('#set-minimize_on_play').isChecked(), true);
     assert.equal(await saveBar(page), '6 unsaved changes');
 
     // Revert brings back the loaded values; the same edits again.

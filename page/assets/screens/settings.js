@@ -13,6 +13,7 @@ import { esc } from '../ui/escape.js';
 import { errorText } from '../ui/format.js';
 import { icon, materializeIcons } from '../ui/icons.js';
 import { notify } from '../ui/notify.js';
+import { switchHtml } from '../ui/switch.js';
 import {
   CARDS,
   FIELDS,
@@ -87,11 +88,7 @@ function controlHtml(form, f) {
         f.min
       }" max="${f.max}" value="${esc(value)}"${disabled}>${f.unit ? `<span class="unit faint">${esc(f.unit)}</span>` : ''}</span>`;
     case 'toggle':
-      return `<button type="button" id="${id}" class="switch" role="switch" aria-checked="${value ? 'true' : 'false'}" data-toggle="${
-        f.id
-      }"${disabled}><span class="switch-track"><span class="switch-thumb"></span></span><span class="switch-text">${esc(
-        t(value ? 'common.on' : 'common.off'),
-      )}</span></button>`;
+      return switchHtml({ checked: value, id, disabled: !available(form, f), data: { toggle: f.id } });
     case 'path':
       return `<span class="path-field"><input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${esc(
         value,
@@ -209,8 +206,8 @@ function wire(container, form, ctx) {
     });
   }
   for (const el of container.querySelectorAll('[data-toggle]')) {
-    el.addEventListener('click', () => {
-      form.values[el.dataset.toggle] = !form.values[el.dataset.toggle];
+    el.addEventListener('change', () => {
+      form.values[el.dataset.toggle] = el.checked;
       again();
     });
   }

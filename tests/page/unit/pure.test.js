@@ -7,6 +7,7 @@ import { esc } from '../../../page/assets/ui/escape.js';
 import { errorText, formatSize, formatTime } from '../../../page/assets/ui/format.js';
 import { iconSvg } from '../../../page/assets/ui/icons.js';
 import { ICON_SHAPES } from '../../../page/assets/ui/icon-shapes.js';
+import { switchHtml } from '../../../page/assets/ui/switch.js';
 import {
   buildLanguageList,
   documentLang,
@@ -158,4 +159,20 @@ test('icons: every name renders an 18 px picture; an unknown name renders nothin
   assert.match(iconSvg('loader-circle', 'spin'), /class="icon icon-loader-circle spin"/);
   assert.equal(iconSvg('no-such-icon'), '');
   assert.equal(iconSvg('toString'), '');
+});
+
+test('the switch: a check box with the switch role, each value escaped once', () => {
+  useTable('en', EN);
+  const title = 'Tom "&" <Jerry>';
+  const once = 'Tom &quot;&amp;&quot; &lt;Jerry&gt;';
+  assert.equal(
+    switchHtml({ checked: true, label: title, data: { cheat: title } }),
+    `<label class="switch"><input type="checkbox" role="switch" class="switch-box" data-cheat="${once}" aria-label="${once}" checked>` +
+      '<span class="switch-text switch-state" aria-hidden="true">On</span></label>',
+  );
+  assert.equal(
+    switchHtml({ checked: false, id: 'update-on-start', text: title, disabled: true }),
+    '<label class="switch"><input type="checkbox" role="switch" class="switch-box" id="update-on-start" disabled>' +
+      `<span class="switch-text">${once}</span></label>`,
+  );
 });

@@ -11,6 +11,7 @@ import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
 import { notify } from '../../ui/notify.js';
+import { switchHtml } from '../../ui/switch.js';
 import { turnMessage } from './messages.js';
 import { notesToHtml } from './notes.js';
 
@@ -120,13 +121,7 @@ function cardHtml(screen) {
     <div class="update-body">${body(screen)}</div>
     <div class="update-foot">
       ${button('update-check', 'refresh-cw', t('about.checkNow'), 'btn', updateCheck.checking || running)}
-      <label class="switch update-switch">
-        <input type="checkbox" role="switch" id="update-on-start"${onStart ? ' checked' : ''}${
-          screen.config ? '' : ' disabled'
-        }>
-        <span class="switch-track" aria-hidden="true"></span>
-        <span class="switch-text">${esc(t('about.checkOnStart'))}</span>
-      </label>
+      ${switchHtml({ checked: onStart, id: 'update-on-start', text: t('about.checkOnStart'), disabled: !screen.config })}
     </div>`;
 }
 

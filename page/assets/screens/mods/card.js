@@ -6,6 +6,7 @@ import { t } from '../../i18n/i18n.js';
 import { banner } from '../../ui/banner.js';
 import { esc } from '../../ui/escape.js';
 import { icon } from '../../ui/icons.js';
+import { switchHtml } from '../../ui/switch.js';
 import { cheatsByFile, hasDetails, layerPath } from './work.js';
 
 const chip = (text, kind = '', picture = '') =>
@@ -15,14 +16,6 @@ function iconButton(action, picture, label, disabled = false, extra = '') {
   return `<button type="button" class="btn btn-quiet btn-icon" data-action="${action}" title="${esc(label)}" aria-label="${esc(
     label,
   )}"${disabled ? ' disabled' : ''}${extra}>${icon(picture)}</button>`;
-}
-
-function switchControl(checked, label, data) {
-  return `<label class="switch"><input type="checkbox" role="switch"${checked ? ' checked' : ''} ${data} aria-label="${esc(
-    label,
-  )}"><span class="switch-track" aria-hidden="true"></span><span class="switch-text">${esc(
-    t(checked ? 'common.on' : 'common.off'),
-  )}</span></label>`;
 }
 
 function chips(mod, work) {
@@ -44,11 +37,10 @@ function chips(mod, work) {
 function optionField(mod, option, value) {
   const path = layerPath(option, value);
   const hint = [option.hint, path ? `→ ${path}` : ''].filter(Boolean).join(' · ');
-  const data = `data-option="${esc(option.key)}"`;
   const control =
     option.kind === 'toggle'
-      ? switchControl(value === true, option.label, data)
-      : `<select ${data} aria-label="${esc(option.label)}">${(option.choices ?? [])
+      ? switchHtml({ checked: value === true, label: option.label, data: { option: option.key } })
+      : `<select data-option="${esc(option.key)}" aria-label="${esc(option.label)}">${(option.choices ?? [])
           .map((c) => `<option value="${esc(c.id)}"${c.id === value ? ' selected' : ''}>${esc(c.label)}</option>`)
           .join('')}</select>`;
   return `<div class="mod-option">
@@ -69,7 +61,7 @@ function cheatList(mod, work) {
         ${cheats
           .map(
             (c) => `<div class="mod-cheat">
-              ${switchControl(enabled.has(c.title), c.title, `data-cheat="${esc(c.title)}"`)}
+              ${switchHtml({ checked: enabled.has(c.title), label: c.title, data: { cheat: c.title } })}
               <span class="mod-cheat-title">${esc(c.title)}</span>
               ${c.kind === 'code' ? chip(t('mods.cheatKindCode'), 'warn') : chip(t('mods.cheatKindMem'))}
             </div>`,
