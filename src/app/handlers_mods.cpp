@@ -25,12 +25,6 @@ Result<json> answer(const Result<mods::ModsView>& view) {
 }
 }  // namespace
 
-std::optional<std::string> check_save_mods_input(const json& value) {
-  auto read = mods::save_mods_input_from_json(value);
-  if (!read) return read.error();
-  return std::nullopt;
-}
-
 Result<json> handle_list_mods(App& app, const Args&) {
   auto ids = module_ids(app);
   if (!ids) return std::unexpected(ids.error());
@@ -38,12 +32,9 @@ Result<json> handle_list_mods(App& app, const Args&) {
 }
 
 Result<json> handle_save_mods_state(App& app, const Args& args) {
-  // The dispatcher has already refused what cannot be read.
-  auto input = mods::save_mods_input_from_json(args.record("input"));
-  if (!input) return std::unexpected(input.error());
   auto ids = module_ids(app);
   if (!ids) return std::unexpected(ids.error());
-  return answer(mods::save_mods_state(*ids, *input));
+  return answer(mods::save_mods_state(*ids, args.record<mods::SaveModsStateInput>("input")));
 }
 
 Result<json> handle_install_mod_folder(App& app, const Args& args) {

@@ -28,19 +28,10 @@ Result<json> open_folder(const App& app, GameFolder which) {
 }
 }  // namespace
 
-std::optional<std::string> check_config_arg(const json& value) {
-  auto read = config_from_json(value);
-  if (!read) return read.error();
-  return std::nullopt;
-}
-
 Result<json> handle_get_config(App& app, const Args&) { return json(app.config()); }
 
 Result<json> handle_save_config(App& app, const Args& args) {
-  // The dispatcher has already refused what cannot be read.
-  auto config = config_from_json(args.record("config"));
-  if (!config) return std::unexpected(config.error());
-  return answer(save_config(app.places, *config));
+  return answer(save_config(app.places, args.record<Config>("config")));
 }
 
 Result<json> handle_get_overview(App& app, const Args&) {
