@@ -11,6 +11,8 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "setup/cpu.h"
+#include "setup/disk_space.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -367,6 +369,16 @@ void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host&
 
 void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
   run_prepared_worker([&job] { return job; }, host, shared);
+}
+
+Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared, const Result<core::Layout>& layout) {
+  if (auto problem = cpu_problem()) return fail_text(*problem);
+  if (!layout) return std::unexpected(layout.error());
+  auto context = load_build_context(*layout);
+  if (!context) return std::unexpected(context.error());
+  if (!core::is_file(core::game_executable(*layout)))
+    if (auto refusal = check_disk_space(layout->game, BUILD_SPACE, "building the game")) return fail_text(*refusal);
+  return start_setup_worker(host, shared, [context = *context] { return make_engine_job(context); });
 }
 
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {

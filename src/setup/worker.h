@@ -83,6 +83,16 @@ void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared
 // first to resolve the job.
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare);
 
+// What a build needs in the game folder while the game is not built yet.
+inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
+
+// The `start_setup` command. Refuses, in order: a processor the game cannot
+// run on, the layout's own failure, game files that are not chosen or not
+// usable, too little room in the game folder while the game is not built;
+// then starts the worker (start_setup_worker) for the chosen game files.
+[[nodiscard]] Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared,
+                                       const Result<core::Layout>& layout);
+
 // Sets the cancel flag and ends the engine's tree, if one runs.
 void cancel_setup(Shared& shared);
 
