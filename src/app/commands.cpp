@@ -5,6 +5,9 @@
 #include "app/dispatch.h"
 #include "app/handlers.h"
 #include "core/config.h"
+#include "ini/settings.h"
+#include "mods/state_files.h"
+#include "update/release.h"
 
 namespace app {
 
@@ -16,8 +19,9 @@ ArgSpec path(std::string key) { return {std::move(key), ArgKind::Path}; }
 ArgSpec optional_path(std::string key) { return {std::move(key), ArgKind::OptionalPath}; }
 ArgSpec boolean(std::string key) { return {std::move(key), ArgKind::Boolean}; }
 ArgSpec text_list(std::string key) { return {std::move(key), ArgKind::TextList}; }
-ArgSpec record(std::string key, RecordCheck check, RepeatCheck repeat = nullptr) {
-  return {std::move(key), ArgKind::Record, std::move(check), std::move(repeat)};
+template <typename T>
+ArgSpec record(std::string key, Result<T> (*read)(const json&), RepeatCheck repeat = nullptr) {
+  return {std::move(key), ArgKind::Record, record_reader(read), std::move(repeat)};
 }
 }  // namespace
 
@@ -25,7 +29,7 @@ CommandTable product_commands() {
   return {
       // Launcher settings, layout, folders, language packs
       {"get_config", {}, Sync, handle_get_config},
-      {"save_config", {record("config", check_config_arg, core::repeated_config_key)}, Sync, handle_save_config},
+      {"save_config", {record("config", core::config_from_json, core::repeated_config_key)}, Sync, handle_save_config},
       {"get_overview", {}, Sync, handle_get_overview},
       {"start_page", {}, Sync, handle_start_page},
       {"get_folders", {}, Sync, handle_get_folders},
@@ -54,7 +58,7 @@ CommandTable product_commands() {
       {"clean_run", {text_list("ids")}, Sync, handle_clean_run},
       // Runtime settings and play
       {"read_settings", {}, Sync, handle_read_settings},
-      {"write_settings", {record("edits", check_edits)}, Sync, handle_write_settings},
+      {"write_settings", {record("edits", ini::edits_from_json)}, Sync, handle_write_settings},
       {"play", {}, Sync, handle_play},
       {"game_status", {}, Sync, handle_game_status},
       {"steam_status", {}, Async, handle_steam_status},
@@ -68,12 +72,12 @@ CommandTable product_commands() {
       {"open_saves_dir", {}, Sync, handle_open_saves_dir},
       // Mods
       {"list_mods", {}, Sync, handle_list_mods},
-      {"save_mods_state", {record("input", check_save_mods_input)}, Sync, handle_save_mods_state},
+      {"save_mods_state", {record("input", mods::save_mods_input_from_json)}, Sync, handle_save_mods_state},
       {"install_mod_folder", {path("sourcePath")}, Sync, handle_install_mod_folder},
       {"open_mod_folder", {text("name")}, Sync, handle_open_mod_folder},
       // Self-update
       {"check_update", {}, Async, handle_check_update},
-      {"start_update", {record("release", check_release_arg)}, Sync, handle_start_update},
+      {"start_update", {record("release", update::release_from_json)}, Sync, handle_start_update},
       {"update_status", {}, Sync, handle_update_status},
       {"cancel_update", {}, Sync, handle_cancel_update},
       // Upscalers

@@ -13,7 +13,8 @@ namespace app {
 namespace {
 
 // Why `value` cannot be read as `kind`, or nothing when it can.
-std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
+// A record argument's reader puts what it made in `record`.
+std::optional<std::string> check_arg(const ArgSpec& arg, const json& value, std::any& record) {
   switch (arg.kind) {
     case ArgKind::Text:
     case ArgKind::Path:
@@ -30,9 +31,16 @@ std::optional<std::string> check_arg(const ArgSpec& arg, const json& value) {
       for (const auto& item : value)
         if (!item.is_string()) return describe_mismatch(item, "a string");
       return std::nullopt;
-    case ArgKind::Record:
-      if (arg.check) return arg.check(value);
+    case ArgKind::Record: {
+      if (!arg.read) {
+        record = value;
+        return std::nullopt;
+      }
+      auto read = arg.read(value);
+      if (!read) return read.error();
+      record = std::move(*read);
       return std::nullopt;
+    }
   }
   return std::nullopt;
 }
@@ -52,8 +60,9 @@ std::optional<std::string> check_repeats(const ArgSpec& arg, const std::vector<s
 
 // Reads the arguments in the table's order; the first that cannot be read
 // refuses the call.
-Result<void> read_args(const Command& command, const std::optional<json>& args,
-                       const std::vector<shell::RepeatedKey>& repeated) {
+Result<Records> read_args(const Command& command, const std::optional<json>& args,
+                          const std::vector<shell::RepeatedKey>& repeated) {
+  Records records;
   for (const auto& arg : command.args) {
     std::string reason;
     if (!args) {
@@ -68,7 +77,7 @@ Result<void> read_args(const Command& command, const std::optional<json>& args,
       if (!value) {
         if (arg.kind == ArgKind::OptionalPath) continue;
         reason = fmt::format("command {} missing required key {}", command.name, arg.key);
-      } else if (auto why = check_arg(arg, *value)) {
+      } else if (std::any record; auto why = check_arg(arg, *value, record)) {
         reason = *why;
       } else if (auto repeat = check_repeats(arg, repeated)) {
         reason = *repeat;
@@ -77,19 +86,21 @@ Result<void> read_args(const Command& command, const std::optional<json>& args,
           return std::unexpected(path.error());
         continue;
       } else {
+        if (arg.kind == ArgKind::Record) records.emplace_back(arg.key, std::move(record));
         continue;
       }
     }
     return fail("invalid args `{}` for command `{}`: {}", arg.key, command.name, reason);
   }
-  return {};
+  return records;
 }
 
 Result<json> run_body(const Command& command, App& app, const shell::Call& call) {
   const std::optional<json>& args = call.args;
-  if (auto read = read_args(command, args, call.repeated_keys); !read) return std::unexpected(read.error());
+  auto records = read_args(command, args, call.repeated_keys);
+  if (!records) return std::unexpected(records.error());
   static const json no_args = json::object();
-  Args view(args && args->is_object() ? &*args : &no_args);
+  Args view(args && args->is_object() ? &*args : &no_args, std::move(*records));
   try {
     return command.handler(app, view);
   } catch (const std::exception& e) {
@@ -137,10 +148,10 @@ std::vector<std::string> Args::text_list(std::string_view key) const {
   return out;
 }
 
-const json& Args::record(std::string_view key) const {
-  static const json none;
-  const json* v = find(key);
-  return v ? *v : none;
+const std::any* Args::find_record(std::string_view key) const {
+  for (const auto& [name, record] : m_records)
+    if (name == key) return &record;
+  return nullptr;
 }
 
 Dispatcher::Dispatcher(CommandTable table, App& app) : m_table(std::move(table)), m_app(app) {}

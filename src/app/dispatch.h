@@ -3,12 +3,16 @@
 // arguments in the table's order, runs its body on the main thread
 // (synchronous) or on a task thread (asynchronous) and answers once.
 
+#include <any>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/app.h"
@@ -28,9 +32,20 @@ namespace fs = std::filesystem;
 // Only OptionalPath may be left out of a call.
 enum class ArgKind { Text, Path, OptionalPath, Boolean, TextList, Record };
 
-// Checks a record argument by its own reader; answers the reason it cannot be
-// read, or nothing.
-using RecordCheck = std::function<std::optional<std::string>(const json&)>;
+// Reads a record argument by its own reader: the record, or the reason it
+// cannot be read. The dispatcher keeps the record for the handler, so the
+// argument is read once.
+using RecordReader = std::function<Result<std::any>(const json&)>;
+
+// The RecordReader of a record type's own reader (`config_from_json`, ...).
+template <typename T>
+RecordReader record_reader(Result<T> (*read)(const json&)) {
+  return [read](const json& value) -> Result<std::any> {
+    auto record = read(value);
+    if (!record) return std::unexpected(record.error());
+    return std::any(std::move(*record));
+  };
+}
 
 // Why a key that occurs twice at the top of a record argument refuses it, or
 // nothing when the record's reader lets the last one stand.
@@ -39,25 +54,40 @@ using RepeatCheck = std::function<std::optional<std::string>(std::string_view ke
 struct ArgSpec {
   std::string key;
   ArgKind kind;
-  RecordCheck check = nullptr;   // ArgKind::Record only
+  RecordReader read = nullptr;   // ArgKind::Record only; none: the JSON as it came
   RepeatCheck repeat = nullptr;  // ArgKind::Record only
 };
+
+// What the readers of a call's record arguments made, by key.
+using Records = std::vector<std::pair<std::string, std::any>>;
 
 // The arguments of one call, already checked against the command's ArgSpecs.
 class Args {
  public:
-  explicit Args(const json* object) : m_object(object) {}
+  explicit Args(const json* object, Records records = {}) : m_object(object), m_records(std::move(records)) {}
   std::string text(std::string_view key) const;
   fs::path path(std::string_view key) const;
   std::optional<fs::path> optional_path(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
-  // The raw JSON of a record argument (read it with the record's from_json).
-  const json& record(std::string_view key) const;
+  // The record its ArgSpec's reader made (a `json` when the spec has none).
+  template <typename T>
+  const T& record(std::string_view key) const {
+    const T* record = std::any_cast<T>(find_record(key));
+    if (!record) {
+      // The table and the handler disagree about the argument: a bug.
+      std::fprintf(stderr, "record argument %.*s is not of the handler's type\n", static_cast<int>(key.size()),
+                   key.data());
+      std::abort();
+    }
+    return *record;
+  }
 
  private:
   const json* m_object;  // null when the call's arguments are not an object
+  Records m_records;
   const json* find(std::string_view key) const;
+  const std::any* find_record(std::string_view key) const;
 };
 
 enum class CommandKind { Sync, Async };

@@ -18,8 +18,6 @@ play::GameCommandBuilder game_command_for_report();
 
 // Self-update
 Result<json> handle_check_update(App& app, const Args& args);
-// Why a `release` argument is not a `Release`, or nothing.
-std::optional<std::string> check_release_arg(const json& value);
 Result<json> handle_start_update(App& app, const Args& args);
 Result<json> handle_update_status(App& app, const Args& args);
 Result<json> handle_cancel_update(App& app, const Args& args);
@@ -35,13 +33,11 @@ Result<json> handle_cancel_fsr_download(App& app, const Args& args);
 
 // Mods
 Result<json> handle_list_mods(App& app, const Args& args);
-std::optional<std::string> check_save_mods_input(const json& value);
 Result<json> handle_save_mods_state(App& app, const Args& args);
 Result<json> handle_install_mod_folder(App& app, const Args& args);
 Result<json> handle_open_mod_folder(App& app, const Args& args);
 
 // Launcher core: settings, layout, folders, language packs, openers, pickers.
-std::optional<std::string> check_config_arg(const json& value);
 Result<json> handle_get_config(App& app, const Args& args);
 Result<json> handle_save_config(App& app, const Args& args);
 Result<json> handle_get_overview(App& app, const Args& args);
@@ -64,8 +60,6 @@ Result<json> handle_pick_nup(App& app, const Args& args);
 // Runtime settings
 Result<json> handle_read_settings(App& app, const Args& args);
 Result<json> handle_write_settings(App& app, const Args& args);
-// Why an `edits` argument is not a list of `Edit`, or nothing.
-std::optional<std::string> check_edits(const json& edits);
 
 // Game files and setup
 Result<json> handle_validate_dump(App& app, const Args& args);

@@ -12,9 +12,11 @@
 namespace app {
 
 namespace {
-// The module ids of the game folder the settings name; its failure answers unchanged.
+// The module ids of the command's game folder; the layout's failure answers unchanged.
 Result<mods::ModuleIds> module_ids(App& app) {
-  return mods::load_module_ids(app.places.launcher, app.config(), app.play);
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return mods::load_module_ids(*layout, app.play);
 }
 
 Result<json> answer(const Result<mods::ModsView>& view) {
@@ -23,12 +25,6 @@ Result<json> answer(const Result<mods::ModsView>& view) {
 }
 }  // namespace
 
-std::optional<std::string> check_save_mods_input(const json& value) {
-  auto read = mods::save_mods_input_from_json(value);
-  if (!read) return read.error();
-  return std::nullopt;
-}
-
 Result<json> handle_list_mods(App& app, const Args&) {
   auto ids = module_ids(app);
   if (!ids) return std::unexpected(ids.error());
@@ -36,12 +32,9 @@ Result<json> handle_list_mods(App& app, const Args&) {
 }
 
 Result<json> handle_save_mods_state(App& app, const Args& args) {
-  // The dispatcher has already refused what cannot be read.
-  auto input = mods::save_mods_input_from_json(args.record("input"));
-  if (!input) return std::unexpected(input.error());
   auto ids = module_ids(app);
   if (!ids) return std::unexpected(ids.error());
-  return answer(mods::save_mods_state(*ids, *input));
+  return answer(mods::save_mods_state(*ids, args.record<mods::SaveModsStateInput>("input")));
 }
 
 Result<json> handle_install_mod_folder(App& app, const Args& args) {
@@ -51,7 +44,7 @@ Result<json> handle_install_mod_folder(App& app, const Args& args) {
 }
 
 Result<json> handle_open_mod_folder(App& app, const Args& args) {
-  auto opened = mods::open_mod_folder(app.places.launcher, app.config(), args.text("name"), desktop::open_in_explorer);
+  auto opened = mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer);
   if (!opened) return std::unexpected(opened.error());
   return json(nullptr);
 }

@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 Result<json> handle_game_status(App& app, const Args&) { return json(app.play.get()); }
 
 Result<json> handle_play(App& app, const Args&) {
-  auto started = play::play(app.host, app.play, *app.setup, app.places.launcher, app.config());
+  auto started = play::play(app.host, app.play, *app.setup, app.layout());
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }
@@ -22,7 +22,9 @@ Result<json> handle_play(App& app, const Args&) {
 Result<json> handle_steam_status(App&, const Args&) { return json(play::steam_status()); }
 
 Result<json> handle_add_to_steam(App& app, const Args&) {
-  auto added = play::add_to_steam(app.places.launcher, app.config());
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto added = play::add_to_steam(*layout);
   if (!added) return std::unexpected(added.error());
   return json(nullptr);
 }
@@ -30,9 +32,7 @@ Result<json> handle_add_to_steam(App& app, const Args&) {
 Result<json> handle_upscaler_files(App& app, const Args& args) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  const fs::path exe = game_executable(layout->launcher, layout->repo, layout->game);
-  return json(streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), layout->game, exe,
-                                         layout->launcher));
+  return json(streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), *layout));
 }
 
 play::GameCommandBuilder game_command_for_report() {

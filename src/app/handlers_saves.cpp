@@ -19,7 +19,7 @@ namespace {
 Result<play::SaveFolders> save_folders(const App& app) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  return play::SaveFolders{play::save_dir(layout->release(), layout->game, layout->repo), layout->game};
+  return play::save_folders(*layout);
 }
 
 }  // namespace
@@ -58,11 +58,11 @@ Result<json> handle_delete_save_backup(App& app, const Args& args) {
 }
 
 Result<json> handle_import_saves(App& app, const Args& args) {
-  auto context = setup::load_build_context(app.places.launcher, app.config());
-  if (!context) return std::unexpected(context.error());
-  const bool release = context->tools.has_value();
-  const play::SaveFolders folders{play::save_dir(release, context->game, context->repo), context->game};
-  auto summary = play::import_saves(folders, args.path("path").native(), play::now_unix_secs());
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  // Saves are imported only once the game files are chosen.
+  if (auto context = setup::load_build_context(*layout); !context) return std::unexpected(context.error());
+  auto summary = play::import_saves(play::save_folders(*layout), args.path("path").native(), play::now_unix_secs());
   if (!summary) return std::unexpected(summary.error());
   return json(*summary);
 }

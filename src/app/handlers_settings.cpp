@@ -22,23 +22,16 @@ Result<json> answer(Result<void> done) {
 }
 
 Result<json> open_folder(const App& app, GameFolder which) {
-  return answer(desktop::open_game_folder(app.places.launcher, app.config(), which));
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return answer(desktop::open_game_folder(*layout, which));
 }
 }  // namespace
-
-std::optional<std::string> check_config_arg(const json& value) {
-  auto read = config_from_json(value);
-  if (!read) return read.error();
-  return std::nullopt;
-}
 
 Result<json> handle_get_config(App& app, const Args&) { return json(app.config()); }
 
 Result<json> handle_save_config(App& app, const Args& args) {
-  // The dispatcher has already refused what cannot be read.
-  auto config = config_from_json(args.record("config"));
-  if (!config) return std::unexpected(config.error());
-  return answer(save_config(app.places, *config));
+  return answer(save_config(app.places, args.record<Config>("config")));
 }
 
 Result<json> handle_get_overview(App& app, const Args&) {
@@ -51,9 +44,9 @@ Result<json> handle_start_page(App&, const Args&) {
 }
 
 Result<json> handle_get_folders(App& app, const Args&) {
-  auto view = setup::folders_view(app.places.launcher, app.config());
-  if (!view) return std::unexpected(view.error());
-  return json(*view);
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return json(setup::folders_view(*layout));
 }
 
 Result<json> handle_set_folder(App& app, const Args& args) {
@@ -79,15 +72,19 @@ Result<json> handle_open_reports_dir(App& app, const Args&) { return open_folder
 Result<json> handle_open_backups_dir(App& app, const Args&) { return open_folder(app, GameFolder::Backups); }
 
 Result<json> handle_open_setup_log(App& app, const Args&) {
-  return answer(desktop::open_setup_log(app.places.launcher, app.config()));
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return answer(desktop::open_setup_log(*layout));
 }
 
 Result<json> handle_open_game_file(App& app, const Args& args) {
-  return answer(desktop::open_game_file(app.places.launcher, app.config(), args.text("name")));
+  return answer(desktop::open_game_file(app.layout(), args.text("name")));
 }
 
 Result<json> handle_start_report(App& app, const Args&) {
-  auto reports = play::start_report(app.places.launcher, app.config(), game_command_for_report());
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  auto reports = play::start_report(*layout, game_command_for_report());
   if (!reports) return std::unexpected(reports.error());
   return json(reports->string());
 }

@@ -17,11 +17,15 @@ Result<json> answer(const Result<setup::DumpCheck>& check) {
 }  // namespace
 
 Result<json> handle_validate_dump(App& app, const Args& args) {
-  return answer(setup::validate_dump(app.places.launcher, app.config(), args.path("path").native()));
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return answer(setup::validate_dump(*layout, args.path("path").native()));
 }
 
 Result<json> handle_save_dump(App& app, const Args& args) {
-  return answer(setup::save_dump(app.places, args.path("path").native()));
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return answer(setup::save_dump(app.places, *layout, args.path("path").native()));
 }
 
 Result<json> handle_setup_status(App& app, const Args&) {

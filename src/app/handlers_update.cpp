@@ -18,21 +18,13 @@ Result<json> handle_check_update(App& app, const Args&) {
   return json(*check);
 }
 
-std::optional<std::string> check_release_arg(const json& value) {
-  auto read = update::release_from_json(value);
-  if (!read) return read.error();
-  return std::nullopt;
-}
-
 Result<json> handle_start_update(App& app, const Args& args) {
-  // The dispatcher has already refused what cannot be read.
-  auto release = update::release_from_json(args.record("release"));
-  if (!release) return std::unexpected(release.error());
+  const auto& release = args.record<update::Release>("release");
   update::OtherJobs others{[&] { return app.setup->running(); }, [&] { return app.play.get().state == "running"; }};
   auto sender = [&host = app.host](const update::UpdateStatus& status) {
     host.emit(update::STATUS_EVENT, json(status));
   };
-  auto started = update::start_update(app.update, *release, app.places.launcher, app.config(), others, sender);
+  auto started = update::start_update(app.update, release, app.layout(), others, sender);
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }

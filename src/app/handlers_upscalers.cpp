@@ -14,7 +14,9 @@ Result<json> answer(const Result<void>& done) {
 }
 
 Result<std::filesystem::path> install_base(const App& app) {
-  return streamline::game_exe_dir(app.places.launcher, app.config());
+  auto layout = app.layout();
+  if (!layout) return std::unexpected(layout.error());
+  return streamline::game_exe_dir(*layout);
 }
 
 bool game_running(const App& app) { return app.play.get().state == "running"; }

@@ -23,8 +23,6 @@ std::optional<fs::path> release_tools_dir(const fs::path& launcher) {
 
 namespace {
 
-bool is_release(const fs::path& launcher) { return release_tools_dir(launcher).has_value(); }
-
 // A set folder setting as a path, through the one conversion from text. The
 // settings file and the commands refuse a folder setting holding a NUL, so a
 // record here never has one; should one arrive anyway, the setting counts as
@@ -36,8 +34,8 @@ std::optional<fs::path> setting_path(std::string_view text) {
   return *path;
 }
 
-std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string_view repo_dir) {
-  if (is_release(launcher)) return launcher;
+std::optional<fs::path> find_repo_dir(const fs::path& launcher, bool release, std::string_view repo_dir) {
+  if (release) return launcher;
   if (auto dir = setting_path(repo_dir)) {
     if (is_repo_root(*dir)) return dir;
     return std::nullopt;
@@ -49,6 +47,12 @@ std::optional<fs::path> find_repo_dir_impl(const fs::path& launcher, std::string
     dir = dir.parent_path();
   }
   return std::nullopt;
+}
+
+fs::path resolve_game_dir(const fs::path& launcher, bool release, std::string_view game_dir, const fs::path& repo) {
+  if (auto dir = setting_path(game_dir)) return *dir;
+  if (release) return launcher;
+  return repo / "work" / "play";
 }
 
 }  // namespace
@@ -71,38 +75,7 @@ bool is_repo_root(const fs::path& dir) {
          is_file(dir / "third_party" / "jorv-recomp" / "runtime" / "CMakeLists.txt");
 }
 
-std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir) {
-  return find_repo_dir_impl(launcher, repo_dir);
-}
-
-Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir) {
-  if (auto repo = find_repo_dir(launcher, repo_dir)) return *repo;
-  return fail_text(std::string(REPO_NOT_FOUND));
-}
-
-fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo) {
-  if (auto dir = setting_path(game_dir)) return *dir;
-  if (is_release(launcher)) return launcher;
-  return repo / "work" / "play";
-}
-
-fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo) {
-  if (auto dir = setting_path(config.unpack_dir)) return *dir / "qm4-nup";
-  if (!is_release(launcher)) return repo / "game" / "nup_dump";
-  return game_dir_or_default(launcher, config.game_dir, repo) / "nup_dump";
-}
-
 fs::path build_output_exe(const fs::path& repo) { return repo / "qm4" / "build" / "301" / "boot-mirel" / "qm4.exe"; }
-
-fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
-  if (is_release(launcher)) return game / "qm4.exe";
-  return build_output_exe(repo);
-}
-
-fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game) {
-  if (is_release(launcher)) return game / "setup.log";
-  return repo / "work" / "setup.log";
-}
 
 fs::path game_subfolder(const fs::path& game, GameFolder which) {
   switch (which) {
@@ -135,10 +108,27 @@ Result<void> make_folder(const fs::path& dir) {
 
 Result<Layout> resolve_layout(const fs::path& launcher, const Config& config) {
   if (auto checked = check_folder_settings(config); !checked) return std::unexpected(checked.error());
-  auto repo = repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  return Layout{launcher, config, release_tools_dir(launcher), *repo,
-                game_dir_or_default(launcher, config.game_dir, *repo)};
+  auto tools = release_tools_dir(launcher);
+  auto repo = find_repo_dir(launcher, tools.has_value(), config.repo_dir);
+  if (!repo) return fail_text(std::string(REPO_NOT_FOUND));
+  fs::path game = resolve_game_dir(launcher, tools.has_value(), config.game_dir, *repo);
+  return Layout{launcher, config, std::move(tools), std::move(*repo), std::move(game)};
+}
+
+fs::path nup_unpack_dir(const Layout& layout) {
+  if (auto dir = setting_path(layout.config.unpack_dir)) return *dir / "qm4-nup";
+  if (!layout.release()) return layout.repo / "game" / "nup_dump";
+  return layout.game / "nup_dump";
+}
+
+fs::path game_executable(const Layout& layout) {
+  if (layout.release()) return layout.game / "qm4.exe";
+  return build_output_exe(layout.repo);
+}
+
+fs::path setup_log_path(const Layout& layout) {
+  if (layout.release()) return layout.game / "setup.log";
+  return layout.repo / "work" / "setup.log";
 }
 
 std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
@@ -159,26 +149,20 @@ void to_json(json& j, const Overview& o) {
   j["exe_exists"] = o.exe_exists;
 }
 
-namespace {
-Overview make_overview(const fs::path& launcher, const Config& config, const std::optional<fs::path>& repo) {
+Overview get_overview(const fs::path& launcher, const Config& config) {
   Overview o;
-  if (!repo) {
+  auto layout = resolve_layout(launcher, config);
+  if (!layout) {
     o.repo_dir = config.repo_dir;  // as stored: untrimmed, separators unchanged
     return o;
   }
-  fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
-  fs::path exe = game_executable(launcher, *repo, game);
-  o.repo_dir = display_path(*repo);
+  const fs::path exe = game_executable(*layout);
+  o.repo_dir = display_path(layout->repo);
   o.repo_ok = true;
-  o.game_dir = display_path(game);
+  o.game_dir = display_path(layout->game);
   o.exe = display_path(exe);
   o.exe_exists = is_file(exe);
   return o;
-}
-}  // namespace
-
-Overview get_overview(const fs::path& launcher, const Config& config) {
-  return make_overview(launcher, config, find_repo_dir(launcher, config.repo_dir));
 }
 
 std::optional<std::string> start_page() {

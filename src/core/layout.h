@@ -1,7 +1,8 @@
 #pragma once
 // The install layout (release package or checkout) and every folder derived
-// from it and the settings. Everything is looked up afresh on each call, from
-// the launcher folder the command was given (core::Places).
+// from it and the settings. A command resolves its Layout once, from the
+// launcher folder it was given (core::Places) and the settings, and hands it
+// to the subsystem functions; the folders below are read off that record.
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -39,35 +40,11 @@ bool setting_is_set(std::string_view text);
 // Both repository markers are files under `dir`.
 bool is_repo_root(const fs::path& dir);
 
-// Release layout: the launcher folder. Checkout: the set `repo_dir` when it
-// passes the repository test (no search then), else the first of the launcher
-// folder and its seven nearest ancestors that passes it.
-std::optional<fs::path> find_repo_dir(const fs::path& launcher, std::string_view repo_dir);
-
-// As find_repo_dir; error: REPO_NOT_FOUND.
-[[nodiscard]] Result<fs::path> repo_dir_or_error(const fs::path& launcher, std::string_view repo_dir);
-
-// The trimmed `game_dir` when set; else the launcher folder (release) or
-// `work/play` in the repository (checkout).
-fs::path game_dir_or_default(const fs::path& launcher, std::string_view game_dir, const fs::path& repo);
-
-// `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
-// (checkout) or `nup_dump` in the game folder (release).
-fs::path nup_unpack_dir(const fs::path& launcher, const Config& config, const fs::path& repo);
-
 // What a checkout build produces inside the repository.
 fs::path build_output_exe(const fs::path& repo);
 
-// The game executable: `qm4.exe` in the game folder (release) or
-// build_output_exe of the repository (checkout).
-fs::path game_executable(const fs::path& launcher, const fs::path& repo, const fs::path& game);
-
 // The game counts as built when its executable is a file (links followed).
 bool is_file(const fs::path& path);
-
-// The setup log the build appends to and `open_setup_log` opens: `setup.log`
-// in the game folder (release) or `work/setup.log` in the repository (checkout).
-fs::path setup_log_path(const fs::path& launcher, const fs::path& repo, const fs::path& game);
 
 // A path as the page shows it. Here a backslash is an ordinary file-name
 // character, so only bytes that are not valid UTF-8 change (to U+FFFD).
@@ -102,7 +79,12 @@ struct Layout {
   fs::path launcher;
   Config config;
   std::optional<fs::path> tools;  // release_tools_dir: set in a release package
+  // Release: the launcher folder. Checkout: the set `repo_dir` when it passes
+  // the repository test (no search then), else the first of the launcher
+  // folder and its seven nearest ancestors that passes it.
   fs::path repo;
+  // The trimmed `game_dir` when set; else the launcher folder (release) or
+  // `work/play` in the repository (checkout).
   fs::path game;
 
   bool release() const { return tools.has_value(); }
@@ -110,6 +92,18 @@ struct Layout {
 
 // Errors: check_folder_settings' text, REPO_NOT_FOUND.
 [[nodiscard]] Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
+
+// `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
+// (checkout) or `nup_dump` in the game folder (release).
+fs::path nup_unpack_dir(const Layout& layout);
+
+// The game executable: `qm4.exe` in the game folder (release) or
+// build_output_exe of the repository (checkout).
+fs::path game_executable(const Layout& layout);
+
+// The setup log the build appends to and `open_setup_log` opens: `setup.log`
+// in the game folder (release) or `work/setup.log` in the repository (checkout).
+fs::path setup_log_path(const Layout& layout);
 
 struct Overview {
   std::string repo_dir;

@@ -36,30 +36,25 @@ Result<void> open_in_explorer(const fs::path& path) {
   return {};
 }
 
-Result<void> open_game_folder(const fs::path& launcher, const Config& config, GameFolder which) {
-  auto place = resolve_layout(launcher, config);
-  if (!place) return std::unexpected(place.error());
-  const fs::path target = game_subfolder(place->game, which);
+Result<void> open_game_folder(const Layout& layout, GameFolder which) {
+  const fs::path target = game_subfolder(layout.game, which);
   if (auto made = make_folder(target); !made) return made;
   return open_in_explorer(target);
 }
 
-Result<void> open_game_file(const fs::path& launcher, const Config& config, std::string_view name) {
+Result<void> open_game_file(const Result<Layout>& layout, std::string_view name) {
   // Checked first and exactly: the name must never reach the path as anything
   // but one of these.
   if (std::find(REPORT_FILES.begin(), REPORT_FILES.end(), name) == REPORT_FILES.end())
     return fail("That file cannot be opened from here.");
-  auto place = resolve_layout(launcher, config);
-  if (!place) return std::unexpected(place.error());
-  const fs::path file = place->game / std::string(name);
+  if (!layout) return std::unexpected(layout.error());
+  const fs::path file = layout->game / std::string(name);
   if (!is_file(file)) return fail("{} does not exist.", name);
   return open_in_explorer(file);
 }
 
-Result<void> open_setup_log(const fs::path& launcher, const Config& config) {
-  auto place = resolve_layout(launcher, config);
-  if (!place) return std::unexpected(place.error());
-  const fs::path log = setup_log_path(launcher, place->repo, place->game);
+Result<void> open_setup_log(const Layout& layout) {
+  const fs::path log = setup_log_path(layout);
   if (!is_file(log)) return fail("There is no setup log yet.");
   return open_in_explorer(log);
 }

@@ -27,10 +27,11 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<void> open_in_explorer(const fs::path& path);
 
 // Each of the game's folders is created first.
-[[nodiscard]] Result<void> open_game_folder(const fs::path& launcher, const Config& config, GameFolder which);
-// Only the game's four report files, by exact name; checked before anything else.
-[[nodiscard]] Result<void> open_game_file(const fs::path& launcher, const Config& config, std::string_view name);
-[[nodiscard]] Result<void> open_setup_log(const fs::path& launcher, const Config& config);
+[[nodiscard]] Result<void> open_game_folder(const core::Layout& layout, GameFolder which);
+// Only the game's four report files, by exact name; checked before anything
+// else, the layout's own failure included.
+[[nodiscard]] Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name);
+[[nodiscard]] Result<void> open_setup_log(const core::Layout& layout);
 
 // Starts the launcher's own executable from its folder, then asks the shell
 // to exit with 0. On a failed start the running launcher carries on.

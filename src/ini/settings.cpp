@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/json_text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -13,6 +14,28 @@
 namespace ini {
 
 namespace {
+
+constexpr const char* EDIT_FIELDS[] = {"file", "section", "key", "value"};
+
+// The reader's account of why one element cannot be an `Edit`, or nothing.
+std::optional<std::string> edit_shape_problem(const nlohmann::ordered_json& item) {
+  if (item.is_object()) {
+    for (const char* field : EDIT_FIELDS) {
+      auto it = item.find(field);
+      if (it == item.end()) return fmt::format("missing field `{}`", field);
+      if (!it->is_string()) return core::describe_mismatch(*it, "a string");
+    }
+    return std::nullopt;
+  }
+  if (item.is_array()) {
+    if (item.size() < 4) return fmt::format("invalid length {}, expected struct Edit with 4 elements", item.size());
+    if (item.size() > 4) return fmt::format("invalid length {}, expected fewer elements in array", item.size());
+    for (const auto& field : item)
+      if (!field.is_string()) return core::describe_mismatch(field, "a string");
+    return std::nullopt;
+  }
+  return core::describe_mismatch(item, "struct Edit");
+}
 
 constexpr std::string_view GAME = "game";
 constexpr std::string_view CONTROLS = "controls";
@@ -81,6 +104,19 @@ Result<IniDoc> document_for(std::string_view file, const fs::path& path) {
 }
 
 }  // namespace
+
+Result<std::vector<Edit>> edits_from_json(const nlohmann::ordered_json& edits) {
+  if (!edits.is_array()) return fail_text(core::describe_mismatch(edits, "a sequence"));
+  std::vector<Edit> out;
+  for (const auto& item : edits) {
+    if (auto problem = edit_shape_problem(item)) return fail_text(*problem);
+    std::string fields[4];
+    for (std::size_t i = 0; i < 4; ++i)
+      fields[i] = (item.is_array() ? item.at(i) : item.at(EDIT_FIELDS[i])).get<std::string>();
+    out.push_back({std::move(fields[0]), std::move(fields[1]), std::move(fields[2]), std::move(fields[3])});
+  }
+  return out;
+}
 
 void to_json(nlohmann::ordered_json& j, const SettingsView& view) {
   j = nlohmann::ordered_json::object();

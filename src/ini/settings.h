@@ -23,6 +23,11 @@ struct Edit {
   std::string value;
 };
 
+// The page's `edits` argument: a sequence whose elements are objects with the
+// four fields or arrays of exactly four texts, in the order above. Error: the
+// reader's account of the first element that is not an Edit.
+[[nodiscard]] Result<std::vector<Edit>> edits_from_json(const nlohmann::ordered_json& edits);
+
 struct SettingsView {
   std::string game_dir;  // display form
   bool game_exists = false;

@@ -103,20 +103,19 @@ std::optional<ModuleHeader> read_module_header(std::string_view bytes) {
   return header;
 }
 
-Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& config, const play::PlayState& play) {
-  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
+ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& play) {
+  const fs::path& repo = layout.repo;
   ModuleIds ids;
-  ids.root = core::game_dir_or_default(launcher, config.game_dir, *repo);
+  ids.root = layout.game;
 
   // The game's own ExeFS folder, else the chosen dump's.
   std::optional<fs::path> exefs;
   {
-    fs::path own = core::release_tools_dir(launcher) ? ids.root / "exefs" : *repo / "game" / "dump" / "exefs";
+    fs::path own = layout.release() ? ids.root / "exefs" : repo / "game" / "dump" / "exefs";
     std::error_code ec;
     if (fs::is_regular_file(own / "main", ec)) {
       exefs = own;
-    } else if (auto context = setup::load_build_context(launcher, config)) {
+    } else if (auto context = setup::load_build_context(layout)) {
       exefs = context->exefs;
     }
   }
@@ -132,7 +131,7 @@ Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& 
     }
   }
   if (!ids.build_ids.contains("main")) {
-    auto builds = setup::read_supported_builds(*repo);
+    auto builds = setup::read_supported_builds(repo);
     if (!builds.empty()) {
       std::string id = platform::ascii_lower(builds.front().id);
       if (id.size() < 64) id.append(64 - id.size(), '0');

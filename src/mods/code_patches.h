@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace play {
@@ -92,10 +93,8 @@ struct CheatClass {
 // Text of at least 16 characters, all hexadecimal digits.
 bool is_build_id_text(std::string_view text);
 
-// The ExeFS folder, the module ids and the game status. Fails only with the
-// repository's error text.
-[[nodiscard]] Result<ModuleIds> load_module_ids(const fs::path& launcher, const core::Config& config,
-                                                const play::PlayState& play);
+// The ExeFS folder, the module ids and the game status.
+ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& play);
 
 // The IPS and IPS32 rules: header, records (normal and run), the end mark
 // after at least one record. Bytes after the end mark are not looked at.

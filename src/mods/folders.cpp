@@ -144,13 +144,11 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
   return scan_mods(ids.root, ids, ids.game_running, left_out);
 }
 
-Result<void> open_mod_folder(const fs::path& launcher, const core::Config& config, std::string_view name,
-                             const FolderOpener& open) {
+Result<void> open_mod_folder(const Result<core::Layout>& layout, std::string_view name, const FolderOpener& open) {
   if (platform::trim_white_space(name).empty() || name.starts_with('.') || has_reserved_character(name))
     return fail("Invalid mod folder name.");
-  auto place = core::resolve_layout(launcher, config);
-  if (!place) return std::unexpected(place.error());
-  const fs::path folder = core::game_subfolder(place->game, core::GameFolder::Mods) / std::string(name);
+  if (!layout) return std::unexpected(layout.error());
+  const fs::path folder = core::game_subfolder(layout->game, core::GameFolder::Mods) / std::string(name);
   std::error_code ec;
   if (!fs::is_directory(folder, ec)) return fail("Mod folder '{}' does not exist.", name);
   return open(folder);

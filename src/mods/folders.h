@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "mods/scan.h"
 #include "platform/result.h"
 #include "platform/tree.h"
@@ -41,9 +42,9 @@ inline constexpr std::uint64_t MOD_COPY_ENTRY_CAP = 4'000'000;
                                                   const LeftOutSink& left_out = report_left_out);
 
 // Opens the mod folder `name` with `open`. The name is checked before the
-// settings are read.
+// layout's own failure.
 using FolderOpener = std::function<Result<void>(const fs::path&)>;
-[[nodiscard]] Result<void> open_mod_folder(const fs::path& launcher, const core::Config& config, std::string_view name,
+[[nodiscard]] Result<void> open_mod_folder(const Result<core::Layout>& layout, std::string_view name,
                                            const FolderOpener& open);
 
 }  // namespace mods

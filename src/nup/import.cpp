@@ -1,6 +1,12 @@
 #include "nup/import.h"
 
 #include <system_error>
+#include <vector>
+
+#include "nup/unpack.h"
+#include "platform/fail.h"
+#include "platform/text.h"
+#include "setup/disk_space.h"
 
 namespace nup {
 
@@ -46,6 +52,33 @@ bool ImportTicket::held() { return g_import_running.load(); }
 
 ImportTicket::~ImportTicket() {
   if (m_held) g_import_running.store(false);
+}
+
+Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running, const Result<core::Layout>& layout,
+                                         const std::filesystem::path& package) {
+  namespace fs = std::filesystem;
+  if (setup_running) return fail_text(std::string(TEXT_SETUP_RUNNING));
+  // Held until this returns, however it ends.
+  auto ticket = ImportTicket::take();
+  if (!ticket) return fail_text(std::string(TEXT_IMPORT_RUNNING));
+  if (!layout) return std::unexpected(layout.error());
+
+  const fs::path unpack_dir = core::nup_unpack_dir(*layout);
+  const std::vector<fs::path> keep = {layout->game, layout->launcher, layout->repo};
+  const fs::path trimmed{std::string(platform::trim_white_space(package.native()))};
+  // A filled folder needs no room (even when it holds another package).
+  if (!core::is_file(unpack_dir / MARKER_NAME)) {
+    if (auto refusal = setup::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup"))
+      return fail_text(*refusal);
+  }
+
+  NupProgressThrottle throttle;
+  return unpack_nup(
+      trimmed, unpack_dir,
+      [&](std::uint64_t done, std::uint64_t total, std::string_view file) {
+        emit_nup_progress(host, throttle, done, total, file);
+      },
+      keep);
 }
 
 }  // namespace nup

@@ -1,5 +1,5 @@
 #pragma once
-// What the `import_nup` command needs around the unpacking: the free-space
+// The `import_nup` command around the unpacking: its refusals, the free-space
 // need of a package, the throttled "nup-progress" events and the guard that
 // keeps a second import out while one runs.
 
@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/layout.h"
+#include "platform/result.h"
 #include "shell/host.h"
 
 namespace nup {
@@ -65,5 +67,16 @@ class ImportTicket {
 };
 
 inline constexpr std::string_view TEXT_IMPORT_RUNNING = "A .nup import is already running. Wait for it to finish.";
+inline constexpr std::string_view TEXT_SETUP_RUNNING = "Setup is running. Pause it first.";
+
+// The whole import. Refuses, in order: a running build (`setup_running`),
+// another import, the layout's own failure, too little room in the layout's
+// unpack folder (unless it already holds a package); then unpacks `package`
+// (trimmed) there while holding the ticket, sending "nup-progress" to `host`.
+// The game, launcher and repository folders are never cleared, whatever the
+// unpack folder setting says. Answers the folder the game files are in.
+[[nodiscard]] Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running,
+                                                       const Result<core::Layout>& layout,
+                                                       const std::filesystem::path& package);
 
 }  // namespace nup

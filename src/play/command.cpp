@@ -71,40 +71,57 @@ std::pair<std::string, std::string> read_fps_setting(const fs::path& game) {
   return fps_for(ini::read_runtime_setting(game, "qm4", "fps"));
 }
 
-GameCommand build_game_command(const fs::path& game, const fs::path& exe, std::int64_t now) {
-  std::error_code ec;
-  fs::create_directories(game / "work" / "logs", ec);
-  const fs::path log = game / "work" / "logs" / fmt::format("play-{}.log", std::max<std::int64_t>(now, 0));
-  fs::remove(game / "shader_cache" / "spirv.preload.pack", ec);
-
-  const fs::path patched = game / "build" / "exefs-patched";
-  const fs::path exefs = is_file(patched / "m3_state.json") && is_file(patched / "main") ? patched : game / "exefs";
+GameCommand game_command(const GameFacts& facts) {
+  const fs::path& game = facts.game;
+  const fs::path log = game / "work" / "logs" / fmt::format("play-{}.log", std::max<std::int64_t>(facts.now, 0));
+  const fs::path exefs = facts.patched_exefs ? game / "build" / "exefs-patched" : game / "exefs";
 
   GameCommand command;
-  command.program = exe;
+  command.program = facts.exe;
   command.cwd = game;
   command.args = {"--exefs", exefs.string(), "--link", "host", "--gfx", "window", "--log", log.string()};
 
-  EnvList from_file;
-  if (auto text = platform::read_file(game / "launch.env"); text && platform::is_valid_utf8(*text))
-    from_file = parse_launch_env(*text);
+  const EnvList& from_file = facts.launch_env;
   EnvList& env = command.env;
-  for (auto& [name, value] : from_file) set_var(env, name, value);
+  for (const auto& [name, value] : from_file) set_var(env, name, value);
   set_var(env, "VEMO_INI", (game / "vemo.ini").string());
-  if (auto language = ini::read_runtime_setting(game, "system", "language"))
-    set_var(env, "VEMO_SYSTEM_LANGUAGE", *language);
-  auto [fps, present] = read_fps_setting(game);
+  if (facts.language) set_var(env, "VEMO_SYSTEM_LANGUAGE", *facts.language);
+  auto [fps, present] = fps_for(facts.fps);
   set_var(env, "VEMO_QM4_FPS", fps);
   set_var(env, "VEMO_NVN_PRESENT_INTERVAL_HZ", present);
   if (!names(from_file, "VEMO_FS_ROMFS")) set_var(env, "VEMO_FS_ROMFS", (game / "romfs").string());
   set_var(env, "VEMO_FS_SAVE_DIR", (game / "save").string());
   set_var(env, "VEMO_NVN_SHADER_CACHE", (game / "shader_cache" / "spirv").string());
   set_var(env, "VEMO_NVN_DUMP_MISSING", (game / "work" / "missing").string());
-  if (is_folder(game / "dlc") && !names(from_file, "VEMO_AOC_DIR"))
-    set_var(env, "VEMO_AOC_DIR", (game / "dlc").string());
-
-  streamline::copy_streamline_to_user(game);
+  if (facts.has_dlc && !names(from_file, "VEMO_AOC_DIR")) set_var(env, "VEMO_AOC_DIR", (game / "dlc").string());
   return command;
+}
+
+GameFacts read_game_facts(const fs::path& game, const fs::path& exe, std::int64_t now) {
+  GameFacts facts;
+  facts.game = game;
+  facts.exe = exe;
+  facts.now = now;
+  const fs::path patched = game / "build" / "exefs-patched";
+  facts.patched_exefs = is_file(patched / "m3_state.json") && is_file(patched / "main");
+  if (auto text = platform::read_file(game / "launch.env"); text && platform::is_valid_utf8(*text))
+    facts.launch_env = parse_launch_env(*text);
+  facts.language = ini::read_runtime_setting(game, "system", "language");
+  facts.fps = ini::read_runtime_setting(game, "qm4", "fps");
+  facts.has_dlc = is_folder(game / "dlc");
+  return facts;
+}
+
+void prepare_game_folder(const fs::path& game) {
+  std::error_code ec;
+  fs::create_directories(game / "work" / "logs", ec);
+  fs::remove(game / "shader_cache" / "spirv.preload.pack", ec);
+  streamline::copy_streamline_to_user(game);
+}
+
+GameCommand build_game_command(const fs::path& game, const fs::path& exe, std::int64_t now) {
+  prepare_game_folder(game);
+  return game_command(read_game_facts(game, exe, now));
 }
 
 GameCommand build_game_command(const fs::path& game, const fs::path& exe) {

@@ -34,9 +34,30 @@ std::pair<std::string, std::string> fps_for(const std::optional<std::string>& va
 // The same for `vemo.ini` in the game folder.
 std::pair<std::string, std::string> read_fps_setting(const fs::path& game);
 
-// Also creates `work/logs`, deletes the shader preload pack and copies the
-// Streamline files into the game's `user` folder. `now` is the current time
-// in seconds since 1970 (the run's log name).
+// What the game's command is made from, as found in the game folder.
+struct GameFacts {
+  fs::path game;
+  fs::path exe;
+  std::int64_t now = 0;                 // seconds since 1970: the run's log name
+  bool patched_exefs = false;           // `build/exefs-patched` holds `m3_state.json` and `main`
+  EnvList launch_env;                   // the player's `launch.env`; empty when absent or not UTF-8
+  std::optional<std::string> language;  // `vemo.ini` [system] language
+  std::optional<std::string> fps;       // `vemo.ini` [qm4] fps
+  bool has_dlc = false;                 // a `dlc` folder in the game folder
+};
+
+// The command for those facts; touches nothing.
+GameCommand game_command(const GameFacts& facts);
+
+// Reads the facts from the game folder; writes nothing.
+GameFacts read_game_facts(const fs::path& game, const fs::path& exe, std::int64_t now);
+
+// Gets the game folder ready for a run: creates `work/logs`, deletes the
+// shader preload pack and copies the Streamline files into the `user` folder.
+void prepare_game_folder(const fs::path& game);
+
+// prepare_game_folder, then the command for what is read there. `now` is the
+// current time in seconds since 1970.
 GameCommand build_game_command(const fs::path& game, const fs::path& exe, std::int64_t now);
 GameCommand build_game_command(const fs::path& game, const fs::path& exe);
 

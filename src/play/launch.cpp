@@ -131,14 +131,15 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
   fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
 }
 
-Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const fs::path& launcher,
-                  const core::Config& config) {
+Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const Result<core::Layout>& layout) {
   if (setup_state.running()) return fail("Setup is running. Wait for it or pause it first.");
-  auto context = setup::load_build_context(launcher, config);
+  if (!layout) return std::unexpected(layout.error());
+  const fs::path& launcher = layout->launcher;
+  auto context = setup::load_build_context(*layout);
   if (!context) return std::unexpected(context.error());
-  const fs::path& game = context->game;
+  const fs::path& game = layout->game;
   if (!setup::setup_finished(game)) return fail("Setup is not finished: open Setup and press Set up.");
-  const bool release = context->tools.has_value();
+  const bool release = layout->release();
 
   // A file that exists but cannot be read is refused here, before anything
   // is created or copied: it must never be replaced by a fresh one.
@@ -151,7 +152,7 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
   create_folder(game / "mods");
   std::vector<fs::path> locale_sources;
   if (release) locale_sources.push_back(launcher / "locales");
-  locale_sources.push_back(context->repo / "locales");
+  locale_sources.push_back(layout->repo / "locales");
   copy_runtime_locales(locale_sources, game);
 
   OwnedKeys owned;
@@ -160,8 +161,8 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
   owned.mods = core::display_path(game / "mods");
   owned.aoc_dir = context->dlc ? core::display_path(*context->dlc) : "";
   owned.shader_cache =
-      core::display_path(release ? game / "shader_cache" / "spirv" : context->repo / "work" / "shaders" / "spirv");
-  owned.bc7_cache = core::display_path(release ? game / "shader_cache" / "bc7" : context->repo / "work" / "bc7_cache");
+      core::display_path(release ? game / "shader_cache" / "spirv" : layout->repo / "work" / "shaders" / "spirv");
+  owned.bc7_cache = core::display_path(release ? game / "shader_cache" / "bc7" : layout->repo / "work" / "bc7_cache");
   VemoChanges changes = prepare_vemo_ini(doc, existed, owned);
   if (changes.save_dir_filled) create_folder(game / "save");
   if (changes.changed) {
@@ -170,19 +171,20 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
   }
 
   if (state.get().state == "running") return fail("The game is already running.");
-  const fs::path exe = setup::game_exe_path(*context);
+  const fs::path exe = core::game_executable(*layout);
   if (!is_file(exe)) return fail("qm4.exe was not found at {}. Run Set up first.", core::display_path(exe));
   std::optional<fs::path> script;
   if (release)
     refresh_runtime_library(game, launcher);
   else
-    script = context->repo / "tools" / "run" / "play-qm4qr.cmd";
+    script = layout->repo / "tools" / "run" / "play-qm4qr.cmd";
 
   GameStatus starting;
   starting.state = "running";
   starting.message = "Starting qm4.exe...";
   set_game_status(host, state, std::move(starting));
-  start_watcher(host, state, WatchJob{game, exe, launcher, std::move(script), config.minimize_on_play, release});
+  start_watcher(host, state,
+                WatchJob{game, exe, launcher, std::move(script), layout->config.minimize_on_play, release});
   return {};
 }
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
+#include "core/layout.h"
 #include "ini/ini.h"
 #include "platform/result.h"
 #include "play/state.h"
@@ -50,8 +50,9 @@ void copy_runtime_locales(const std::vector<fs::path>& sources, const fs::path& 
 // `runtime/qm4_rt.dll` copies, when that one is newer still and not empty.
 void refresh_runtime_library(const fs::path& game, const fs::path& launcher);
 
-// The whole command. Answers once the watcher runs, or the refusal.
+// The whole command. Answers once the watcher runs, or the refusal; a
+// running setup is refused before the layout's own failure.
 [[nodiscard]] Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state,
-                                const fs::path& launcher, const core::Config& config);
+                                const Result<core::Layout>& layout);
 
 }  // namespace play

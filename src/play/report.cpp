@@ -9,10 +9,8 @@ namespace play {
 
 using namespace core;
 
-Result<fs::path> start_report(const fs::path& launcher, const Config& config, const GameCommandBuilder& game_command) {
-  auto place = resolve_layout(launcher, config);
-  if (!place) return std::unexpected(place.error());
-  const auto tools = release_tools_dir(launcher);
+Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& game_command) {
+  const auto& tools = layout.tools;
   std::string interpreter;
   fs::path script;
   if (tools) {
@@ -20,21 +18,21 @@ Result<fs::path> start_report(const fs::path& launcher, const Config& config, co
     script = *tools / "report.py";
   } else {
     interpreter = platform::env_var("QM4_PYTHON").value_or(std::string(PYTHON_FALLBACK));
-    script = place->repo / "tools" / "report.py";
+    script = layout.repo / "tools" / "report.py";
   }
   if (!is_file(script))
     return fail("{} is missing. Download the release again and unpack all of it over this folder.", script.string());
-  const fs::path exe = game_executable(launcher, place->repo, place->game);
+  const fs::path exe = game_executable(layout);
   if (!is_file(exe)) return fail("The game is not built yet: press Set up first, then record the report.");
   if (tools && !game_command) return fail("Recording a report from the release package is not available yet.");
-  const fs::path reports = game_subfolder(place->game, GameFolder::Reports);
+  const fs::path reports = game_subfolder(layout.game, GameFolder::Reports);
   if (auto made = make_folder(reports); !made) return std::unexpected(made.error());
 
   platform::SpawnOptions options;
-  options.argv = {interpreter, script.string(), "--root", place->game.string(), "--exe", exe.string()};
-  options.cwd = place->game;
+  options.argv = {interpreter, script.string(), "--root", layout.game.string(), "--exe", exe.string()};
+  options.cwd = layout.game;
   if (tools) {
-    auto command = game_command(place->game, exe);
+    auto command = game_command(layout.game, exe);
     if (!command) return std::unexpected(command.error());
     options.argv.push_back("--");
     options.argv.insert(options.argv.end(), command->args.begin(), command->args.end());

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace play {
@@ -26,7 +26,6 @@ using GameCommandBuilder = std::function<Result<GameCommandLine>(const fs::path&
 // Starts the project's report script without waiting; answers the reports
 // folder it writes into. The release package needs `game_command`; without
 // one it refuses there.
-[[nodiscard]] Result<fs::path> start_report(const fs::path& launcher, const core::Config& config,
-                                            const GameCommandBuilder& game_command);
+[[nodiscard]] Result<fs::path> start_report(const core::Layout& layout, const GameCommandBuilder& game_command);
 
 }  // namespace play

@@ -119,6 +119,10 @@ fs::path save_dir(bool release, const fs::path& game, const fs::path& repo) {
   return release ? game / "save" : repo / "work" / "save-qm4qr";
 }
 
+SaveFolders save_folders(const core::Layout& layout) {
+  return {save_dir(layout.release(), layout.game, layout.repo), layout.game};
+}
+
 fs::path backup_dir(const fs::path& game) { return game / BACKUPS_FOLDER; }
 
 bool is_backup_name(std::string_view id) {

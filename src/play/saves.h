@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace play {
@@ -95,6 +96,8 @@ struct SaveFolders {
   fs::path save;
   fs::path game;
 };
+// The save folder (save_dir) and the game folder of a command's layout.
+SaveFolders save_folders(const core::Layout& layout);
 
 SavesOverview saves_overview(const SaveFolders& folders);
 [[nodiscard]] Result<std::string> backup_saves(const SaveFolders& folders, std::int64_t now);

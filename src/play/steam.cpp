@@ -12,10 +12,10 @@ void to_json(nlohmann::ordered_json& j, const SteamStatus& s) {
 
 SteamStatus steam_status() { return {}; }
 
-Result<void> add_to_steam(const std::filesystem::path& launcher, const core::Config& config) {
-  auto context = setup::load_build_context(launcher, config);
+Result<void> add_to_steam(const core::Layout& layout) {
+  auto context = setup::load_build_context(layout);
   if (!context) return std::unexpected(context.error());
-  if (!core::is_file(setup::game_exe_path(*context))) return fail("jorv.exe is not built yet. Run Set up first.");
+  if (!core::is_file(core::game_executable(layout))) return fail("jorv.exe is not built yet. Run Set up first.");
   return fail("Add to Steam is for Linux, where Steam runs jorv.exe with Proton.");
 }
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace play {
@@ -24,6 +24,6 @@ SteamStatus steam_status();
 
 // Never succeeds: the game files' sentence, the not-built sentence, or the
 // sentence that the feature is Linux's.
-[[nodiscard]] Result<void> add_to_steam(const std::filesystem::path& launcher, const core::Config& config);
+[[nodiscard]] Result<void> add_to_steam(const core::Layout& layout);
 
 }  // namespace play

@@ -67,13 +67,11 @@ void to_json(nlohmann::ordered_json& j, const CleanItem& item) {
   if (item.blocked) j["blocked"] = *item.blocked;
 }
 
-Result<CleanRoots> clean_roots(const fs::path& launcher, const core::Config& config) {
-  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
+CleanRoots clean_roots(const core::Layout& layout) {
   CleanRoots roots;
-  roots.game = core::game_dir_or_default(launcher, config.game_dir, *repo);
-  if (!core::release_tools_dir(launcher)) roots.build = *repo / "qm4" / "build" / "301";
-  roots.unpack = core::nup_unpack_dir(launcher, config, *repo);
+  roots.game = layout.game;
+  if (!layout.release()) roots.build = layout.repo / "qm4" / "build" / "301";
+  roots.unpack = core::nup_unpack_dir(layout);
 
   std::vector<fs::path> candidates{roots.game / "romfs", roots.game / "dlc", roots.game / "exefs"};
   if (roots.build) {
@@ -81,7 +79,7 @@ Result<CleanRoots> clean_roots(const fs::path& launcher, const core::Config& con
     candidates.push_back(*roots.build / "game" / "dlc");
   }
   // Without usable game files the folders above still protect what they can.
-  if (auto context = load_build_context(launcher, config)) {
+  if (auto context = load_build_context(layout)) {
     candidates.push_back(context->romfs);
     candidates.push_back(context->exefs);
     if (context->dlc) candidates.push_back(*context->dlc);

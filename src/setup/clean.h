@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -40,8 +41,8 @@ struct CleanRoots {
   std::vector<fs::path> protected_paths;  // canonical folders the game's data is read from
 };
 
-// The roots of the current settings and layout. Error: the repository text.
-[[nodiscard]] Result<CleanRoots> clean_roots(const fs::path& launcher, const core::Config& config);
+// The roots of the command's layout.
+CleanRoots clean_roots(const core::Layout& layout);
 
 // Bytes below a path; links and mount points count 0 and are never entered.
 std::uint64_t dir_size(const fs::path& path);

@@ -221,45 +221,31 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 
 using core::display_path;
 
-Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config, std::string_view folder_text) {
+Result<DumpCheck> validate_dump(const core::Layout& layout, std::string_view folder_text) {
   if (auto folder = platform::path_from_text(folder_text); !folder) return std::unexpected(folder.error());
-  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  return analyse_dump_folder(folder_text, read_supported_builds(*repo));
+  return analyse_dump_folder(folder_text, read_supported_builds(layout.repo));
 }
 
-Result<DumpCheck> save_dump(const core::Places& places, std::string_view folder_text) {
-  core::Config config = core::load_config(places);
-  auto check = validate_dump(places.launcher, config, folder_text);
+Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout, std::string_view folder_text) {
+  auto check = validate_dump(layout, folder_text);
   if (!check) return check;
   if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
   // The folder is stored as the player typed it, only trimmed: on this
   // system a backslash belongs to the name and must stay.
+  core::Config config = layout.config;
   config.dump_dir = std::string(core::trim_setting(folder_text));
   if (auto saved = core::save_config(places, config); !saved) return std::unexpected(saved.error());
   return check;
 }
 
-Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config) {
-  auto repo = core::repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  DumpCheck check = analyse_dump_folder(config.dump_dir, read_supported_builds(*repo));
+Result<BuildContext> load_build_context(const core::Layout& layout) {
+  const core::Config& config = layout.config;
+  DumpCheck check = analyse_dump_folder(config.dump_dir, read_supported_builds(layout.repo));
   if (!check.chosen) {
     if (!core::setting_is_set(config.dump_dir)) return fail("Choose your game files first.");
     return fail("The game files at {} are not usable: {}", config.dump_dir, fmt::join(check.errors, " "));
   }
-  return BuildContext{*repo,
-                      check.chosen->exefs,
-                      check.chosen->romfs,
-                      core::game_dir_or_default(launcher, config.game_dir, *repo),
-                      check.dlc_dir,
-                      core::release_tools_dir(launcher),
-                      config.no_streamline,
-                      launcher};
-}
-
-fs::path game_exe_path(const BuildContext& context) {
-  return context.tools ? context.game / "qm4.exe" : core::build_output_exe(context.repo);
+  return BuildContext{layout, check.chosen->exefs, check.chosen->romfs, check.dlc_dir};
 }
 
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c) {

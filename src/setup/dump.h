@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -50,16 +51,13 @@ struct DumpCheck {
   std::vector<std::string> dlc;
 };
 
-// What a command that needs the game files works from; rebuilt on every call.
+// What a command that needs the game files works from: its layout and the
+// chosen dump's folders; rebuilt on every call.
 struct BuildContext {
-  fs::path repo;
+  core::Layout layout;
   fs::path exefs;
   fs::path romfs;
-  fs::path game;
   std::optional<fs::path> dlc;
-  std::optional<fs::path> tools;  // the release tools folder; absent in a checkout
-  bool no_streamline = false;
-  fs::path launcher;  // the folder the running launcher sits in
 };
 
 void to_json(nlohmann::ordered_json& j, const CandidateCheck& c);
@@ -79,19 +77,17 @@ DumpCandidate check_dump_candidate(std::string kind, std::string version, const 
                                    const std::vector<SupportedBuild>& builds);
 DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<SupportedBuild>& builds);
 
-// The analysis for a command. Errors: the text of platform::path_from_text for
-// a folder text it refuses, core::REPO_NOT_FOUND.
-[[nodiscard]] Result<DumpCheck> validate_dump(const fs::path& launcher, const core::Config& config,
-                                              std::string_view folder_text);
+// The analysis for a command. Error: the text of platform::path_from_text for
+// a folder text it refuses.
+[[nodiscard]] Result<DumpCheck> validate_dump(const core::Layout& layout, std::string_view folder_text);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the
-// `dump_dir` setting, else the check's message is the error.
-[[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, std::string_view folder_text);
+// `dump_dir` setting (the layout's settings with it stored in `places`), else
+// the check's message is the error.
+[[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout,
+                                          std::string_view folder_text);
 
 // The game files of the `dump_dir` setting, or the sentence for the player
-// (core::REPO_NOT_FOUND, no folder chosen, or why the chosen one is not usable).
-[[nodiscard]] Result<BuildContext> load_build_context(const fs::path& launcher, const core::Config& config);
-
-// `qm4.exe` in the game folder (release) or the checkout build's output.
-fs::path game_exe_path(const BuildContext& context);
+// (no folder chosen, or why the chosen one is not usable).
+[[nodiscard]] Result<BuildContext> load_build_context(const core::Layout& layout);
 
 }  // namespace setup

@@ -37,15 +37,14 @@ void to_json(json& j, const Folders& f) {
 
 std::optional<std::uint64_t> free_space_at(const fs::path& path) { return platform::free_space(path); }
 
-Result<Folders> folders_view(const fs::path& launcher, const Config& config) {
-  auto repo = repo_dir_or_error(launcher, config.repo_dir);
-  if (!repo) return std::unexpected(repo.error());
-  const fs::path game = game_dir_or_default(launcher, config.game_dir, *repo);
-  const fs::path unpack = nup_unpack_dir(launcher, config, *repo);
-  const bool built = is_file(game_executable(launcher, *repo, game));
+Folders folders_view(const Layout& layout) {
+  const Config& config = layout.config;
+  const fs::path unpack = nup_unpack_dir(layout);
+  const bool built = is_file(game_executable(layout));
 
   Folders view;
-  view.game = {display_path(game), !setting_is_set(config.game_dir), free_space_at(game), built ? 0 : GAME_NEED_BYTES};
+  view.game = {display_path(layout.game), !setting_is_set(config.game_dir), free_space_at(layout.game),
+               built ? 0 : GAME_NEED_BYTES};
   view.unpack = {display_path(unpack), !setting_is_set(config.unpack_dir), free_space_at(unpack),
                  is_file(unpack / ".nup_done") ? 0 : UNPACK_NEED_BYTES};
   view.built = built;
@@ -70,7 +69,9 @@ Result<Folders> set_folder(const core::Places& places, std::string_view which, s
     return fail("unknown folder");
   if (auto saved = save_config(places, config); !saved) return std::unexpected(saved.error());
   // Without a repository the choice is stored, yet the view still fails.
-  return folders_view(places.launcher, config);
+  auto layout = resolve_layout(places.launcher, config);
+  if (!layout) return std::unexpected(layout.error());
+  return folders_view(*layout);
 }
 
 }  // namespace setup

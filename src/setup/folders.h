@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -40,8 +41,7 @@ void to_json(json& j, const Folders& f);
 // nearest existing ancestor); nothing when unknown.
 std::optional<std::uint64_t> free_space_at(const fs::path& path);
 
-// Error: the repository text.
-[[nodiscard]] Result<Folders> folders_view(const fs::path& launcher, const core::Config& config);
+Folders folders_view(const core::Layout& layout);
 
 // Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
 // resets it) and answers the new view. Text holding a NUL is refused with the

@@ -115,11 +115,11 @@ std::optional<fs::path> find_python_in(const EnvTools& env) {
 std::optional<fs::path> find_python() { return find_python_in(env_tools()); }
 
 fs::path engine_python_path(const BuildContext& context) {
-  if (context.tools) return *context.tools / "python" / "python.exe";
+  if (context.layout.tools) return *context.layout.tools / "python" / "python.exe";
   // A set QM4_PYTHON is taken as given: a wrong one should fail loudly at
   // the engine's start rather than be replaced silently.
   if (auto python = platform::env_var("QM4_PYTHON")) return fs::path(*python);
-  if (fs::path venv = context.repo / "tools" / ".venv" / "bin" / "python"; is_file(venv)) return venv;
+  if (fs::path venv = context.layout.repo / "tools" / ".venv" / "bin" / "python"; is_file(venv)) return venv;
   if (auto python = find_python()) return *python;
   return PYTHON_FALLBACK;
 }

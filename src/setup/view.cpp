@@ -117,9 +117,13 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Con
                        const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
-  auto release = core::release_tools_dir(launcher);
-  if (auto context = load_build_context(launcher, config)) {
-    view.steps = setup_steps(read_setup_status_file(context->game), context->tools.has_value());
+  // A release package is its own repository: only a checkout can be without
+  // a layout, and its view still lists the tools.
+  auto layout = core::resolve_layout(launcher, config);
+  const bool release = layout && layout->release();
+  auto context = layout ? load_build_context(*layout) : Result<BuildContext>(std::unexpected(layout.error()));
+  if (context) {
+    view.steps = setup_steps(read_setup_status_file(context->layout.game), context->layout.release());
     view.complete = !view.steps.empty() && std::all_of(view.steps.begin(), view.steps.end(),
                                                        [](const SetupStep& s) { return s.state == "done"; });
   }
@@ -131,7 +135,7 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Con
     view.log.assign(shared.log.begin(), shared.log.end());
   }
   view.jobs = build_jobs(config.jobs);
-  view.package = release.has_value();
+  view.package = release;
   return view;
 }
 

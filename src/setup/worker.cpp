@@ -11,6 +11,8 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "setup/cpu.h"
+#include "setup/disk_space.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -253,35 +255,31 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
 }  // namespace
 
-fs::path setup_log_path(const BuildContext& context) {
-  return core::setup_log_path(context.launcher, context.repo, context.game);
-}
-
 fs::path game_exefs_dir(const BuildContext& context) {
-  if (context.tools) return context.game / "exefs";
-  return context.repo / "game" / "dump" / "exefs";
+  if (context.layout.release()) return context.layout.game / "exefs";
+  return context.layout.repo / "game" / "dump" / "exefs";
 }
 
 fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts) {
-  fs::path path = context.game;
+  fs::path path = context.layout.game;
   for (const auto& part : parts) path /= part;
   return path;
 }
 
 EngineJob make_engine_job(const BuildContext& context) {
   EngineJob job;
-  job.repo = context.repo;
-  job.game = context.game;
+  job.repo = context.layout.repo;
+  job.game = context.layout.game;
   job.exefs = context.exefs;
   job.romfs = context.romfs;
   job.dlc = context.dlc;
-  job.release = context.tools.has_value();
-  job.no_streamline = context.no_streamline;
-  job.log_path = setup_log_path(context);
+  job.release = context.layout.release();
+  job.no_streamline = context.layout.config.no_streamline;
+  job.log_path = core::setup_log_path(context.layout);
   job.log_path_display = core::display_path(job.log_path);
   job.exefs_display = core::display_path(context.exefs);
   job.romfs_display = core::display_path(context.romfs);
-  job.launcher_dir = context.launcher;
+  job.launcher_dir = context.layout.launcher;
   job.home = platform::env_var("HOME");
   job.find_python = [] { return find_python(); };
   job.engine_python = [context] { return engine_python_path(context); };
@@ -371,6 +369,16 @@ void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host&
 
 void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
   run_prepared_worker([&job] { return job; }, host, shared);
+}
+
+Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared, const Result<core::Layout>& layout) {
+  if (auto problem = cpu_problem()) return fail_text(*problem);
+  if (!layout) return std::unexpected(layout.error());
+  auto context = load_build_context(*layout);
+  if (!context) return std::unexpected(context.error());
+  if (!core::is_file(core::game_executable(*layout)))
+    if (auto refusal = check_disk_space(layout->game, BUILD_SPACE, "building the game")) return fail_text(*refusal);
+  return start_setup_worker(host, shared, [context = *context] { return make_engine_job(context); });
 }
 
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {

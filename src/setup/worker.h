@@ -50,8 +50,6 @@ struct EngineJob {
   std::function<SteadyTime()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The setup log the build appends to (see core::setup_log_path).
-fs::path setup_log_path(const BuildContext& context);
 // The ExeFS folder the built game reads: `exefs` in the game folder (release)
 // or `game/dump/exefs` in the repository (checkout).
 fs::path game_exefs_dir(const BuildContext& context);
@@ -84,6 +82,16 @@ void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared
 // flag and starts the worker on a thread of its own; `prepare` runs there
 // first to resolve the job.
 Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare);
+
+// What a build needs in the game folder while the game is not built yet.
+inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
+
+// The `start_setup` command. Refuses, in order: a processor the game cannot
+// run on, the layout's own failure, game files that are not chosen or not
+// usable, too little room in the game folder while the game is not built;
+// then starts the worker (start_setup_worker) for the chosen game files.
+[[nodiscard]] Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared,
+                                       const Result<core::Layout>& layout);
 
 // Sets the cancel flag and ends the engine's tree, if one runs.
 void cancel_setup(Shared& shared);

@@ -84,11 +84,7 @@ VendorFile streamline_archive() {
                         ARCHIVE_SIZE, QM4_SHA256_STREAMLINE_SDK, "QM4_SHA256_STREAMLINE_SDK"});
 }
 
-Result<fs::path> game_exe_dir(const fs::path& launcher, const core::Config& config) {
-  auto layout = core::resolve_layout(launcher, config);
-  if (!layout) return std::unexpected(layout.error());
-  return core::game_executable(launcher, layout->repo, layout->game).parent_path();
-}
+fs::path game_exe_dir(const core::Layout& layout) { return core::game_executable(layout).parent_path(); }
 
 fs::path streamline_dir(const fs::path& base) { return base / "upscalers" / "streamline"; }
 

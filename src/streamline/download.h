@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "platform/result.h"
 #include "streamline/state.h"
 
@@ -96,9 +97,8 @@ inline constexpr std::array<std::string_view, 13> STREAMLINE_FILES = {
 VendorFile streamline_archive();
 
 // The folder of the game executable, where both downloads install: the game
-// folder (release package) or the build output folder (checkout). Error: the
-// repository text.
-[[nodiscard]] Result<fs::path> game_exe_dir(const fs::path& launcher, const core::Config& config);
+// folder (release package) or the build output folder (checkout).
+fs::path game_exe_dir(const core::Layout& layout);
 
 // `upscalers/streamline` in the install base.
 fs::path streamline_dir(const fs::path& base);

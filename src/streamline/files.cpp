@@ -110,8 +110,10 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
 
-UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const fs::path& game,
-                             const fs::path& exe, const fs::path& launcher) {
+UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const core::Layout& layout) {
+  const fs::path& game = layout.game;
+  const fs::path& launcher = layout.launcher;
+  const fs::path exe = core::game_executable(layout);
   std::vector<fs::path> fsr = upscaler_candidates(fsr_dir, "fsr3", game, exe, launcher);
   for (fs::path& extra : upscaler_candidates(fsr_dir, "fsr", game, exe, launcher))
     if (std::find(fsr.begin(), fsr.end(), extra) == fsr.end()) fsr.push_back(std::move(extra));

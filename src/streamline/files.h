@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/layout.h"
+
 namespace streamline {
 
 namespace fs = std::filesystem;
@@ -46,8 +48,7 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
 
 // The four checks for the page. `fsr_dir` and `dlss_dir` are folder texts the
 // caller names (blank: none).
-UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const fs::path& game,
-                             const fs::path& exe, const fs::path& launcher);
+UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const core::Layout& layout);
 
 // Fills `user/streamline` in `root` from `upscalers/streamline` once, while the
 // former lacks `sl.interposer.dll`. Reports nothing and never stops a launch.

@@ -167,10 +167,9 @@ void remember_offered_release(Shared& shared, const Release& release) {
   shared.offered = release;
 }
 
-Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release, const fs::path& launcher,
-                          const core::Config& config, const OtherJobs& others, StatusSender send) {
-  if (!core::release_tools_dir(launcher))
-    return fail_text("Updates are for the release package. In a checkout, use git.");
+Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
+                          const Result<core::Layout>& layout, const OtherJobs& others, StatusSender send) {
+  if (!layout || !layout->release()) return fail_text("Updates are for the release package. In a checkout, use git.");
   if (release.asset_url.empty()) return fail("Release {} has no package for this system yet.", release.version);
   if (others.setup_running()) return fail_text("Setup is running. Wait for it or pause it first.");
   if (others.game_running()) return fail_text("The game is running. Close it first.");
@@ -186,9 +185,7 @@ Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& 
   // Also clears the cancel flag: one set while no update ran is forgotten.
   if (!shared->claim(std::move(first))) return fail_text("An update is already running.");
 
-  const auto repo = core::find_repo_dir(launcher, config.repo_dir).value_or(launcher);
-  const fs::path game = core::game_dir_or_default(launcher, config.game_dir, repo);
-  platform::start_detached([shared, release, launcher, game, send = std::move(send)] {
+  platform::start_detached([shared, release, launcher = layout->launcher, game = layout->game, send = std::move(send)] {
     run_update(*shared, release, launcher, game, send);
   });
   return {};

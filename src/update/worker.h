@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/layout.h"
 #include "core/product.h"
 #include "platform/result.h"
 #include "update/install.h"
@@ -53,10 +54,10 @@ void remember_offered_release(Shared& shared, const Release& release);
 // setup, a running game, a release the last check did not offer, a running
 // update. Otherwise sets the status to the start of a download and starts
 // run_update on a thread of its own for the launcher folder and the game
-// folder of `config`.
+// folder of `layout`. A release package is its own repository, so a layout
+// that could not be resolved is a checkout's.
 [[nodiscard]] Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                                        const fs::path& launcher, const core::Config& config, const OtherJobs& others,
-                                        StatusSender send);
+                                        const Result<core::Layout>& layout, const OtherJobs& others, StatusSender send);
 
 // The worker, on its own thread; ends with the final write.
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,

@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "common/fake_host.h"
-#include "common/places.h"
 #include "common/page_commands.h"
+#include "common/places.h"
 
 namespace app {
 namespace {
@@ -47,9 +47,9 @@ class DispatchTest : public ::testing::Test {
   Gate gate;
 
   CommandTable table() {
-    RecordCheck needs_object = [](const json& v) -> std::optional<std::string> {
-      if (!v.is_object()) return describe_mismatch(v, "struct Pair");
-      return std::nullopt;
+    RecordReader needs_object = [](const json& v) -> Result<std::any> {
+      if (!v.is_object()) return std::unexpected(describe_mismatch(v, "struct Pair"));
+      return std::any(v);
     };
     return {
         {"play", {}, CommandKind::Sync, [](App&, const Args&) -> Result<json> { return json(nullptr); }},
@@ -83,7 +83,7 @@ class DispatchTest : public ::testing::Test {
         {"pair",
          {{"pair", ArgKind::Record, needs_object}},
          CommandKind::Sync,
-         [](App&, const Args& a) -> Result<json> { return a.record("pair"); }},
+         [](App&, const Args& a) -> Result<json> { return a.record<json>("pair"); }},
         {"check_update",
          {},
          CommandKind::Async,

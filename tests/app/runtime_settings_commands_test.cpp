@@ -83,14 +83,9 @@ TEST_F(RuntimeSettingsCommands, MalformedEditsAreRefusedBeforeTheBody) {
     const char* edits;
     const char* reason;
   };
-  for (const Row& r : {Row{R"({"file": "game"})", "invalid type: map, expected a sequence"},
-                       Row{"null", "invalid type: null, expected a sequence"},
-                       Row{R"([{"file": "game", "section": "s", "key": "k"}])", "missing field `value`"},
-                       Row{R"([{"file": "game", "section": "s", "key": 1, "value": "v"}])",
-                           "invalid type: integer `1`, expected a string"},
-                       Row{R"([["game", "s", "k"]])", "invalid length 3, expected struct Edit with 4 elements"},
-                       Row{R"([["game", "s", "k", "v", "w"]])", "invalid length 5, expected fewer elements in array"},
-                       Row{R"(["game"])", "invalid type: string \"game\", expected struct Edit"}}) {
+  // The reader's own cases are in the ini tests; here its reason reaches the page.
+  for (const Row& r : {Row{"null", "invalid type: null, expected a sequence"},
+                       Row{R"([{"file": "game", "section": "s", "key": "k"}])", "missing field `value`"}}) {
     SCOPED_TRACE(r.edits);
     auto answer = call("write_settings", json{{"edits", json::parse(r.edits)}});
     ASSERT_FALSE(answer);

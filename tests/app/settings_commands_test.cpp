@@ -163,7 +163,10 @@ TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
   ASSERT_TRUE(overview);
   EXPECT_EQ(overview->dump(),
             R"({"repo_dir":" C:\\nowhere ","repo_ok":false,"game_dir":"","exe":"","exe_exists":false})");
-  EXPECT_EQ(call("get_folders").error(), core::REPO_NOT_FOUND);
+  // Commands that work in the layout answer the repository text.
+  for (const char* command :
+       {"get_folders", "open_mods_dir", "open_setup_log", "start_report", "clean_scan", "list_mods"})
+    EXPECT_EQ(call(command).error(), core::REPO_NOT_FOUND) << command;
   EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "rel"}}).error(), "Choose a full folder path.");
   EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "/games/qm4"}}).error(), core::REPO_NOT_FOUND);
   EXPECT_EQ(state.config().game_dir, "/games/qm4");

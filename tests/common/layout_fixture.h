@@ -3,8 +3,10 @@
 // a release package (the bundled interpreter's file).
 
 #include <filesystem>
+#include <stdexcept>
 
 #include "common/file_bytes.h"
+#include "core/layout.h"
 
 namespace test_support {
 
@@ -14,5 +16,13 @@ inline void make_repo(const std::filesystem::path& dir) {
 }
 
 inline void make_release(const std::filesystem::path& launcher) { write_text(launcher / "tools/python/python.exe"); }
+
+// The layout a command resolves for `launcher` and `config`. A test that needs
+// one stops here when it cannot be resolved.
+inline core::Layout layout_of(const std::filesystem::path& launcher, const core::Config& config = {}) {
+  auto layout = core::resolve_layout(launcher, config);
+  if (!layout) throw std::runtime_error("no layout for " + launcher.string() + ": " + layout.error());
+  return *layout;
+}
 
 }  // namespace test_support

@@ -14,9 +14,23 @@ namespace {
 namespace fs = std::filesystem;
 using core::Config;
 
+using test_support::layout_of;
 using test_support::make_release;
 using test_support::make_repo;
 void touch(const fs::path& file) { test_support::write_text(file); }
+
+// The repository a command resolves from `launcher` with `repo_dir` set;
+// nothing when it answers the repository text.
+std::optional<fs::path> repo_of(const fs::path& launcher, const std::string& repo_dir) {
+  Config c;
+  c.repo_dir = repo_dir;
+  auto layout = core::resolve_layout(launcher, c);
+  if (!layout) {
+    EXPECT_EQ(layout.error(), core::REPO_NOT_FOUND);
+    return std::nullopt;
+  }
+  return layout->repo;
+}
 
 TEST(Layout, RepositoryNeedsBothMarkersAsFiles) {
   test_support::TempDir t;
@@ -35,19 +49,24 @@ TEST(Layout, ReleaseMarkerAsAFolderIsACheckout) {
   test_support::TempDir t;
   const fs::path launcher = t.path() / "pkg";
   fs::create_directories(launcher / "tools/python/python.exe");
-  EXPECT_FALSE(core::find_repo_dir(launcher, ""));
+  EXPECT_FALSE(repo_of(launcher, ""));
   make_repo(t.path());
-  EXPECT_EQ(core::find_repo_dir(launcher, ""), t.path());
+  EXPECT_EQ(repo_of(launcher, ""), t.path());
 }
 
 TEST(Layout, ReleaseIgnoresTheRepositorySetting) {
   test_support::TempDir t;
   const fs::path launcher = t.path() / "pkg";
   make_release(launcher);
-  EXPECT_EQ(core::repo_dir_or_error(launcher, (t.path() / "elsewhere").string()), launcher);
-  EXPECT_EQ(core::game_dir_or_default(launcher, "", launcher), launcher);
-  EXPECT_EQ(core::game_executable(launcher, launcher, launcher / "g"), launcher / "g" / "qm4.exe");
-  EXPECT_EQ(core::setup_log_path(launcher, launcher, launcher / "g"), launcher / "g" / "setup.log");
+  EXPECT_EQ(repo_of(launcher, (t.path() / "elsewhere").string()), launcher);
+  EXPECT_EQ(layout_of(launcher).game, launcher);
+  Config c;
+  c.repo_dir = (t.path() / "elsewhere").string();
+  c.game_dir = (launcher / "g").string();
+  const core::Layout layout = layout_of(launcher, c);
+  EXPECT_EQ(layout.repo, launcher);
+  EXPECT_EQ(core::game_executable(layout), launcher / "g" / "qm4.exe");
+  EXPECT_EQ(core::setup_log_path(layout), launcher / "g" / "setup.log");
 }
 
 TEST(Layout, SetRepositoryThatFailsIsNotSearchedPast) {
@@ -58,16 +77,14 @@ TEST(Layout, SetRepositoryThatFailsIsNotSearchedPast) {
   fs::create_directories(launcher);
   const fs::path half = t.path() / "half";
   touch(half / "qm4/recomp/qm4va2/config.py");
-  auto found = core::repo_dir_or_error(launcher, half.string());
-  ASSERT_FALSE(found);
-  EXPECT_EQ(found.error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(core::repo_dir_or_error(launcher, ""), repo);
+  EXPECT_FALSE(repo_of(launcher, half.string()));
+  EXPECT_EQ(repo_of(launcher, ""), repo);
   // Only spaces: not set, so the search runs.
-  EXPECT_EQ(core::find_repo_dir(launcher, "   \t "), repo);
+  EXPECT_EQ(repo_of(launcher, "   \t "), repo);
   // A set one is trimmed before the test.
   const fs::path other = t.path() / "other";
   make_repo(other);
-  EXPECT_EQ(core::find_repo_dir(launcher, "  " + other.string() + "\xE3\x80\x80"), other);
+  EXPECT_EQ(repo_of(launcher, "  " + other.string() + "\xE3\x80\x80"), other);
 }
 
 TEST(Layout, SearchReachesTheSeventhAncestorButNotTheEighth) {
@@ -77,8 +94,8 @@ TEST(Layout, SearchReachesTheSeventhAncestorButNotTheEighth) {
   fs::path seventh = repo;
   for (int i = 0; i < 7; ++i) seventh /= "d" + std::to_string(i);
   fs::create_directories(seventh / "d7");
-  EXPECT_EQ(core::find_repo_dir(seventh, ""), repo);
-  EXPECT_FALSE(core::find_repo_dir(seventh / "d7", ""));
+  EXPECT_EQ(repo_of(seventh, ""), repo);
+  EXPECT_FALSE(repo_of(seventh / "d7", ""));
 }
 
 TEST(Layout, GameAndUnpackFolders) {
@@ -86,24 +103,25 @@ TEST(Layout, GameAndUnpackFolders) {
   const fs::path repo = t.path() / "repo";
   const fs::path launcher = repo / "bin";
   fs::create_directories(launcher);
-  EXPECT_EQ(core::game_dir_or_default(launcher, "", repo), repo / "work" / "play");
-  EXPECT_EQ(core::game_dir_or_default(launcher, "  /g/x \n", repo), fs::path("/g/x"));
-  EXPECT_EQ(core::game_executable(launcher, repo, "/g/x"), repo / "qm4/build/301/boot-mirel/qm4.exe");
-  EXPECT_EQ(core::setup_log_path(launcher, repo, "/g/x"), repo / "work" / "setup.log");
+  make_repo(repo);
+  EXPECT_EQ(layout_of(launcher).game, repo / "work" / "play");
 
   Config c;
-  c.game_dir = "/g/x";
-  EXPECT_EQ(core::nup_unpack_dir(launcher, c, repo), repo / "game" / "nup_dump");
+  c.game_dir = "  /g/x \n";
+  EXPECT_EQ(layout_of(launcher, c).game, fs::path("/g/x"));
+  EXPECT_EQ(core::game_executable(layout_of(launcher, c)), repo / "qm4/build/301/boot-mirel/qm4.exe");
+  EXPECT_EQ(core::setup_log_path(layout_of(launcher, c)), repo / "work" / "setup.log");
+  EXPECT_EQ(core::nup_unpack_dir(layout_of(launcher, c)), repo / "game" / "nup_dump");
   c.unpack_dir = " /big ";
-  EXPECT_EQ(core::nup_unpack_dir(launcher, c, repo), fs::path("/big/qm4-nup"));
+  EXPECT_EQ(core::nup_unpack_dir(layout_of(launcher, c)), fs::path("/big/qm4-nup"));
 
   const fs::path pkg = t.path() / "pkg";
   make_release(pkg);
-  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), fs::path("/big/qm4-nup"));
+  EXPECT_EQ(core::nup_unpack_dir(layout_of(pkg, c)), fs::path("/big/qm4-nup"));
   c.unpack_dir = "";
-  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), fs::path("/g/x/nup_dump"));
+  EXPECT_EQ(core::nup_unpack_dir(layout_of(pkg, c)), fs::path("/g/x/nup_dump"));
   c.game_dir = "";
-  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
+  EXPECT_EQ(core::nup_unpack_dir(layout_of(pkg, c)), pkg / "nup_dump");
 }
 
 // A record holding a NUL in a folder setting is refused by the file reader and
@@ -119,11 +137,9 @@ TEST(Layout, AFolderSettingHoldingANulNeverNamesAShorterPath) {
   auto layout = core::resolve_layout(pkg, c);
   ASSERT_FALSE(layout);
   EXPECT_EQ(layout.error(), "The path holds a NUL character.");
-  EXPECT_EQ(core::game_dir_or_default(pkg, cut, pkg), pkg);
-  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
   c.game_dir = "";
   c.unpack_dir = cut;
-  EXPECT_EQ(core::nup_unpack_dir(pkg, c, pkg), pkg / "nup_dump");
+  EXPECT_EQ(core::nup_unpack_dir(core::Layout{pkg, c, pkg / "tools", pkg, pkg}), pkg / "nup_dump");
 }
 
 TEST(Layout, TrimmingKnowsUnicodeWhiteSpace) {

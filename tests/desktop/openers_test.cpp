@@ -20,6 +20,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using core::Config;
+using test_support::layout_of;
 using test_support::write_text;
 
 // A stand-in program: records its folder and arguments, one a line, into
@@ -88,22 +89,16 @@ TEST_F(OpenersTest, FolderCommandsCreateAndOpenTheirFolder) {
       {core::GameFolder::Backups, game / "save-backups"},
   };
   for (const auto& [which, target] : cases) {
-    auto done = desktop::open_game_folder(launcher, Config{}, which);
+    auto done = desktop::open_game_folder(layout_of(launcher), which);
     ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(recorded(), opened(target));
   }
 }
 
-TEST_F(OpenersTest, NoRepositoryAndNoOpener) {
-  Config elsewhere;
-  elsewhere.repo_dir = (tmp.path() / "nothing").string();
-  EXPECT_EQ(desktop::open_game_folder(launcher, elsewhere, core::GameFolder::Mods).error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(desktop::open_setup_log(launcher, elsewhere).error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(play::start_report(launcher, elsewhere, {}).error(), core::REPO_NOT_FOUND);
-
+TEST_F(OpenersTest, NoOpener) {
   platform::set_opener_for_tests({(tmp.path() / "missing-opener").string()});
-  auto done = desktop::open_game_folder(launcher, Config{}, core::GameFolder::Mods);
+  auto done = desktop::open_game_folder(layout_of(launcher), core::GameFolder::Mods);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Could not open " + (game / "mods").string() + ": cannot start " +
                               (tmp.path() / "missing-opener").string() + ": No such file or directory (os error 2)");
@@ -115,29 +110,31 @@ TEST_F(OpenersTest, GameFilesAreOnlyTheReportFiles) {
   elsewhere.repo_dir = (tmp.path() / "nothing").string();
   // Checked before the repository, so these answer even without one.
   for (const char* name : {"JORV.LOG", "../jorv.log", "work/jorv.log", "/etc/passwd", "", "jorv.log "})
-    EXPECT_EQ(desktop::open_game_file(launcher, elsewhere, name).error(), "That file cannot be opened from here.")
+    EXPECT_EQ(desktop::open_game_file(core::resolve_layout(launcher, elsewhere), name).error(),
+              "That file cannot be opened from here.")
         << name;
-  EXPECT_EQ(desktop::open_game_file(launcher, elsewhere, "jorv.log").error(), core::REPO_NOT_FOUND);
+  EXPECT_EQ(desktop::open_game_file(core::resolve_layout(launcher, elsewhere), "jorv.log").error(),
+            core::REPO_NOT_FOUND);
 
-  EXPECT_EQ(desktop::open_game_file(launcher, Config{}, "jorv_crash.txt").error(), "jorv_crash.txt does not exist.");
+  EXPECT_EQ(desktop::open_game_file(layout_of(launcher), "jorv_crash.txt").error(), "jorv_crash.txt does not exist.");
   fs::create_directories(game / "jorv_fatal.txt");
-  EXPECT_EQ(desktop::open_game_file(launcher, Config{}, "jorv_fatal.txt").error(), "jorv_fatal.txt does not exist.");
+  EXPECT_EQ(desktop::open_game_file(layout_of(launcher), "jorv_fatal.txt").error(), "jorv_fatal.txt does not exist.");
   write_text(game / "jorv_freeze.txt");
-  ASSERT_TRUE(desktop::open_game_file(launcher, Config{}, "jorv_freeze.txt"));
+  ASSERT_TRUE(desktop::open_game_file(layout_of(launcher), "jorv_freeze.txt"));
   EXPECT_EQ(recorded(), opened(game / "jorv_freeze.txt"));
 }
 
 TEST_F(OpenersTest, SetupLogFollowsTheLayout) {
   write_text(game / "setup.log");
-  EXPECT_EQ(desktop::open_setup_log(launcher, Config{}).error(), "There is no setup log yet.");
+  EXPECT_EQ(desktop::open_setup_log(layout_of(launcher)).error(), "There is no setup log yet.");
   write_text(repo / "work" / "setup.log");
-  ASSERT_TRUE(desktop::open_setup_log(launcher, Config{}));
+  ASSERT_TRUE(desktop::open_setup_log(layout_of(launcher)));
   EXPECT_EQ(recorded(), opened(repo / "work" / "setup.log"));
 
   const fs::path pkg = tmp.path() / "pkg";
   test_support::make_release(pkg);
   write_text(pkg / "setup.log");
-  ASSERT_TRUE(desktop::open_setup_log(pkg, Config{}));
+  ASSERT_TRUE(desktop::open_setup_log(layout_of(pkg)));
   EXPECT_EQ(recorded(), opened(pkg / "setup.log"));
 }
 
@@ -147,18 +144,18 @@ TEST_F(OpenersTest, ReportInACheckout) {
   env.set("QM4_PYTHON", python.string());
   const std::string script = (repo / "tools" / "report.py").string();
 
-  auto started = play::start_report(launcher, Config{}, {});
+  auto started = play::start_report(layout_of(launcher), {});
   ASSERT_FALSE(started);
   EXPECT_EQ(started.error(), script + " is missing. Download the release again and unpack all of it over this folder.");
 
   write_text(repo / "tools" / "report.py");
-  EXPECT_EQ(play::start_report(launcher, Config{}, {}).error(),
+  EXPECT_EQ(play::start_report(layout_of(launcher), {}).error(),
             "The game is not built yet: press Set up first, then record the report.");
   EXPECT_FALSE(fs::exists(game));  // nothing made before the checks pass
 
   const fs::path exe = core::build_output_exe(repo);
   write_text(exe);
-  started = play::start_report(launcher, Config{}, {});
+  started = play::start_report(layout_of(launcher), {});
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, game / "work" / "reports");
   EXPECT_TRUE(fs::is_directory(*started));
@@ -166,7 +163,7 @@ TEST_F(OpenersTest, ReportInACheckout) {
             (std::vector<std::string>{game.string(), script, "--root", game.string(), "--exe", exe.string()}));
 
   env.set("QM4_PYTHON", (tmp.path() / "no-python").string());
-  EXPECT_EQ(play::start_report(launcher, Config{}, {}).error(),
+  EXPECT_EQ(play::start_report(layout_of(launcher), {}).error(),
             "cannot start " + (tmp.path() / "no-python").string() + ": No such file or directory (os error 2)");
 }
 
@@ -178,7 +175,7 @@ TEST_F(OpenersTest, ReportFallsBackToPythonOnTheSearchPath) {
   env.set("QM4_PYTHON", nullptr);
   write_text(repo / "tools" / "report.py");
   write_text(core::build_output_exe(repo));
-  auto started = play::start_report(launcher, Config{}, {});
+  auto started = play::start_report(layout_of(launcher), {});
   ASSERT_TRUE(started) << started.error();
   auto lines = recorded();
   ASSERT_EQ(lines.size(), 6u);
@@ -192,18 +189,18 @@ TEST_F(OpenersTest, ReportInAReleasePackagePassesTheGameCommand) {
   auto record_env = [&](const fs::path& game, const fs::path& exe) -> Result<play::GameCommandLine> {
     return play::GameCommandLine{{exe.string(), "--flag", game.string()}, {{"RECORD_TO", record.string() + ".env"}}};
   };
-  EXPECT_EQ(play::start_report(pkg, Config{}, record_env).error(),
+  EXPECT_EQ(play::start_report(layout_of(pkg), record_env).error(),
             (pkg / "tools/report.py").string() +
                 " is missing. Download the release again and unpack all of it over this folder.");
   write_text(pkg / "tools/report.py");
-  EXPECT_EQ(play::start_report(pkg, Config{}, record_env).error(),
+  EXPECT_EQ(play::start_report(layout_of(pkg), record_env).error(),
             "The game is not built yet: press Set up first, then record the report.");
   write_text(pkg / "qm4.exe");
-  EXPECT_EQ(play::start_report(pkg, Config{}, {}).error(),
+  EXPECT_EQ(play::start_report(layout_of(pkg), {}).error(),
             "Recording a report from the release package is not available yet.");
   EXPECT_FALSE(fs::exists(pkg / "work"));
 
-  auto started = play::start_report(pkg, Config{}, record_env);
+  auto started = play::start_report(layout_of(pkg), record_env);
   ASSERT_TRUE(started) << started.error();
   EXPECT_EQ(*started, pkg / "work" / "reports");
   // The game's variable reached the script: it redirected the record.

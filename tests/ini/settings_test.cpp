@@ -17,6 +17,35 @@ using ini::Edit;
 using test_support::read_bytes;
 using test_support::write_bytes;
 
+TEST(EditsArgument, ObjectsAndArraysOfFourTexts) {
+  auto read = ini::edits_from_json(nlohmann::ordered_json::parse(
+      R"([{"value": "v", "key": "k", "section": "s", "file": "game"}, ["controls", "Pad", "layout", "x"]])"));
+  ASSERT_TRUE(read) << read.error();
+  ASSERT_EQ(read->size(), 2u);
+  EXPECT_EQ((*read)[0].file + (*read)[0].section + (*read)[0].key + (*read)[0].value, "gameskv");
+  EXPECT_EQ((*read)[1].file + (*read)[1].section + (*read)[1].key + (*read)[1].value, "controlsPadlayoutx");
+  EXPECT_TRUE(ini::edits_from_json(nlohmann::ordered_json::array())->empty());
+
+  struct Row {
+    const char* edits;
+    const char* reason;
+  };
+  for (const Row& r :
+       {Row{R"({"file": "game"})", "invalid type: map, expected a sequence"},
+        Row{"null", "invalid type: null, expected a sequence"},
+        Row{R"([{"file": "game", "section": "s", "key": "k"}])", "missing field `value`"},
+        Row{R"([{"file": "game", "section": "s", "key": 1, "value": "v"}])",
+            "invalid type: integer `1`, expected a string"},
+        Row{R"([["game", "s", "k"]])", "invalid length 3, expected struct Edit with 4 elements"},
+        Row{R"([["game", "s", "k", "v", "w"]])", "invalid length 5, expected fewer elements in array"},
+        Row{R"([["game", "s", "k", "v"], "game"])", "invalid type: string \"game\", expected struct Edit"}}) {
+    SCOPED_TRACE(r.edits);
+    auto read = ini::edits_from_json(nlohmann::ordered_json::parse(r.edits));
+    ASSERT_FALSE(read);
+    EXPECT_EQ(read.error(), r.reason);
+  }
+}
+
 TEST(WindowSize, FollowsTheResolution) {
   struct Row {
     std::string resolution, width, height;

@@ -143,7 +143,7 @@ class OpenModFolder : public ::testing::Test {
   std::vector<fs::path> opened;
 
   Result<void> open(std::string_view name, const core::Config& config = {}) {
-    return mods::open_mod_folder(launcher, config, name, [&](const fs::path& p) -> Result<void> {
+    return mods::open_mod_folder(core::resolve_layout(launcher, config), name, [&](const fs::path& p) -> Result<void> {
       opened.push_back(p);
       return {};
     });
@@ -169,8 +169,9 @@ TEST_F(OpenModFolder, ChecksTheNameFirstThenOpensAnExistingFolder) {
   EXPECT_EQ(open(std::string("My Mod\0x", 8)).error(), "Invalid mod folder name.");
   EXPECT_EQ(opened.size(), 1u);
 
-  auto failing = mods::open_mod_folder(
-      launcher, {}, "My Mod", [](const fs::path&) -> Result<void> { return fail_text("Could not open x: y"); });
+  auto failing =
+      mods::open_mod_folder(core::resolve_layout(launcher, {}), "My Mod",
+                            [](const fs::path&) -> Result<void> { return fail_text("Could not open x: y"); });
   EXPECT_EQ(failing.error(), "Could not open x: y");
 }
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "common/game_files.h"
+#include "common/layout_fixture.h"
 #include "mods/code_patches.h"
 #include "mods/encoders.h"
 #include "play/state.h"
@@ -12,6 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace mods_test;
+using test_support::layout_of;
 using test_support::write_text;
 
 const std::string ID_A = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
@@ -27,17 +29,16 @@ TEST(ModuleIds, ReleaseLayoutReadsTheGameFoldersExefs) {
   write_text(launcher / "exefs/rtld", module_header(id_bytes_of(ID_B), 0, 0, "NRO0"));
 
   play::PlayState play;
-  auto ids = mods::load_module_ids(launcher, core::Config{}, play);
-  ASSERT_TRUE(ids) << ids.error();
-  EXPECT_EQ(ids->root, launcher);
-  EXPECT_EQ(ids->build_ids, (std::map<std::string, std::string>{{"main", ID_A}, {"sdk", ID_B}}));
-  EXPECT_EQ(ids->main_text_end, 0x5000u);
-  EXPECT_FALSE(ids->game_running);
+  auto ids = mods::load_module_ids(layout_of(launcher), play);
+  EXPECT_EQ(ids.root, launcher);
+  EXPECT_EQ(ids.build_ids, (std::map<std::string, std::string>{{"main", ID_A}, {"sdk", ID_B}}));
+  EXPECT_EQ(ids.main_text_end, 0x5000u);
+  EXPECT_FALSE(ids.game_running);
 
   play::GameStatus running;
   running.state = "running";
   play.set(running);
-  EXPECT_TRUE(mods::load_module_ids(launcher, core::Config{}, play)->game_running);
+  EXPECT_TRUE(mods::load_module_ids(layout_of(launcher), play).game_running);
 }
 
 TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
@@ -48,32 +49,24 @@ TEST(ModuleIds, CheckoutDumpAndSupportedBuildFallbacks) {
 
   // No header anywhere: the first supported build, lowered and padded.
   test_support::write_supported_builds(repo, std::string(40, 'B') + " 3.0.1\n" + std::string(40, 'C') + " x\n");
-  auto ids = mods::load_module_ids(repo, core::Config{}, play);
-  ASSERT_TRUE(ids) << ids.error();
-  EXPECT_EQ(ids->root, repo / "work" / "play");
-  EXPECT_EQ(ids->build_ids.at("main"), std::string(40, 'b') + std::string(24, '0'));
-  EXPECT_EQ(ids->main_text_end, 0u);
+  auto ids = mods::load_module_ids(layout_of(repo), play);
+  EXPECT_EQ(ids.root, repo / "work" / "play");
+  EXPECT_EQ(ids.build_ids.at("main"), std::string(40, 'b') + std::string(24, '0'));
+  EXPECT_EQ(ids.main_text_end, 0u);
 
   // The chosen dump's ExeFS folder when the checkout's own has no main.
   const fs::path dump = temp.path() / "dump";
   test_support::make_game_files(dump, std::string(40, 'C'));
   core::Config config;
   config.dump_dir = dump.string();
-  ids = mods::load_module_ids(repo, config, play);
-  ASSERT_TRUE(ids);
-  EXPECT_EQ(ids->build_ids.at("main"), std::string(40, 'c') + std::string(24, '0'));
+  ids = mods::load_module_ids(layout_of(repo, config), play);
+  EXPECT_EQ(ids.build_ids.at("main"), std::string(40, 'c') + std::string(24, '0'));
 
   // The checkout's own folder first.
   write_text(repo / "game/dump/exefs/main", module_header(id_bytes_of(ID_A), 0x100, 0x200));
-  ids = mods::load_module_ids(repo, config, play);
-  EXPECT_EQ(ids->build_ids.at("main"), ID_A);
-  EXPECT_EQ(ids->main_text_end, 0x300u);
-
-  // Without a repository: its text.
-  config.repo_dir = (temp.path() / "nowhere").string();
-  auto none = mods::load_module_ids(temp.path() / "bin", config, play);
-  ASSERT_FALSE(none);
-  EXPECT_TRUE(none.error().starts_with("The repository was not found.")) << none.error();
+  ids = mods::load_module_ids(layout_of(repo, config), play);
+  EXPECT_EQ(ids.build_ids.at("main"), ID_A);
+  EXPECT_EQ(ids.main_text_end, 0x300u);
 }
 
 }  // namespace

@@ -98,9 +98,14 @@ TEST_F(GameCommandTest, ArgumentsEnvironmentAndEffects) {
 }
 
 TEST_F(GameCommandTest, LaunchEnvMaySupplyRomfsAndDlcOnly) {
-  fs::create_directories(game / "dlc");
-  write_text(game / "launch.env", "VEMO_INI=/elsewhere/vemo.ini\nVEMO_FS_ROMFS = /my/romfs\nMY_VAR=1\nMY_VAR=2\n");
-  auto env = env_of(play::build_game_command(game, exe, 1));
+  // The command from facts alone: no file is read or written.
+  play::GameFacts facts;
+  facts.game = game;
+  facts.exe = exe;
+  facts.has_dlc = true;
+  facts.launch_env = {
+      {"VEMO_INI", "/elsewhere/vemo.ini"}, {"VEMO_FS_ROMFS", "/my/romfs"}, {"MY_VAR", "1"}, {"MY_VAR", "2"}};
+  auto env = env_of(play::game_command(facts));
   EXPECT_EQ(env["VEMO_INI"], (game / "vemo.ini").string());
   EXPECT_EQ(env["VEMO_FS_ROMFS"], "/my/romfs");
   EXPECT_EQ(env["MY_VAR"], "2");
@@ -108,15 +113,33 @@ TEST_F(GameCommandTest, LaunchEnvMaySupplyRomfsAndDlcOnly) {
   EXPECT_EQ(env["VEMO_QM4_FPS"], "60");
   EXPECT_FALSE(env.contains("VEMO_SYSTEM_LANGUAGE"));
 
-  write_text(game / "launch.env", "VEMO_AOC_DIR=/my/dlc\n");
-  env = env_of(play::build_game_command(game, exe, 1));
+  facts.launch_env = {{"VEMO_AOC_DIR", "/my/dlc"}};
+  facts.fps = "30";
+  facts.language = "fr";
+  env = env_of(play::game_command(facts));
   EXPECT_EQ(env["VEMO_AOC_DIR"], "/my/dlc");
   EXPECT_EQ(env["VEMO_FS_ROMFS"], (game / "romfs").string());
+  EXPECT_EQ(env["VEMO_QM4_FPS"], "0");
+  EXPECT_EQ(env["VEMO_NVN_PRESENT_INTERVAL_HZ"], "30");
+  EXPECT_EQ(env["VEMO_SYSTEM_LANGUAGE"], "fr");
+  EXPECT_FALSE(fs::exists(game));
+}
+
+TEST_F(GameCommandTest, FactsAreReadFromTheGameFolder) {
+  fs::create_directories(game / "dlc");
+  write_text(game / "launch.env", "VEMO_FS_ROMFS = /my/romfs\nMY_VAR=1\n");
+  write_text(game / "vemo.ini", "[qm4]\nfps = 144\n[system]\nlanguage = de\n");
+  auto facts = play::read_game_facts(game, exe, 7);
+  EXPECT_EQ(facts.launch_env, (EnvList{{"VEMO_FS_ROMFS", "/my/romfs"}, {"MY_VAR", "1"}}));
+  EXPECT_EQ(facts.fps, "144");
+  EXPECT_EQ(facts.language, "de");
+  EXPECT_TRUE(facts.has_dlc);
+  EXPECT_FALSE(facts.patched_exefs);
+  EXPECT_FALSE(fs::exists(game / "work"));  // reading writes nothing
 
   // Not UTF-8: the file adds nothing.
   write_text(game / "launch.env", "MY_VAR=\xff\n");
-  env = env_of(play::build_game_command(game, exe, 1));
-  EXPECT_FALSE(env.contains("MY_VAR"));
+  EXPECT_TRUE(play::read_game_facts(game, exe, 1).launch_env.empty());
 }
 
 }  // namespace

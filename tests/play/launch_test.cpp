@@ -157,7 +157,7 @@ class PlayCommand : public ::testing::Test {
 
   void SetUp() override { env.set("FAKE_GAME_PLAN", (tmp.path() / "no-plan.json").string()); }
 
-  Result<void> play() { return play::play(host, state, setup, layout.launcher, layout.config); }
+  Result<void> play() { return play::play(host, state, setup, core::resolve_layout(layout.launcher, layout.config)); }
   // Waits for the "exited" status of the run whose first event is number `from`.
   void wait_until_exited(std::size_t from = 0) {
     for (std::size_t n = from + 1; host.wait_for_events(n); ++n)
@@ -172,7 +172,8 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   setup.set_status({});
   auto no_files = layout.config;
   no_files.dump_dir = " ";
-  EXPECT_EQ(play::play(host, state, setup, layout.launcher, no_files).error(), "Choose your game files first.");
+  EXPECT_EQ(play::play(host, state, setup, core::resolve_layout(layout.launcher, no_files)).error(),
+            "Choose your game files first.");
   write_text(layout.game / "setup/status.json", R"({"state":"running"})");
   EXPECT_EQ(play().error(), "Setup is not finished: open Setup and press Set up.");
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");

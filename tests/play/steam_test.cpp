@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "common/fake_game.h"
+#include "common/layout_fixture.h"
 
 namespace {
 
@@ -15,11 +16,13 @@ TEST(Steam, StatusIsAllFalseAndAddingAnswersInOrder) {
   PlayLayout layout = make_play_layout(tmp.path(), false);
   auto no_files = layout.config;
   no_files.dump_dir = "";
-  EXPECT_EQ(play::add_to_steam(layout.launcher, no_files).error(), "Choose your game files first.");
+  EXPECT_EQ(play::add_to_steam(test_support::layout_of(layout.launcher, no_files)).error(),
+            "Choose your game files first.");
   fs::remove(layout.exe);
-  EXPECT_EQ(play::add_to_steam(layout.launcher, layout.config).error(), "jorv.exe is not built yet. Run Set up first.");
+  EXPECT_EQ(play::add_to_steam(test_support::layout_of(layout.launcher, layout.config)).error(),
+            "jorv.exe is not built yet. Run Set up first.");
   install_fake_game(layout.exe);
-  EXPECT_EQ(play::add_to_steam(layout.launcher, layout.config).error(),
+  EXPECT_EQ(play::add_to_steam(test_support::layout_of(layout.launcher, layout.config)).error(),
             "Add to Steam is for Linux, where Steam runs jorv.exe with Proton.");
 }
 

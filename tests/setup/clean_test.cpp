@@ -186,21 +186,18 @@ TEST_F(Clean, RootsProtectTheChosenGameFiles) {
   make_game_files(unpack, build_id('A'));
   core::Config config;
   config.dump_dir = unpack.string();
-  auto found = setup::clean_roots(repo / "build", config);
-  ASSERT_TRUE(found) << found.error();
-  EXPECT_EQ(found->game, repo / "work/play");
-  EXPECT_EQ(found->build, repo / "qm4/build/301");
-  EXPECT_EQ(found->unpack, unpack);
-  EXPECT_EQ(find(setup::scan_clean_groups(*found, false), "nup")->blocked, std::string(setup::TEXT_DATA_READ_HERE));
+  fs::create_directories(repo / "build");
+  auto found = setup::clean_roots(layout_of(repo / "build", config));
+  EXPECT_EQ(found.game, repo / "work/play");
+  EXPECT_EQ(found.build, repo / "qm4/build/301");
+  EXPECT_EQ(found.unpack, unpack);
+  EXPECT_EQ(find(setup::scan_clean_groups(found, false), "nup")->blocked, std::string(setup::TEXT_DATA_READ_HERE));
 
   // Game files elsewhere: the unpack folder may go.
   config.dump_dir = (root / "dump").string();
   make_game_files(root / "dump", build_id('A'));
-  found = setup::clean_roots(repo / "build", config);
-  ASSERT_TRUE(found);
-  EXPECT_EQ(find(setup::scan_clean_groups(*found, false), "nup")->blocked, std::nullopt);
-  EXPECT_EQ(setup::clean_roots(root / "nowhere", core::Config{}).error().substr(0, 30),
-            "The repository was not found. ");
+  found = setup::clean_roots(layout_of(repo / "build", config));
+  EXPECT_EQ(find(setup::scan_clean_groups(found, false), "nup")->blocked, std::nullopt);
 }
 
 TEST_F(Clean, MountPointsAreNeverEntered) {

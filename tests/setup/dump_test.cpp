@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "common/game_files.h"
+#include "common/layout_fixture.h"
 #include "core/layout.h"
 
 namespace {
@@ -288,7 +289,6 @@ TEST_F(BuildContextTest, RefusalsInOrder) {
   };
   std::string missing = " " + (dir.path() / "missing").string() + " ";
   const Case cases[] = {
-      {(dir.path() / "nowhere").string(), dump.string(), std::string(core::REPO_NOT_FOUND)},
       {repo.string(), " \t", "Choose your game files first."},
       {repo.string(), missing,
        "The game files at " + missing + " are not usable: That folder does not exist or cannot be read."},
@@ -296,38 +296,30 @@ TEST_F(BuildContextTest, RefusalsInOrder) {
   for (const auto& c : cases) {
     core::Config cfg = config(c.dump_dir);
     cfg.repo_dir = c.repo_dir;
-    auto ctx = setup::load_build_context(launcher, cfg);
+    auto ctx = setup::load_build_context(layout_of(launcher, cfg));
     ASSERT_FALSE(ctx);
     EXPECT_EQ(ctx.error(), c.error);
   }
-  core::Config cfg = config(dump.string());
-  cfg.repo_dir = (dir.path() / "nowhere").string();
-  EXPECT_EQ(setup::validate_dump(launcher, cfg, dump.string()).error(), core::REPO_NOT_FOUND);
 }
 
 TEST_F(BuildContextTest, CheckoutAndReleaseContexts) {
   core::Config cfg = config(dump.string());
   cfg.no_streamline = true;
-  auto ctx = setup::load_build_context(launcher, cfg);
+  auto ctx = setup::load_build_context(layout_of(launcher, cfg));
   ASSERT_TRUE(ctx) << ctx.error();
-  EXPECT_EQ(ctx->repo, repo);
+  EXPECT_EQ(ctx->layout.repo, repo);
   EXPECT_EQ(ctx->exefs, dump / "base" / "exefs");
   EXPECT_EQ(ctx->romfs, dump / "base" / "romfs");
-  EXPECT_EQ(ctx->game, repo / "work" / "play");
   EXPECT_EQ(ctx->dlc, dump / "dlc");
-  EXPECT_EQ(ctx->tools, std::nullopt);
-  EXPECT_TRUE(ctx->no_streamline);
-  EXPECT_EQ(setup::game_exe_path(*ctx), repo / "qm4/build/301/boot-mirel/qm4.exe");
+  EXPECT_TRUE(ctx->layout.config.no_streamline);
 
-  // A release package is its own repository and game folder.
+  // A release package is its own repository: the supported builds are read there.
   make_release(launcher);
   write_supported_builds(launcher, GOOD + " 3.0.1\n");
-  auto release = setup::load_build_context(launcher, cfg);
+  write_supported_builds(repo, "");
+  auto release = setup::load_build_context(layout_of(launcher, cfg));
   ASSERT_TRUE(release) << release.error();
-  EXPECT_EQ(release->repo, launcher);
-  EXPECT_EQ(release->game, launcher);
-  EXPECT_EQ(release->tools, launcher / "tools");
-  EXPECT_EQ(setup::game_exe_path(*release), launcher / "qm4.exe");
+  EXPECT_EQ(release->layout.repo, launcher);
 }
 
 TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
@@ -337,21 +329,23 @@ TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
   fs::path odd = dir.path() / "my dump\\2";
   make_game_files(odd, GOOD);
 
-  auto bad = setup::save_dump(places, (dir.path() / "missing").string());
+  auto bad =
+      setup::save_dump(places, layout_of(launcher, core::load_config(places)), (dir.path() / "missing").string());
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
   EXPECT_EQ(core::load_config(places).dump_dir, "");
   // Cut at its NUL, this text would name the usable folder.
-  auto cut = setup::save_dump(places, odd.string() + std::string("\0/elsewhere", 11));
+  auto cut = setup::save_dump(places, layout_of(launcher, core::load_config(places)),
+                              odd.string() + std::string("\0/elsewhere", 11));
   ASSERT_FALSE(cut);
   EXPECT_EQ(cut.error(), "The path holds a NUL character.");
   EXPECT_EQ(core::load_config(places).dump_dir, "");
 
-  auto saved = setup::save_dump(places, "  " + odd.string() + "\t");
+  auto saved = setup::save_dump(places, layout_of(launcher, core::load_config(places)), "  " + odd.string() + "\t");
   ASSERT_TRUE(saved) << saved.error();
   EXPECT_EQ(nlohmann::ordered_json(*saved)["path"], odd.string());
   EXPECT_EQ(core::load_config(places).dump_dir, odd.string());
-  EXPECT_TRUE(setup::load_build_context(launcher, core::load_config(places)));
+  EXPECT_TRUE(setup::load_build_context(layout_of(launcher, core::load_config(places))));
 }
 
 }  // namespace

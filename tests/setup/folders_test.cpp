@@ -27,9 +27,8 @@ class FoldersTest : public ::testing::Test {
 };
 
 TEST_F(FoldersTest, FreshInstallAndThenDoneWork) {
-  auto view = setup::folders_view(launcher, Config{});
-  ASSERT_TRUE(view) << view.error();
-  nlohmann::ordered_json j = *view;
+  auto view = setup::folders_view(test_support::layout_of(launcher));
+  nlohmann::ordered_json j = view;
   EXPECT_EQ(j["game"]["path"], (repo / "work/play").string());
   EXPECT_EQ(j["game"]["is_default"], true);
   EXPECT_EQ(j["game"]["need"], 3221225472ull);
@@ -48,21 +47,19 @@ TEST_F(FoldersTest, FreshInstallAndThenDoneWork) {
 
   test_support::write_text(core::build_output_exe(repo));
   test_support::write_text(repo / "game/nup_dump/.nup_done", "id");
-  view = setup::folders_view(launcher, Config{});
-  ASSERT_TRUE(view);
-  EXPECT_EQ(view->game.need, 0u);
-  EXPECT_EQ(view->unpack.need, 0u);
-  EXPECT_TRUE(view->built);
+  view = setup::folders_view(test_support::layout_of(launcher));
+  EXPECT_EQ(view.game.need, 0u);
+  EXPECT_EQ(view.unpack.need, 0u);
+  EXPECT_TRUE(view.built);
 }
 
 TEST_F(FoldersTest, MissingFolderIsMeasuredAtItsNearestAncestor) {
   EXPECT_TRUE(setup::free_space_at(tmp.path() / "not" / "yet" / "made"));
   Config c;
   c.game_dir = (tmp.path() / "later" / "qm4").string();
-  auto view = setup::folders_view(launcher, c);
-  ASSERT_TRUE(view);
-  EXPECT_FALSE(view->game.is_default);
-  EXPECT_TRUE(view->game.free);
+  auto view = setup::folders_view(test_support::layout_of(launcher, c));
+  EXPECT_FALSE(view.game.is_default);
+  EXPECT_TRUE(view.game.free);
   EXPECT_FALSE(fs::exists(tmp.path() / "later"));
 }
 

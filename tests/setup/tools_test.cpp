@@ -120,9 +120,9 @@ TEST(Python, QM4PythonVenvPathAndFallbackByLayout) {
   fs::path path_python = dir.path() / "bin" / "python3";
   write_script(path_python, "");
   env.set("PATH", (dir.path() / "bin").string());
-  setup::BuildContext checkout{repo, {}, {}, {}, {}, {}, false, {}};
+  setup::BuildContext checkout{core::Layout{{}, {}, std::nullopt, repo, {}}, {}, {}, {}};
   setup::BuildContext release = checkout;
-  release.tools = dir.path() / "tools";
+  release.layout.tools = dir.path() / "tools";
   const std::string missing = (dir.path() / "missing-python").string();
 
   env.set("QM4_PYTHON", missing);

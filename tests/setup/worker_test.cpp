@@ -446,17 +446,12 @@ TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
 }
 
 TEST(SetupPaths, FollowTheLayout) {
-  BuildContext checkout{"/src/qm4",   "/d/exefs",   "/d/romfs", "/src/qm4/work/play",
-                        std::nullopt, std::nullopt, false,      "/opt/launcher"};
-  TempDir dir;
-  test_support::make_release(dir.path());
+  BuildContext checkout{core::Layout{"/opt/launcher", {}, std::nullopt, "/src/qm4", "/src/qm4/work/play"}, "/d/exefs",
+                        "/d/romfs", std::nullopt};
   BuildContext release = checkout;
-  release.launcher = dir.path();
-  release.repo = dir.path();
-  release.game = "/games/qm4";
-  release.tools = dir.path() / "tools";
-  EXPECT_EQ(setup_log_path(checkout), fs::path("/src/qm4/work/setup.log"));
-  EXPECT_EQ(setup_log_path(release), fs::path("/games/qm4/setup.log"));
+  release.layout = core::Layout{"/opt/qm4", {}, "/opt/qm4/tools", "/opt/qm4", "/games/qm4"};
+  EXPECT_EQ(make_engine_job(checkout).log_path, fs::path("/src/qm4/work/setup.log"));
+  EXPECT_EQ(make_engine_job(release).log_path, fs::path("/games/qm4/setup.log"));
   EXPECT_EQ(game_exefs_dir(checkout), fs::path("/src/qm4/game/dump/exefs"));
   EXPECT_EQ(game_exefs_dir(release), fs::path("/games/qm4/exefs"));
   EXPECT_EQ(join_game_path(release, {"setup", "status.json"}), fs::path("/games/qm4/setup/status.json"));

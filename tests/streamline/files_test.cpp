@@ -36,11 +36,12 @@ class UpscalerFiles : public ::testing::Test {
   // A release package: the game, its executable and the launcher share one folder.
   fs::path game = tmp.path() / "game";
   fs::path exe = game / "qm4.exe";
+  core::Layout package{game, {}, game / "tools", game, game};
   std::string shown(const std::string& sub) { return (game / sub).string(); }
 };
 
 TEST_F(UpscalerFiles, NothingInstalledNamesEveryCandidateOnce) {
-  auto files = streamline::upscaler_files("", " ", game, exe, game);
+  auto files = streamline::upscaler_files("", " ", package);
   EXPECT_EQ(files.fsr_upscaling, (FileCheck{false, "amd_fidelityfx_upscaler_vk.dll not found in " +
                                                        shown("upscalers/fsr3") + ", " + shown("upscalers/fsr")}));
   EXPECT_EQ(files.fsr_framegen.detail, "amd_fidelityfx_vk.dll (FidelityFX SDK v1.1.4) not found in " +
@@ -70,7 +71,7 @@ TEST_F(UpscalerFiles, CandidatesInOrderWithoutRepeats) {
 TEST_F(UpscalerFiles, FoundSetsAndFoldersThatLackFiles) {
   put_files(game / "upscalers/fsr", {"amd_fidelityfx_vk.dll"});
   put_files(game / "upscalers/streamline", DLSS_FILES);
-  auto files = streamline::upscaler_files("", "", game, exe, game);
+  auto files = streamline::upscaler_files("", "", package);
   EXPECT_EQ(files.fsr_upscaling, (FileCheck{true, shown("upscalers/fsr")}));
   EXPECT_EQ(files.fsr_framegen, (FileCheck{true, shown("upscalers/fsr")}));
   EXPECT_EQ(files.dlss, (FileCheck{true, shown("upscalers/streamline")}));
@@ -84,12 +85,12 @@ TEST_F(UpscalerFiles, ANamedStreamlineFolderIsTheOnlyOneChecked) {
   put_files(game / "upscalers/streamline", DLSS_FILES);
   fs::path named = tmp.path() / "partial";
   put_files(named, {"sl.common.dll"});
-  auto files = streamline::upscaler_files("", (named / "sl.common.dll").string(), game, exe, game);
+  auto files = streamline::upscaler_files("", (named / "sl.common.dll").string(), package);
   EXPECT_EQ(files.dlss, (FileCheck{false, named.string() + " lacks sl.interposer.dll, sl.dlss.dll, nvngx_dlss.dll"}));
   // Unnamed, the first folder holding the interposer wins over earlier ones.
-  fs::path launcher = tmp.path() / "launcher";
-  put_files(tmp.path() / "bin/upscalers/streamline", {"sl.common.dll"});
-  files = streamline::upscaler_files("", "", game, tmp.path() / "bin/qm4.exe", launcher);
+  const core::Layout checkout{tmp.path() / "launcher", {}, std::nullopt, tmp.path() / "repo", game};
+  put_files(core::game_executable(checkout).parent_path() / "upscalers/streamline", {"sl.common.dll"});
+  files = streamline::upscaler_files("", "", checkout);
   EXPECT_EQ(files.dlss, (FileCheck{true, shown("upscalers/streamline")}));
 }
 

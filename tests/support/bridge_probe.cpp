@@ -41,7 +41,7 @@ app::CommandTable probe_commands() {
                    {{"code", ArgKind::Record}},
                    CommandKind::Sync,
                    [](app::App& app, const app::Args& args) -> Result<json> {
-                     app.host.request_exit(args.record("code").get<int>());
+                     app.host.request_exit(args.record<nlohmann::ordered_json>("code").get<int>());
                      return json(nullptr);
                    }});
   table.push_back({"pick", {}, CommandKind::Async, [](app::App& app, const app::Args&) -> Result<json> {

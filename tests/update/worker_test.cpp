@@ -230,7 +230,9 @@ class StartUpdate : public test_support::TempDirTest {
   Release release{"2.0.0", "v2.0.0", "", "", "qm4.zip", "http://127.0.0.1:9/qm4.zip", 10, std::string(64, 'a')};
   bool setup_running = false, game_running = false;
   OtherJobs others{[this] { return setup_running; }, [this] { return game_running; }};
-  Result<void> start(const Release& r) { return start_update(shared, r, m_dir, core::Config{}, others, {}); }
+  Result<void> start(const Release& r) {
+    return start_update(shared, r, core::resolve_layout(m_dir, core::Config{}), others, {});
+  }
 };
 
 TEST_F(StartUpdate, RefusesInOrder) {
