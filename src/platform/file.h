@@ -49,14 +49,14 @@ class File {
   void read_in_order() const;
   [[nodiscard]] Outcome<std::uint64_t> size() const;
   // Up to `n` bytes from the current position; fewer only at the end of the
-  // file (0 there). Action "read" (a folder fails here).
+  // file (0 there). Action "read".
   [[nodiscard]] Outcome<std::size_t> read(char* buffer, std::size_t n);
   // Up to `n` bytes at `offset`, the position unchanged; fewer only at the end.
   [[nodiscard]] Outcome<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
   // All of `bytes`, retrying short and interrupted writes. Action "write".
   [[nodiscard]] Outcome<void> write_all(std::string_view bytes);
-  // Copies up to `n` bytes from `offset` of this file to the current end of
-  // `out` inside the kernel. Answers the bytes copied: fewer at the end of
+  // Copies up to `n` bytes from `offset` of this file to `out` at its current
+  // position, inside the kernel. Answers the bytes copied: fewer at the end of
   // this file, and fewer as well when the system cannot copy between these
   // two files (the caller then copies the rest through its own buffers).
   // Action "copy".
@@ -64,7 +64,7 @@ class File {
   // The written bytes are on disk when this answers. Action "write".
   [[nodiscard]] Outcome<void> sync();
   // Closes now, so a late write error (full disk on some file systems) is
-  // seen. Action "write".
+  // seen. Action "write", whatever the file was opened for.
   [[nodiscard]] Outcome<void> close();
 
  private:

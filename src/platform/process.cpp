@@ -44,28 +44,35 @@ ExitStatus status_from_wait(int st) {
   return {WEXITSTATUS(st), 0};
 }
 
-// Looks a bare program name up on our own PATH, the way a shell would. Done
-// in the parent: the child between fork and exec may not allocate.
-Result<std::string> resolve_program(const std::string& name) {
-  if (name.empty()) return std::unexpected(os_error_text(ENOENT));
-  if (name.find('/') != std::string::npos) return name;
-  std::string path = env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin");
+// The first executable file `name` in the folders of `path` (a PATH value),
+// the way execvp looks: an empty entry is the current folder, and a file that
+// is there but not executable is remembered (EACCES) while the search goes on.
+std::expected<std::string, int> search_path(std::string_view path, const std::string& name) {
   int first_error = ENOENT;
   std::string_view rest = path;
   for (;;) {
     auto colon = rest.find(':');
     std::string_view dir = rest.substr(0, colon);
-    // An empty entry means the current folder.
     std::string candidate = dir.empty() ? name : fmt::format("{}/{}", dir, name);
     struct stat st {};
     if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
       if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-      first_error = EACCES;  // as execvp does: remember it, keep looking
+      first_error = EACCES;
     }
     if (colon == std::string_view::npos) break;
     rest.remove_prefix(colon + 1);
   }
-  return std::unexpected(os_error_text(first_error));
+  return std::unexpected(first_error);
+}
+
+// Looks a bare program name up on our own PATH, the way a shell would. Done
+// in the parent: the child between fork and exec may not allocate.
+Result<std::string> resolve_program(const std::string& name) {
+  if (name.empty()) return std::unexpected(os_error_text(ENOENT));
+  if (name.find('/') != std::string::npos) return name;
+  auto found = search_path(env_var("PATH").value_or("/usr/local/bin:/usr/bin:/bin"), name);
+  if (!found) return std::unexpected(os_error_text(found.error()));
+  return *found;
 }
 
 // Our environment (or none) with the added variables laid over it: exactly one
@@ -691,5 +698,13 @@ bool process_running(ProcessId id) {
 }
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
+
+std::optional<std::filesystem::path> find_program(const std::string& name) {
+  auto path = env_var("PATH");
+  if (!path || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  auto found = search_path(*path, name);
+  if (!found) return std::nullopt;
+  return std::filesystem::path(*found);
+}
 
 }  // namespace platform

@@ -208,6 +208,10 @@ void kill_process_tree(ProcessId id, std::span<const PipeId> pipes = {});
 // reaped in the background by its own id.
 [[nodiscard]] Outcome<void> spawn_detached(const SpawnOptions& options);
 
+// The executable file `name` (a bare name) in the folders of our PATH, as
+// spawn would find it; nothing when PATH is not set or holds none.
+std::optional<std::filesystem::path> find_program(const std::string& name);
+
 // This process's own id.
 ProcessId current_process_id();
 

@@ -261,9 +261,11 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   if (!copied) return os_fail(copied.error().code);
   // What the kernel did not copy (another file system, or a file that shrank
   // meanwhile) goes through a buffer of ours.
-  for (std::uint64_t offset = *copied; *copied < size;) {
+  // A file that grows meanwhile is copied up to the size it had when opened.
+  for (std::uint64_t offset = *copied; offset < size;) {
     char buffer[1 << 16];
-    auto n = in.read_at(offset, buffer, sizeof buffer);
+    auto n =
+        in.read_at(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - offset)));
     if (!n) return os_fail(n.error().code);
     if (*n == 0) break;
     if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return os_fail(written.error().code);
@@ -299,7 +301,7 @@ int remove_one(const fs::path& path, EntryKind kind) {
 
 }  // namespace
 
-std::expected<void, Error> remove_tree(const fs::path& path) {
+Outcome<void> remove_tree(const fs::path& path) {
   auto top = info_at(path);
   if (!top) {
     if (top.error() == ENOENT) return {};
@@ -330,7 +332,7 @@ std::expected<void, Error> remove_tree(const fs::path& path) {
   return {};
 }
 
-std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
+Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return std::unexpected(os_error("create", to, ec.value()));

@@ -121,7 +121,7 @@ using LeaveVisitor = std::function<void(const Entry&)>;
 // fails as busy and its contents stay). Goes on past a failure and answers
 // the first one, action "remove" and the inner path that failed. A missing
 // path is removed already.
-[[nodiscard]] std::expected<void, Error> remove_tree(const fs::path& path);
+[[nodiscard]] Outcome<void> remove_tree(const fs::path& path);
 
 struct CopyRules {
   WalkLimits limits;
@@ -135,7 +135,6 @@ struct CopyRules {
 // failure ends the copy: "create" with the folder's path, or "copy" with the
 // source file's and copy_regular_file's reason.
 // Answers the number of files copied.
-[[nodiscard]] std::expected<std::uint64_t, Error> copy_tree(const fs::path& from, const fs::path& to,
-                                                            const CopyRules& rules = {});
+[[nodiscard]] Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules = {});
 
 }  // namespace platform

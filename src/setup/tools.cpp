@@ -93,28 +93,13 @@ const EnvTools& env_tools() {
   return env;
 }
 
-std::optional<fs::path> find_on_path(const std::string& name) {
-  auto path = platform::env_var("PATH");
-  if (!path) return std::nullopt;
-  std::string_view rest = *path;
-  while (true) {
-    auto colon = rest.find(':');
-    std::string_view dir = rest.substr(0, colon);
-    // An empty entry is the current folder, as the shell reads PATH.
-    fs::path candidate = fs::path(dir.empty() ? std::string(".") : std::string(dir)) / name;
-    if (is_file(candidate)) return candidate;
-    if (colon == std::string_view::npos) return std::nullopt;
-    rest.remove_prefix(colon + 1);
-  }
-}
-
 std::optional<fs::path> find_tool_in(const EnvTools& env, const std::vector<std::string>& names,
                                      const std::vector<fs::path>& candidates) {
   if (!names.empty()) {
     if (auto it = env.tools.find(names.front()); it != env.tools.end() && is_file(it->second)) return it->second;
   }
   for (const auto& name : names) {
-    if (auto found = find_on_path(name)) return found;
+    if (auto found = platform::find_program(name)) return found;
   }
   for (const auto& candidate : candidates) {
     if (is_file(candidate)) return candidate;

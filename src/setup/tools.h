@@ -39,7 +39,6 @@ const EnvTools& env_tools();
 // PATH, then each candidate that is a file.
 std::optional<fs::path> find_tool_in(const EnvTools& env, const std::vector<std::string>& names,
                                      const std::vector<fs::path>& candidates);
-std::optional<fs::path> find_on_path(const std::string& name);
 
 // QM4_PYTHON when it names a file, else the interpreter on PATH.
 std::optional<fs::path> find_python_in(const EnvTools& env);

@@ -110,11 +110,13 @@ async function show(page, view) {
   await settled(page);
 }
 
-// The card's body as text lines of its direct parts.
-function body(page) {
-  return page
-    .locator('#updatecard .update-body')
-    .evaluate((el) => [...el.children].map((c) => c.innerText.replace(/\s+/g, ' ').trim()));
+// The card's body as text lines of its direct parts. innerText follows the
+// layout (a flex row's items are lines of their own) only while the card is
+// rendered, so it is read once the card is shown.
+async function body(page) {
+  const card = page.locator('#updatecard .update-body');
+  await card.waitFor();
+  return card.evaluate((el) => [...el.children].map((c) => c.innerText.replace(/\s+/g, ' ').trim()));
 }
 
 // Waits (up to 5 s) until `ready()` answers true: for things outside the page.

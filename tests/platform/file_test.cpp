@@ -58,14 +58,19 @@ TEST_F(FileTest, ReadsWritesAppendsAndCopies) {
   ASSERT_TRUE(out->write_all(">"));
   auto copied = in->copy_to(*out, 4, 100);
   ASSERT_TRUE(copied) << copied.error();
-  // Whatever the kernel did not copy, the caller copies itself.
-  if (*copied < 4) {
-    auto n = in->read_at(4 + *copied, buffer, sizeof buffer);
-    ASSERT_TRUE(n);
-    ASSERT_TRUE(out->write_all(std::string_view(buffer, *n)));
-  }
+  EXPECT_EQ(*copied, 4u);
   ASSERT_TRUE(out->sync());
   ASSERT_TRUE(out->close());
+  EXPECT_EQ(read_bytes(m_dir / "copy"), ">two\n");
+
+  // The kernel does not copy into a file opened for appending: nothing is
+  // copied and nothing fails, so the caller copies through its own buffer.
+  auto appended = File::append(m_dir / "copy");
+  ASSERT_TRUE(appended) << appended.error();
+  auto none = in->copy_to(*appended, 0, 100);
+  ASSERT_TRUE(none) << none.error();
+  EXPECT_EQ(*none, 0u);
+  ASSERT_TRUE(appended->close());
   EXPECT_EQ(read_bytes(m_dir / "copy"), ">two\n");
 }
 

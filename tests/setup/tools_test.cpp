@@ -4,6 +4,7 @@
 
 #include "common/game_files.h"
 #include "common/scoped_env.h"
+#include "platform/process.h"
 #include "platform/tools.h"
 
 namespace {
@@ -87,6 +88,7 @@ TEST(FindTool, MapFirstNameThenPathThenCandidates) {
   fs::path candidate = dir.path() / "opt" / "cmake";
   for (const auto& p : {mapped, on_path, other, candidate}) write_script(p, "");
   fs::create_directories(dir.path() / "bin" / "ninja");  // a folder is not a tool
+  write_text(dir.path() / "bin" / "make", "");           // nor is a file that cannot be run
   env.set("PATH", "/nonexistent::" + (dir.path() / "bin").string());
   setup::EnvTools tools{{{"cmake", mapped.string()}, {"clang++", "/gone/clang++"}, {"ninja", mapped.string()}}, {}};
   setup::EnvTools stale{{{"cmake", "/gone/cmake"}}, {}};
@@ -103,10 +105,11 @@ TEST(FindTool, MapFirstNameThenPathThenCandidates) {
       {&tools, {"ninja-build", "ninja"}, {candidate}, candidate},
       {&tools, {}, {dir.path() / "opt", candidate}, candidate},
       {&tools, {"git"}, {}, std::nullopt},
+      {&tools, {"make"}, {}, std::nullopt},
   };
   for (const auto& c : cases) EXPECT_EQ(setup::find_tool_in(*c.env, c.names, c.candidates), c.found);
   env.set("PATH", std::nullopt);
-  EXPECT_EQ(setup::find_on_path("cmake"), std::nullopt);
+  EXPECT_EQ(platform::find_program("cmake"), std::nullopt);
 }
 
 TEST(Python, QM4PythonVenvPathAndFallbackByLayout) {
