@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <exception>
 
 #include "platform/fail.h"
@@ -146,6 +148,11 @@ std::vector<std::string> Args::text_list(std::string_view key) const {
     for (const auto& item : *v)
       if (item.is_string()) out.push_back(item.get<std::string>());
   return out;
+}
+
+void Args::wrong_record_type(std::string_view key) {
+  std::fprintf(stderr, "record argument %.*s is not of the handler's type\n", static_cast<int>(key.size()), key.data());
+  std::abort();
 }
 
 const std::any* Args::find_record(std::string_view key) const {

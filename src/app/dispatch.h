@@ -4,8 +4,6 @@
 // (synchronous) or on a task thread (asynchronous) and answers once.
 
 #include <any>
-#include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -74,12 +72,7 @@ class Args {
   template <typename T>
   const T& record(std::string_view key) const {
     const T* record = std::any_cast<T>(find_record(key));
-    if (!record) {
-      // The table and the handler disagree about the argument: a bug.
-      std::fprintf(stderr, "record argument %.*s is not of the handler's type\n", static_cast<int>(key.size()),
-                   key.data());
-      std::abort();
-    }
+    if (!record) wrong_record_type(key);
     return *record;
   }
 
@@ -88,6 +81,9 @@ class Args {
   Records m_records;
   const json* find(std::string_view key) const;
   const std::any* find_record(std::string_view key) const;
+  // The table and the handler disagree about a record's type: a bug, which
+  // ends the launcher with the argument's name rather than reading a wrong type.
+  [[noreturn]] static void wrong_record_type(std::string_view key);
 };
 
 enum class CommandKind { Sync, Async };

@@ -3,7 +3,6 @@
 // nothing else.
 
 #include "app/dispatch.h"
-#include "play/report.h"
 
 namespace app {
 
@@ -13,8 +12,6 @@ Result<json> handle_play(App& app, const Args& args);
 Result<json> handle_steam_status(App& app, const Args& args);
 Result<json> handle_add_to_steam(App& app, const Args& args);
 Result<json> handle_upscaler_files(App& app, const Args& args);
-// The game's launch command as the release package's report script gets it.
-play::GameCommandBuilder game_command_for_report();
 
 // Self-update
 Result<json> handle_check_update(App& app, const Args& args);

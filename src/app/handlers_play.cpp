@@ -1,7 +1,6 @@
 #include "app/handlers.h"
 #include "core/config.h"
 #include "core/layout.h"
-#include "play/command.h"
 #include "play/launch.h"
 #include "play/steam.h"
 #include "streamline/files.h"
@@ -33,13 +32,6 @@ Result<json> handle_upscaler_files(App& app, const Args& args) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
   return json(streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), *layout));
-}
-
-play::GameCommandBuilder game_command_for_report() {
-  return [](const fs::path& game, const fs::path& exe) -> Result<play::GameCommandLine> {
-    play::GameCommand command = play::build_game_command(game, exe);
-    return play::GameCommandLine{std::move(command.args), std::move(command.env)};
-  };
 }
 
 }  // namespace app

@@ -6,7 +6,6 @@
 #include "core/layout.h"
 #include "desktop/openers.h"
 #include "play/saves.h"
-#include "setup/dump.h"
 
 namespace app {
 
@@ -60,9 +59,7 @@ Result<json> handle_delete_save_backup(App& app, const Args& args) {
 Result<json> handle_import_saves(App& app, const Args& args) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  // Saves are imported only once the game files are chosen.
-  if (auto context = setup::load_build_context(*layout); !context) return std::unexpected(context.error());
-  auto summary = play::import_saves(play::save_folders(*layout), args.path("path").native(), play::now_unix_secs());
+  auto summary = play::import_saves_into(*layout, args.path("path").native(), play::now_unix_secs());
   if (!summary) return std::unexpected(summary.error());
   return json(*summary);
 }

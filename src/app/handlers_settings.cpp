@@ -84,7 +84,7 @@ Result<json> handle_open_game_file(App& app, const Args& args) {
 Result<json> handle_start_report(App& app, const Args&) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  auto reports = play::start_report(*layout, game_command_for_report());
+  auto reports = play::start_report(*layout, play::game_launch_command());
   if (!reports) return std::unexpected(reports.error());
   return json(reports->string());
 }

@@ -3,10 +3,10 @@
 #include <system_error>
 #include <vector>
 
+#include "core/disk_space.h"
 #include "nup/unpack.h"
 #include "platform/fail.h"
 #include "platform/text.h"
-#include "setup/disk_space.h"
 
 namespace nup {
 
@@ -68,7 +68,7 @@ Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running, 
   const fs::path trimmed{std::string(platform::trim_white_space(package.native()))};
   // A filled folder needs no room (even when it holds another package).
   if (!core::is_file(unpack_dir / MARKER_NAME)) {
-    if (auto refusal = setup::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup"))
+    if (auto refusal = core::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup"))
       return fail_text(*refusal);
   }
 

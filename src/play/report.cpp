@@ -4,6 +4,7 @@
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "play/command.h"
 
 namespace play {
 
@@ -40,6 +41,13 @@ Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& ga
   }
   if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
   return reports;
+}
+
+GameCommandBuilder game_launch_command() {
+  return [](const fs::path& game, const fs::path& exe) -> Result<GameCommandLine> {
+    GameCommand command = build_game_command(game, exe);
+    return GameCommandLine{std::move(command.args), std::move(command.env)};
+  };
 }
 
 }  // namespace play

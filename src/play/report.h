@@ -23,6 +23,9 @@ struct GameCommandLine {
 };
 using GameCommandBuilder = std::function<Result<GameCommandLine>(const fs::path& game, const fs::path& exe)>;
 
+// The command Play starts the game with (build_game_command).
+GameCommandBuilder game_launch_command();
+
 // Starts the project's report script without waiting; answers the reports
 // folder it writes into. The release package needs `game_command`; without
 // one it refuses there.

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/tree.h"
+#include "setup/dump.h"
 
 namespace play {
 
@@ -331,6 +332,11 @@ Result<fs::path> saves_folder_to_open(const fs::path& save) {
   fs::create_directories(target, ec);
   if (ec) return std::unexpected(platform::error_text(ec));
   return target;
+}
+
+Result<std::string> import_saves_into(const core::Layout& layout, std::string_view path, std::int64_t now) {
+  if (auto context = setup::load_build_context(layout); !context) return std::unexpected(context.error());
+  return import_saves(save_folders(layout), path, now);
 }
 
 }  // namespace play

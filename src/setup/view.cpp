@@ -117,10 +117,10 @@ SetupView setup_status(Shared& shared, const fs::path& launcher, const core::Con
                        const std::function<const EnvTools&()>& env_tools) {
   SetupView view;
   view.progress = shared.get_status();
-  // A release package is its own repository: only a checkout can be without
-  // a layout, and its view still lists the tools.
+  // A checkout without a repository has no layout, and its view still lists
+  // the tools.
+  const bool release = core::release_tools_dir(launcher).has_value();
   auto layout = core::resolve_layout(launcher, config);
-  const bool release = layout && layout->release();
   auto context = layout ? load_build_context(*layout) : Result<BuildContext>(std::unexpected(layout.error()));
   if (context) {
     view.steps = setup_steps(read_setup_status_file(context->layout.game), context->layout.release());

@@ -5,6 +5,7 @@
 #include <thread>
 #include <utility>
 
+#include "core/disk_space.h"
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/file.h"
@@ -12,7 +13,6 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "setup/cpu.h"
-#include "setup/disk_space.h"
 #include "setup/engine_lines.h"
 #include "setup/line_protocol.h"
 #include "setup/run_end.h"
@@ -377,7 +377,8 @@ Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& share
   auto context = load_build_context(*layout);
   if (!context) return std::unexpected(context.error());
   if (!core::is_file(core::game_executable(*layout)))
-    if (auto refusal = check_disk_space(layout->game, BUILD_SPACE, "building the game")) return fail_text(*refusal);
+    if (auto refusal = core::check_disk_space(layout->game, BUILD_SPACE, "building the game"))
+      return fail_text(*refusal);
   return start_setup_worker(host, shared, [context = *context] { return make_engine_job(context); });
 }
 

@@ -169,6 +169,8 @@ void remember_offered_release(Shared& shared, const Release& release) {
 
 Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
                           const Result<core::Layout>& layout, const OtherJobs& others, StatusSender send) {
+  // A release package is its own repository, so its layout always resolves
+  // from settings that were read: no layout means a checkout.
   if (!layout || !layout->release()) return fail_text("Updates are for the release package. In a checkout, use git.");
   if (release.asset_url.empty()) return fail("Release {} has no package for this system yet.", release.version);
   if (others.setup_running()) return fail_text("Setup is running. Wait for it or pause it first.");

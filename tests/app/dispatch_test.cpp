@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <any>
 #include <chrono>
 #include <condition_variable>
 #include <future>
@@ -205,6 +206,15 @@ TEST_F(DispatchTest, EventsArriveInOrder) {
     EXPECT_EQ(events[i].first, "setup-log");
     EXPECT_EQ(events[i].second, json::array({std::to_string(i)}));
   }
+}
+
+// A handler that asks for another type than the table's reader made ends the
+// launcher with the argument's name instead of reading the wrong type.
+TEST(RecordArgumentDeathTest, AnotherTypeThanTheReaderMadeIsABug) {
+  const json object = json::object();
+  const Args args(&object, {{"config", std::any(json::object())}});
+  EXPECT_EQ(args.record<json>("config"), json::object());
+  EXPECT_DEATH((void)args.record<int>("config"), "record argument config is not of the handler's type");
 }
 
 TEST(ProductCommands, DeclaresEveryCommandOnce) {

@@ -1,6 +1,6 @@
 // The free-space refusal and its rounding.
 
-#include "setup/disk_space.h"
+#include "core/disk_space.h"
 
 #include <gtest/gtest.h>
 
@@ -11,9 +11,9 @@ namespace {
 constexpr std::uint64_t GIB = 1073741824;
 
 TEST(DiskSpace, RefusesOnlyWhenTheKnownFreeSpaceIsShort) {
-  EXPECT_EQ(setup::disk_space_refusal(std::nullopt, 3 * GIB, "building the game", "D:/Games"), std::nullopt);
-  EXPECT_EQ(setup::disk_space_refusal(3 * GIB, 3 * GIB, "building the game", "D:/Games"), std::nullopt);
-  EXPECT_EQ(setup::disk_space_refusal(3 * GIB - 1, 3 * GIB, "building the game", "D:/Games"),
+  EXPECT_EQ(core::disk_space_refusal(std::nullopt, 3 * GIB, "building the game", "D:/Games"), std::nullopt);
+  EXPECT_EQ(core::disk_space_refusal(3 * GIB, 3 * GIB, "building the game", "D:/Games"), std::nullopt);
+  EXPECT_EQ(core::disk_space_refusal(3 * GIB - 1, 3 * GIB, "building the game", "D:/Games"),
             "Not enough disk space: building the game needs about 3 GB, and only 3 GB is free where it goes "
             "(D:/Games). Free some space or choose another folder on the Game files step.");
 }
@@ -29,7 +29,7 @@ TEST(DiskSpace, GigabytesRoundHalfToEven) {
       {0, 49392123835, "46/0"},
   };
   for (const auto& c : cases) {
-    auto text = setup::disk_space_refusal(c.free, c.need, "x", "f");
+    auto text = core::disk_space_refusal(c.free, c.need, "x", "f");
     ASSERT_TRUE(text);
     std::string need = std::string(c.shown).substr(0, std::string(c.shown).find('/'));
     std::string free = std::string(c.shown).substr(std::string(c.shown).find('/') + 1);
@@ -41,8 +41,8 @@ TEST(DiskSpace, GigabytesRoundHalfToEven) {
 
 TEST(DiskSpace, MeasuresTheNearestExistingFolder) {
   auto missing = std::filesystem::temp_directory_path() / "qm4-disk-space-missing" / "deeper";
-  EXPECT_EQ(setup::check_disk_space(missing, 1, "x"), std::nullopt);
-  auto text = setup::check_disk_space(missing, ~std::uint64_t{0}, "unpacking the .nup");
+  EXPECT_EQ(core::check_disk_space(missing, 1, "x"), std::nullopt);
+  auto text = core::check_disk_space(missing, ~std::uint64_t{0}, "unpacking the .nup");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("(" + missing.string() + ")"), std::string::npos) << *text;
 }

@@ -1,4 +1,4 @@
-#include "setup/disk_space.h"
+#include "core/disk_space.h"
 
 #include <fmt/format.h>
 
@@ -7,7 +7,7 @@
 #include "core/layout.h"
 #include "platform/fs.h"
 
-namespace setup {
+namespace core {
 
 namespace {
 
@@ -32,4 +32,4 @@ std::optional<std::string> check_disk_space(const std::filesystem::path& folder,
   return disk_space_refusal(platform::free_space(folder), need, what, core::display_path(folder));
 }
 
-}  // namespace setup
+}  // namespace core

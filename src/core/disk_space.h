@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace setup {
+namespace core {
 
 // Nothing when the free space at `folder` is unknown or at least `need`
 // bytes, else the refusal that names `what` and both sizes in GB.
@@ -18,4 +18,4 @@ std::optional<std::string> check_disk_space(const std::filesystem::path& folder,
 std::optional<std::string> disk_space_refusal(std::optional<std::uint64_t> free, std::uint64_t need,
                                               std::string_view what, std::string_view shown_folder);
 
-}  // namespace setup
+}  // namespace core
