@@ -444,7 +444,10 @@ class GtkShell final : public Shell {
           gtk_file_chooser_native_new(title.c_str(), m_window ? GTK_WINDOW(m_window) : nullptr, action,
                                       action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "_Select" : "_Open", "_Cancel");
       GtkFileChooser* chooser = GTK_FILE_CHOOSER(dialog);
-      if (start && !start->empty()) gtk_file_chooser_set_current_folder(chooser, start->c_str());
+      // Without a folder of its own the chooser opens on "Recent", where a
+      // typed location does nothing: the home folder is the useful start.
+      const char* folder = start && !start->empty() ? start->c_str() : g_get_home_dir();
+      if (folder) gtk_file_chooser_set_current_folder(chooser, folder);
       if (filter) {
         GtkFileFilter* f = gtk_file_filter_new();
         gtk_file_filter_set_name(f, filter->name.c_str());
