@@ -68,7 +68,8 @@ class Args {
   std::optional<fs::path> optional_path(std::string_view key) const;
   bool boolean(std::string_view key) const;
   std::vector<std::string> text_list(std::string_view key) const;
-  // The record its ArgSpec's reader made (a `json` when the spec has none).
+  // The record its argument's reader made (the `json` as it came when the
+  // argument has no reader).
   template <typename T>
   const T& record(std::string_view key) const {
     const T* record = std::any_cast<T>(find_record(key));

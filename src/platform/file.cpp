@@ -7,9 +7,31 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <expected>
 #include <utility>
 
 namespace platform {
+
+namespace {
+
+// Reads until `n` bytes are in or the file ends, retrying interrupted and
+// short reads; `next(done)` reads once more after `done` bytes. Error: errno.
+template <typename Next>
+std::expected<std::size_t, int> read_up_to(std::size_t n, Next next) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = next(got);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(errno);
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
+}  // namespace
 
 File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
 
@@ -66,31 +88,16 @@ Outcome<std::uint64_t> File::size() const {
 }
 
 Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::read(m_fd, buffer + got, n - got);
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error("read", errno));
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  auto got = read_up_to(n, [&](std::size_t done) { return ::read(m_fd, buffer + done, n - done); });
+  if (!got) return std::unexpected(error("read", got.error()));
+  return *got;
 }
 
 Outcome<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  std::size_t got = 0;
-  while (got < n) {
-    ssize_t r = ::pread(m_fd, buffer + got, n - got, static_cast<off_t>(offset + got));
-    if (r < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(error("read", errno));
-    }
-    if (r == 0) break;
-    got += static_cast<std::size_t>(r);
-  }
-  return got;
+  auto got = read_up_to(
+      n, [&](std::size_t done) { return ::pread(m_fd, buffer + done, n - done, static_cast<off_t>(offset + done)); });
+  if (!got) return std::unexpected(error("read", got.error()));
+  return *got;
 }
 
 Outcome<void> File::write_all(std::string_view bytes) {
