@@ -7,7 +7,7 @@ scripts/deps.sh run
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build --target qm4-launcher
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
-  echo "No display found: running the launcher under xvfb-run (nothing will be visible)."
-  exec env WEBKIT_DISABLE_COMPOSITING_MODE=1 xvfb-run -a build/qm4-launcher
+  echo "No display found: running the launcher on a virtual X server (nothing will be visible)."
+  exec env WEBKIT_DISABLE_COMPOSITING_MODE=1 scripts/with-display.sh 1100x760x24 build/qm4-launcher
 fi
 exec build/qm4-launcher

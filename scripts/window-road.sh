@@ -15,4 +15,4 @@ export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 rm -f "$QM4_WINDOW_SHOTS"/road-*.png
 cd tests/page
 # The screen is larger than the window so the folder chooser fits on it.
-exec xvfb-run -a -s '-screen 0 1400x1000x24' node --test window-road.js
+exec ../../scripts/with-display.sh 1400x1000x24 node --test window-road.js

@@ -17,7 +17,7 @@ shoot() {
   mkdir -p "$home/config/org.qm4va2.launcher"
   printf '{\n  "lang": "%s",\n  "skip_update_check": true\n}' "$lang" >"$home/config/org.qm4va2.launcher/launcher.json"
   HOME="$home" XDG_CONFIG_HOME="$home/config" WEBKIT_DISABLE_COMPOSITING_MODE=1 LAUNCHER="$build/qm4-launcher" \
-    SHOT="$out/start-$lang.png" xvfb-run -a -s '-screen 0 1100x760x24' bash -c '
+    SHOT="$out/start-$lang.png" scripts/with-display.sh 1100x760x24 bash -c '
       "$LAUNCHER" & pid=$!
       # The window appears, then the page needs a moment to render.
       for _ in $(seq 100); do
