@@ -16,10 +16,7 @@ ContentComparison compare_contents(const std::filesystem::path& first, const std
   auto a = File::open_read(first);
   auto b = File::open_read(second);
   if (!a || !b) return {a.has_value(), b.has_value(), false};
-  auto size_a = a->size();
-  auto size_b = b->size();
-  if (!size_a || !size_b) return {size_a.has_value(), size_b.has_value(), false};
-  if (*size_a != *size_b) return {true, true, false};
+  if (a->opened_size() != b->opened_size()) return {true, true, false};
   char left[PIECE];
   char right[PIECE];
   for (;;) {

@@ -33,13 +33,15 @@ std::expected<std::size_t, int> read_up_to(std::size_t n, Next next) {
 
 }  // namespace
 
-File::File(File&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)) {}
+File::File(File&& other) noexcept
+    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_opened_size(other.m_opened_size) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     if (m_fd >= 0) ::close(m_fd);
     m_fd = std::exchange(other.m_fd, -1);
     m_path = std::move(other.m_path);
+    m_opened_size = other.m_opened_size;
   }
   return *this;
 }
@@ -59,9 +61,10 @@ Outcome<File> File::open_read(const fs::path& path) {
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_error("read", path));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error("read", path, EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read", path.string(), 0, "not a file"});
-  // Reads of the file itself block as usual.
-  int flags = ::fcntl(fd, F_GETFL);
-  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+  // Reads of the file itself block as usual. O_NONBLOCK is the only status
+  // flag it was opened with, so clearing them all clears just that one.
+  (void)::fcntl(fd, F_SETFL, 0);
+  file.m_opened_size = static_cast<std::uint64_t>(st.st_size);
   return file;
 }
 

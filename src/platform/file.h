@@ -48,6 +48,9 @@ class File {
   // The file is read once, front to back: the kernel may read further ahead.
   void read_in_order() const;
   [[nodiscard]] Outcome<std::uint64_t> size() const;
+  // The size the file had when open_read opened it (0 after the other opens);
+  // spares a second look where that moment is what counts.
+  std::uint64_t opened_size() const { return m_opened_size; }
   // Up to `n` bytes from the current position; fewer only at the end of the
   // file (0 there). Action "read".
   [[nodiscard]] Outcome<std::size_t> read(char* buffer, std::size_t n);
@@ -73,6 +76,7 @@ class File {
 
   int m_fd = -1;
   fs::path m_path;
+  std::uint64_t m_opened_size = 0;
 };
 
 // Reads one file at positions the caller chooses. Positioned reads keep the

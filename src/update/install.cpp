@@ -240,10 +240,14 @@ std::vector<fs::path> list_files(const fs::path& folder) {
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) break;
-      auto status = it->symlink_status(ec);
+      // The entry's own type, as the folder listing gave it where it could
+      // (no lstat per entry); a link is listed, never entered.
+      const bool link = it->is_symlink(ec);
+      if (ec) continue;
+      const bool folder = !link && it->is_directory(ec);
       if (ec) continue;
       fs::path path = relative / it->path().filename();
-      if (fs::is_directory(status))
+      if (folder)
         pending.push_back(std::move(path));
       else
         files.push_back(std::move(path));
