@@ -32,6 +32,9 @@ constexpr const char* NO_PYTHON =
 // that still holds its pipes (one the tree kill could not end) before they
 // stop reading, so such a process never keeps the run "running".
 constexpr auto PIPE_GRACE = std::chrono::seconds(2);
+// How often the read loop looks whether the engine has ended while its lines
+// still arrive.
+constexpr auto END_LOOK_EVERY = std::chrono::milliseconds(50);
 
 // The started engine, its two reader threads and its end. Should the run
 // unwind while the readers still run, they are stopped and joined here: a
@@ -216,6 +219,7 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   // The loop ends when both pipes are closed, or once the engine has ended and
   // the readers have stopped waiting for a process that still holds them.
   std::optional<SteadyTime> last_kill;
+  SteadyTime next_end_look{};
   for (;;) {
     // While a pause is under way the kill is repeated once per receive wait,
     // not once per line: the lines already queued may number thousands, and
@@ -227,7 +231,11 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
         last_kill = now;
       }
     }
-    engine.poll_end(job.clock());
+    // Not at every line: each look at the engine is a system call.
+    if (SteadyTime now = job.clock(); now >= next_end_look) {
+      engine.poll_end(now);
+      next_end_look = now + END_LOOK_EVERY;
+    }
     auto got = queue.receive(RECEIVE_WAIT);
     if (std::holds_alternative<LineQueue::Disconnected>(got)) break;
     if (auto* line = std::get_if<std::string>(&got)) {
