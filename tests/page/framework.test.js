@@ -265,8 +265,9 @@ describe('the page framework', { concurrency: true }, () => {
   test('the interface language comes from the settings at start-up', async (t) => {
     const pack = { code: 'de', name: 'Deutsch', strings: { 'nav.settings': 'Einstellungen', 'shell.back': 'Zurück' } };
     const cases = [
-      { lang: 'zh', docLang: 'zh-CN', cjk: true, settings: '设置', back: '返回', update: 'Check for updates' },
-      { lang: 'de', docLang: 'de', cjk: false, settings: 'Einstellungen', back: 'Zurück', update: 'Check for updates' },
+      { lang: 'zh', docLang: 'zh-CN', cjk: true, settings: '设置', back: '返回', update: '检查更新' },
+      // The pack lacks the update button's text: it shows in English.
+      { lang: 'de', docLang: 'de', cjk: false, settings: 'Einstellungen', back: 'Zurück' },
       { lang: 'de', docLang: 'de', cjk: false, settings: 'Settings', back: 'Back', failPack: true },
       { lang: 'xx', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back' },
       { lang: '', docLang: 'en', cjk: false, settings: 'Settings', back: 'Back' },
@@ -307,7 +308,7 @@ describe('the page framework', { concurrency: true }, () => {
           cjk: c.cjk,
           settings: c.settings,
           back: c.back,
-          update: 'Check for updates',
+          update: c.update ?? 'Check for updates',
           list: ['en:English', 'zh:中文', 'de:Deutsch'],
         },
         JSON.stringify(c),

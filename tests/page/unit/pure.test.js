@@ -76,7 +76,7 @@ describe('translate', () => {
     const cases = [
       ['en', 'nav.settings', 'Settings'],
       ['zh', 'nav.settings', '设置'],
-      ['zh', 'nav.upToDate', 'You have the latest version.'],
+      ['zh', 'nav.upToDate', '已是最新版本。'],
       ['zh', 'no.such.key', 'no.such.key'],
       ['en', 'no.such.key', 'no.such.key'],
     ];
@@ -142,13 +142,13 @@ test('the language list: built-ins first, then packs in order, skipping duplicat
   assert.deepEqual(buildLanguageList('not a list').map((l) => l.code), ['en', 'zh']);
 });
 
-test('the Chinese table: English keys only, with the same placeholders', () => {
+test('the Chinese table: every English key and no other, with the same placeholders', () => {
   const words = (text) => [...text.matchAll(/\{([A-Za-z0-9_]+)\}/g)].map((m) => m[1]).sort();
   for (const [key, text] of Object.entries(ZH)) {
     assert.ok(Object.hasOwn(EN, key), `${key} is not an English key`);
     assert.deepEqual(words(text), words(EN[key]), `placeholders of ${key}`);
   }
-  assert.equal(Object.keys(EN).length - Object.keys(ZH).length, 63);
+  for (const key of Object.keys(EN)) assert.ok(Object.hasOwn(ZH, key), `${key} has no Chinese text`);
 });
 
 test('icons: every name renders an 18 px picture; an unknown name renders nothing', () => {
