@@ -316,6 +316,32 @@ describe('about and update', { concurrency: true }, () => {
     });
   }
 
+  test('polls change a running update in place: a held Cancel and a moving bar survive them', async (t) => {
+    const l = await open(t);
+    const { page, calls } = l;
+    l.setStatus(status('running', 'download', 'Downloading x.zip (3 of 40 MiB)', { done: 3 * MIB, total: 40 * MIB }));
+    await show(page, 'update');
+    // A press held across a poll (a poll every 500 ms) still reaches Cancel.
+    const box = await page.locator('#update-cancel').boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
+    await page.mouse.down();
+    l.setStatus(status('running', 'download', 'Downloading x.zip (20 of 40 MiB)', { done: 20 * MIB, total: 40 * MIB }));
+    await page.waitForFunction(() => document.querySelector('#update-percent')?.textContent === '50 %');
+    await page.mouse.up();
+    await eventually(() => calls.some(([c]) => c === 'cancel_update'));
+    assert.equal(calls.filter(([c]) => c === 'cancel_update').length, 1);
+
+    // A phase of unknown length: the moving bar keeps its element (and its
+    // sweep) while the message changes.
+    l.setStatus(status('running', 'unpack', 'Unpacking'));
+    await page.waitForFunction(() => document.querySelector('#update-progress.indeterminate'));
+    await page.evaluate(() => (window.__bar = document.querySelector('#update-progress > span')));
+    l.setStatus(status('running', 'unpack', 'Unpacking', { done: 1 }));
+    await page.waitForTimeout(1100);
+    assert.equal(await page.evaluate(() => window.__bar === document.querySelector('#update-progress > span')), true);
+    assert.deepEqual(l.problems, []);
+  });
+
   test('a check during a download moves only the bar', async (t) => {
     const l = await open(t, { clock: true });
     const { page } = l;

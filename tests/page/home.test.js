@@ -361,6 +361,75 @@ describe('home and setup wizard: edge cases', { concurrency: true }, () => {
     assert.deepEqual(l.problems, []);
   });
 
+  test('progress changes the build card in place; a stopped step no longer turns', async (t) => {
+    const l = await openRelease(t, { env: { QM4_LAUNCHER_PAGE: 'build' } });
+    const { page } = l;
+    const steps = (current) => [
+      { state: 'done', title: 'Get the compiler' },
+      { state: current, title: 'Recompile the game code' },
+      { state: 'todo', title: 'Link the game' },
+    ];
+    const running = (done) => ({ state: 'running', done, total: 50, message: done ? `[${done}/50] Building` : '' });
+    let answer = { complete: false, progress: running(0), steps: steps('running') };
+    await page.route('**/ipc/setup_status', (route) =>
+      route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(answer) }),
+    );
+    const cancels = [];
+    await page.route('**/ipc/cancel_setup', (route) => {
+      cancels.push(1);
+      return route.fulfill({ status: 200, contentType: 'application/json', body: 'null' });
+    });
+    await go(page, l.url);
+    await page.click('#build-log-toggle');
+    await page.focus('#build-cancel');
+    await page.evaluate(() => {
+      window.__kept = ['#build-cancel', '#build-log', '.step-list .tile.running .icon'].map((sel) =>
+        document.querySelector(sel),
+      );
+    });
+
+    // A flood of progress: each event asks for the status and changes the
+    // texts, the bar and the percentage, nothing else.
+    for (let done = 1; done <= 20; done += 1) {
+      answer = { ...answer, progress: running(done) };
+      await l.emit('setup-status', {});
+    }
+    await page.waitForFunction(() => document.getElementById('build-percent').textContent === '40.0 %');
+    const seen = await page.evaluate(() => ({
+      kept: ['#build-cancel', '#build-log', '.step-list .tile.running .icon'].map(
+        (sel, i) => window.__kept[i] === document.querySelector(sel),
+      ),
+      focus: document.activeElement?.id,
+      lead: document.getElementById('build-lead').textContent,
+      width: document.querySelector('.build-progress .progress > span').style.width,
+    }));
+    assert.deepEqual(seen, { kept: [true, true, true], focus: 'build-cancel', lead: '[20/50] Building', width: '40%' });
+    await page.keyboard.press('Enter');
+    for (let i = 0; i < 50 && cancels.length === 0; i += 1) await page.waitForTimeout(20);
+    assert.equal(cancels.length, 1, 'Cancel still answers the keyboard');
+
+    // Paused and failed: the step the engine was on no longer turns.
+    const badges = () =>
+      page.evaluate(() =>
+        [...document.querySelectorAll('.step-tile')].map((el) => {
+          const badge = el.querySelector('.icon');
+          const name = [...badge.classList].find((c) => c.startsWith('icon-'));
+          return `${el.dataset.state}:${name}${badge.classList.contains('spin') ? ' turning' : ''}`;
+        }),
+      );
+    const turning = 'running:icon-loader-circle turning';
+    assert.deepEqual(await badges(), ['done:icon-circle-check', turning, 'todo:icon-circle']);
+    answer = { ...answer, progress: { state: 'cancelled', done: 0, total: 0, message: 'Paused.' } };
+    await l.emit('setup-status', {});
+    await page.locator('#build-retry').waitFor();
+    assert.deepEqual(await badges(), ['done:icon-circle-check', 'running:icon-circle', 'todo:icon-circle']);
+    answer = { ...answer, progress: { state: 'error', done: 0, total: 0, message: 'The dump is damaged.' } };
+    await l.emit('setup-status', {});
+    await page.locator('#home-card[data-state="error"]').waitFor();
+    assert.deepEqual(await badges(), ['done:icon-circle-check', 'running:icon-circle-x', 'todo:icon-circle']);
+    assert.deepEqual(l.problems, []);
+  });
+
   test('a stored renderer value that is no option shows and writes the first option', async (t) => {
     const l = await openRelease(t, {
       config: { dump_dir: '' },

@@ -162,19 +162,26 @@ function wire(card, screen) {
   card.querySelector('#update-on-start').addEventListener('change', (e) => saveOnStart(screen, e.target.checked));
 }
 
-// During a download only the bar and the line above it move.
-function showDownload(card, status) {
+// While an update runs in one phase only the line above the bar, the bar and
+// the percentage change: they move in place, so Cancel stays the button being
+// pressed and a moving bar finishes its sweep. A bar that learns its size
+// turns from moving to measured; one that loses it is drawn anew. False when
+// the card must be drawn anew.
+function showRunning(card, status, drawnPhase) {
   const bar = card.querySelector('#update-progress');
   const pct = percentOf(status);
-  bar.classList.remove('indeterminate');
-  bar.setAttribute('aria-valuemin', '0');
-  bar.setAttribute('aria-valuemax', '100');
-  bar.setAttribute('aria-valuenow', String(pct));
-  bar.firstElementChild.style.width = `${pct}%`;
-  const percent = card.querySelector('#update-percent');
-  if (percent) percent.textContent = `${pct} %`;
-  const line = card.querySelector('#update-message');
-  if (line) line.textContent = turnMessage(status.message);
+  if (status?.state !== 'running' || status.phase !== drawnPhase || !bar) return false;
+  if (pct === null && !bar.classList.contains('indeterminate')) return false;
+  if (pct !== null) {
+    bar.classList.remove('indeterminate');
+    bar.setAttribute('aria-valuemin', '0');
+    bar.setAttribute('aria-valuemax', '100');
+    bar.setAttribute('aria-valuenow', String(pct));
+    bar.firstElementChild.style.width = `${pct}%`;
+  }
+  card.querySelector('#update-percent').textContent = pct === null ? '' : `${pct} %`;
+  card.querySelector('#update-message').textContent = turnMessage(status.message);
+  return true;
 }
 
 // Opens the update part of a screen. `layout(screen)` writes the screen into
@@ -205,9 +212,12 @@ export async function openUpdates(container, layout) {
     version: packageVersion,
     config: config.status === 'fulfilled' && config.value && typeof config.value === 'object' ? config.value : null,
     starting: false,
+    drawnPhase: null,
     render() {
       const card = container.querySelector('#updatecard');
       if (!card) return;
+      const status = updateCheck.status;
+      screen.drawnPhase = status?.state === 'running' ? status.phase : null;
       // A redraw keeps the keyboard focus on the control that had it.
       const focused = card.contains(document.activeElement) ? document.activeElement.id : '';
       card.innerHTML = cardHtml(screen);
@@ -215,6 +225,11 @@ export async function openUpdates(container, layout) {
       wire(card, screen);
       const again = focused && card.querySelector(`#${focused}`);
       if (again && !again.disabled) again.focus();
+    },
+    // After a new status: in place while the update stays in one phase.
+    refresh() {
+      const card = container.querySelector('#updatecard');
+      if (!card || !showRunning(card, updateCheck.status, screen.drawnPhase)) screen.render();
     },
   };
 
@@ -233,7 +248,7 @@ export async function openUpdates(container, layout) {
     } finally {
       polling = false;
     }
-    if (container.isConnected) screen.render();
+    if (container.isConnected) screen.refresh();
   }, POLL_MS);
 
   const stopListening = onUpdateCheck(() => {
@@ -241,13 +256,7 @@ export async function openUpdates(container, layout) {
       stopListening();
       return;
     }
-    const card = container.querySelector('#updatecard');
-    const s = updateCheck.status ?? {};
-    if (card?.querySelector('#update-progress') && s.state === 'running' && s.phase === 'download' && s.total) {
-      showDownload(card, s);
-    } else {
-      screen.render();
-    }
+    screen.refresh();
   });
 
   layout(screen);

@@ -42,9 +42,18 @@ const STEP_BADGES = {
 };
 const STEP_CLASSES = { done: 'ok', running: 'running', error: 'danger', todo: 'todo' };
 
-function stepTile(step) {
-  const [name, spin] = STEP_BADGES[step.state] ?? ['circle', ''];
-  return `<li class="tile step-tile ${STEP_CLASSES[step.state] ?? ''}" data-state="${esc(step.state)}">
+// The engine's step file still names the step it was on after a pause or a
+// failure, so that step reads "running" although nothing runs: it then shows
+// as stopped there (a cross after a failure, a plain circle after a pause).
+function shownState(step, runs, failed) {
+  if (step.state !== 'running' || runs) return step.state;
+  return failed ? 'error' : 'stopped';
+}
+
+function stepTile(step, runs, failed) {
+  const shown = shownState(step, runs, failed);
+  const [name, spin] = STEP_BADGES[shown] ?? ['circle', ''];
+  return `<li class="tile step-tile ${STEP_CLASSES[shown] ?? ''}" data-state="${esc(step.state)}">
     ${icon(name, spin)}<div class="tile-body"><div class="tile-title">${esc(step.title)}</div>${
       step.detail ? `<div class="tile-detail dim">${esc(step.detail)}</div>` : ''
     }</div></li>`;
@@ -70,6 +79,29 @@ export function renderBuild(home) {
     }
   };
 
+  // What the last full draw showed: while the card keeps its heading, its
+  // buttons and its log box, a new status only changes the texts, the bar and
+  // the steps in place, so a button being pressed or holding the focus stays
+  // the same element (progress can arrive many times a second).
+  let drawnFrame = '';
+  let drawnSteps = '';
+
+  const update = (card, { progress, lead, percent, stepsHtml }) => {
+    const $ = (sel) => card.querySelector(sel);
+    card.dataset.state = progress.state ?? '';
+    $('#build-lead').textContent = lead;
+    const bar = $('.build-progress .progress');
+    bar.setAttribute('aria-valuenow', percent.toFixed(1));
+    bar.firstElementChild.style.width = `${percent.toFixed(1)}%`;
+    $('#build-percent').textContent = `${percent.toFixed(1)} %`;
+    if (stepsHtml !== drawnSteps) {
+      const list = $('.step-list');
+      list.innerHTML = stepsHtml;
+      materializeIcons(list);
+      drawnSteps = stepsHtml;
+    }
+  };
+
   const draw = () => {
     const progress = status?.progress ?? {};
     const steps = Array.isArray(status?.steps) ? status.steps : [];
@@ -80,6 +112,15 @@ export function renderBuild(home) {
     const heading = finished ? 'wiz.build.done' : failed ? 'wiz.build.failed' : 'wiz.build.title';
     const message = typeof progress.message === 'string' ? progress.message : '';
     const lead = failed ? message : finished ? t('wiz.build.doneText') : message || t('wiz.build.lead');
+    const stepsHtml = steps.map((step) => stepTile(step, runs, failed)).join('');
+    const frame = JSON.stringify([heading, runs, failed, finished, state.logShown]);
+    const shown = container.querySelector('#home-card[data-screen="build"]');
+    if (shown && frame === drawnFrame) {
+      update(shown, { progress, lead, percent, stepsHtml });
+      return;
+    }
+    drawnFrame = frame;
+    drawnSteps = stepsHtml;
     const buttons = [
       button('build-log-toggle', t(state.logShown ? 'wiz.build.hideLog' : 'wiz.build.showLog'),
         state.logShown ? 'chevron-up' : 'chevron-down', 'btn btn-quiet'),
@@ -101,7 +142,7 @@ export function renderBuild(home) {
             aria-valuenow="${percent.toFixed(1)}"><span style="width: ${percent.toFixed(1)}%"></span></div>
           <span class="num build-percent" id="build-percent">${percent.toFixed(1)} %</span>
         </div>
-        <ol class="tile-stack step-list">${steps.map(stepTile).join('')}</ol>
+        <ol class="tile-stack step-list">${stepsHtml}</ol>
         ${state.logShown ? '<pre class="log build-log" id="build-log"></pre>' : ''}
         <footer class="wizard-footer">${buttons.join('')}</footer>
       </section>`;
