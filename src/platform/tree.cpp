@@ -251,7 +251,11 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   if (::fstat(in_fd, &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return os_fail(ENOTSUP);
   struct stat target {};
-  if (::lstat(to.c_str(), &target) == 0 && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
+  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  // A file copied onto itself (the same path, or another name of it) already
+  // holds its bytes; opening it for writing would empty it first.
+  if (target_exists && S_ISREG(target.st_mode) && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return {};
+  if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
   int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (out_fd < 0) return os_fail(errno);
   File out = File::adopt(out_fd, to);

@@ -145,6 +145,18 @@ TEST_F(WalkTest, CopiesFilesAndFoldersOnly) {
   EXPECT_FALSE(fs::exists(root / "a" / "backup" / "top.txt"));
 }
 
+// A file copied onto itself, by its own path or by another name of it, keeps
+// its bytes (opening the target for writing first would empty both).
+TEST_F(WalkTest, AFileCopiedOntoItselfKeepsItsBytes) {
+  const fs::path file = root / "a" / "b" / "deep.txt";
+  fs::create_hard_link(file, root / "second-name.txt");
+  for (const fs::path& to : {file, root / "second-name.txt"}) {
+    SCOPED_TRACE(to.string());
+    ASSERT_TRUE(platform::copy_regular_file(file, to));
+    EXPECT_EQ(test_support::read_bytes(file), "12345");
+  }
+}
+
 // A folder of another file system, or the walked tree itself bound into a
 // folder below it, is a mount point: listed as a link, never entered, never
 // emptied. Needs the right to mount; skipped where the machine denies it.

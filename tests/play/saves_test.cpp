@@ -297,6 +297,19 @@ TEST_F(Saves, ImportBacksUpWhatItReplaces) {
   EXPECT_EQ(play::list_backups(backups).size(), 1u);
 }
 
+// Importing from the folder that holds the import's own target (easy to do
+// after opening the saves folder) copies each save onto itself: it must keep
+// its bytes, in a checkout too, where nothing is backed up first.
+TEST_F(Saves, ImportFromTheTargetItselfKeepsTheSaves) {
+  write_text(account / "slot1.sav", "precious progress");
+  play::SaveFolders checkout{tmp.path() / "repo/work/save-qm4qr", game};
+  for (const auto& [where, from] : {std::pair{folders, save}, std::pair{checkout, account}}) {
+    SCOPED_TRACE(from.string());
+    ASSERT_TRUE(play::import_saves(where, from.string(), T));
+    EXPECT_EQ(read_bytes(account / "slot1.sav"), "precious progress");
+  }
+}
+
 TEST_F(Saves, FolderToOpen) {
   fs::create_directories(save / "account" / "0.work.tmp");
   EXPECT_EQ(play::saves_folder_to_open(save).value_or("?"), save);
