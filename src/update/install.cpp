@@ -105,30 +105,27 @@ Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, 
   return {};
 }
 
-// Walks the journal backwards, then removes the folders the install made
-// (innermost first; one that is not empty stays). Answers how many files
-// could not be put back.
+// Puts the launcher folder back in three passes: removes every installed
+// file (journal backwards), then the folders the install made (innermost
+// first; one that is not empty stays), then moves every backed-up file back.
+// A file the install replaced with a folder of that name thus finds its
+// place free again; no backed-up path lies inside a folder the install made,
+// as it existed before. Answers how many files could not be put back.
 std::size_t roll_back(const fs::path& launcher, const fs::path& backup, const std::vector<JournalEntry>& journal,
                       const std::vector<fs::path>& made_folders, const FileOps& ops) {
   std::size_t failed = 0;
   for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    const fs::path target = launcher / it->path;
-    bool removed = true;
-    if (it->installed) {
-      std::error_code ec;
-      fs::remove(target, ec);
-      removed = !ec;
-    }
-    if (it->backed_up) {
-      if (rename_with_retry(backup / it->path, target, ops)) ++failed;
-    } else if (!removed) {
-      ++failed;  // the new file stays where nothing was
-    }
+    if (!it->installed) continue;
+    std::error_code ec;
+    fs::remove(launcher / it->path, ec);
+    if (ec && !it->backed_up) ++failed;  // the new file stays where nothing was
   }
   for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) {
     std::error_code ec;
     fs::remove(*it, ec);
   }
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it)
+    if (it->backed_up && rename_with_retry(backup / it->path, launcher / it->path, ops)) ++failed;
   return failed;
 }
 

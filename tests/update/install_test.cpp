@@ -197,6 +197,20 @@ TEST_F(InstallRelease, FailureMessagesNameTheFileAndTheStep) {
   EXPECT_EQ(read_bytes(launcher / "engine"), "in the way");
 }
 
+// The release turns the file runtime/extra into a folder; a later step fails.
+// The rollback empties and removes the new folder before it puts the old
+// file back in its place.
+TEST_F(InstallRelease, RollbackPutsBackAFileTheReleaseTurnedIntoAFolder) {
+  write_bytes(launcher / "runtime/extra", "old file");
+  auto ops = failing_ops([&](const fs::path& from, const fs::path&) { return from == package / "runtime/qm4_rt.dll"; },
+                         std::errc::io_error);
+  auto installed = install_release(launcher, package, backup, ops);
+  ASSERT_FALSE(installed);
+  EXPECT_TRUE(installed.error().ends_with("Nothing was changed.")) << installed.error();
+  EXPECT_EQ(read_bytes(launcher / "runtime/extra"), "old file");
+  EXPECT_FALSE(fs::exists(core::backup_keep_marker(backup)));
+}
+
 TEST_F(InstallRelease, FailedRollbackKeepsTheBackupAndSaysSo) {
   // Putting the runtime in place fails, and so does moving the old launcher back.
   auto ops = failing_ops(
