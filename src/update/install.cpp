@@ -93,6 +93,21 @@ Result<std::vector<fs::path>> obsolete_files(const fs::path& launcher, const fs:
   return obsolete;
 }
 
+// Removes a folder that holds nothing but folders, innermost first; anything
+// else inside (a file, a link) stops it with "Directory not empty".
+std::error_code remove_empty_folders(const fs::path& dir) {
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) return make_error_code(std::errc::directory_not_empty);
+    if (auto inner = remove_empty_folders(it->path())) return inner;
+  }
+  if (ec) return ec;
+  fs::remove(dir, ec);
+  return ec;
+}
+
 // Moves `relative` from the launcher folder to the same path in the backup,
 // whose folder is made already. Error: "cannot move {} aside (is the game or
 // another program using it?): {}".
@@ -107,7 +122,8 @@ Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, 
 
 // Puts the launcher folder back in three passes: removes every installed
 // file (journal backwards), then the folders the install made (innermost
-// first; one that is not empty stays), then moves every backed-up file back.
+// first; one that is not empty stays), then makes again the folders the
+// install removed and moves every backed-up file back.
 // A file the install replaced with a folder of that name thus finds its
 // place free again; no backed-up path lies inside a folder the install made,
 // as it existed before. Answers how many files could not be put back.
@@ -124,8 +140,17 @@ std::size_t roll_back(const fs::path& launcher, const fs::path& backup, const st
     std::error_code ec;
     fs::remove(*it, ec);
   }
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it)
-    if (it->backed_up && rename_with_retry(backup / it->path, launcher / it->path, ops)) ++failed;
+  for (const auto& entry : journal) {
+    std::error_code ec;
+    if (entry.folder_removed) fs::create_directories(launcher / entry.path, ec);
+  }
+  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
+    if (!it->backed_up) continue;
+    const fs::path target = launcher / it->path;
+    std::error_code ec;
+    fs::create_directories(target.parent_path(), ec);  // a removed folder's inner ones
+    if (rename_with_retry(backup / it->path, target, ops)) ++failed;
+  }
   return failed;
 }
 
@@ -178,13 +203,25 @@ struct Installer {
       const bool exists = fs::exists(status);
       if (exists && is_locales_path(relative)) continue;
       const fs::path source = package / relative;
-      if (exists) {
-        if (auto kept = keep_run_bits(status, source))
-          return fail("cannot put {} in place: {}", target.string(), system_text(kept));
-        auto moved = move_aside_once(relative);
-        if (!moved) return moved;
+      // The release turns a folder into a file: when the folder's files
+      // went into the backup as obsolete, what is left of it is empty
+      // folders, which are removed (the backup holds that folder already).
+      const bool folder_removed = fs::is_directory(status) && entry_exists(backup / relative);
+      if (folder_removed) {
+        // Noted first: a removal that stops halfway has removed some.
+        journal.push_back({relative, false, false, true});
+        if (auto removed = remove_empty_folders(target))
+          return fail("cannot move {} aside (is the game or another program using it?): {}", target.string(),
+                      system_text(removed));
+      } else {
+        if (exists) {
+          if (auto kept = keep_run_bits(status, source))
+            return fail("cannot put {} in place: {}", target.string(), system_text(kept));
+          auto moved = move_aside_once(relative);
+          if (!moved) return moved;
+        }
+        journal.push_back({relative, exists, false});
       }
-      journal.push_back({relative, exists, false});
       fs::path folder = target.parent_path();
       if (folder != last_folder) {
         auto made = make_folder_for(folder);

@@ -59,6 +59,9 @@ struct JournalEntry {
   fs::path path;           // relative to the launcher folder
   bool backed_up = false;  // the file that was there now sits at the same path in the backup
   bool installed = false;  // the package's file now sits there
+  // A folder stood there whose files were moved aside already; it was
+  // removed, and a rollback makes it again.
+  bool folder_removed = false;
 };
 
 // The message of an install that a second, unfinished one would otherwise

@@ -211,6 +211,33 @@ TEST_F(InstallRelease, RollbackPutsBackAFileTheReleaseTurnedIntoAFolder) {
   EXPECT_FALSE(fs::exists(core::backup_keep_marker(backup)));
 }
 
+// The release turns the folder qm4/hooks (with a folder inside) into a file.
+// It installs; and when a later step fails, the folder and its files return.
+TEST_F(InstallRelease, AFolderTheReleaseTurnsIntoAFile) {
+  for (const bool later_step_fails : {true, false}) {
+    SCOPED_TRACE(later_step_fails ? "a later step fails" : "installed");
+    fs::create_directories(launcher / "qm4/hooks/empty");
+    write_bytes(launcher / "qm4/hooks/deep/table.txt", "hooks v1");
+    plant_package();
+    fs::remove_all(package / "qm4/hooks");
+    write_bytes(package / "qm4/hooks", "hooks as one file");
+    auto ops = failing_ops([&](const fs::path& from,
+                               const fs::path&) { return later_step_fails && from == package / "runtime/qm4_rt.dll"; },
+                           std::errc::io_error);
+    auto installed = install_release(launcher, package, backup, ops);
+    if (later_step_fails) {
+      ASSERT_FALSE(installed);
+      EXPECT_TRUE(installed.error().ends_with("Nothing was changed.")) << installed.error();
+      EXPECT_EQ(read_bytes(launcher / "qm4/hooks/deep/table.txt"), "hooks v1");
+      EXPECT_TRUE(fs::is_directory(launcher / "qm4/hooks"));
+    } else {
+      ASSERT_TRUE(installed) << installed.error();
+      EXPECT_EQ(read_bytes(launcher / "qm4/hooks"), "hooks as one file");
+      EXPECT_EQ(read_bytes(backup / "qm4/hooks/deep/table.txt"), "hooks v1");
+    }
+  }
+}
+
 TEST_F(InstallRelease, FailedRollbackKeepsTheBackupAndSaysSo) {
   // Putting the runtime in place fails, and so does moving the old launcher back.
   auto ops = failing_ops(
