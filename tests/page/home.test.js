@@ -192,7 +192,10 @@ describe('home and setup wizard', { concurrency: true }, () => {
       // Cancel: paused, with Back and Try again.
       await page.click('#build-cancel');
       await page.locator('#home-card[data-state="cancelled"]').waitFor();
-      assert.equal(await page.locator('#build-lead').textContent(), 'Paused. Set up continues where it stopped.');
+      assert.equal(
+        await page.locator('#build-lead').textContent(),
+        lang === 'en' ? 'Paused. Set up continues where it stopped.' : '已暂停。设置会从停下的地方继续。',
+      );
       assert.equal(await page.locator('#home-card h1').textContent(), lang === 'en' ? 'Building your game' : '正在构建你的游戏');
       assert.equal(await page.locator('#wizard-back').count(), 1);
       assert.equal(await page.locator('#build-retry').count(), 1);
@@ -404,6 +407,14 @@ describe('home and setup wizard: edge cases', { concurrency: true }, () => {
       width: document.querySelector('.build-progress .progress > span').style.width,
     }));
     assert.deepEqual(seen, { kept: [true, true, true], focus: 'build-cancel', lead: '[20/50] Building', width: '40%' });
+    // The backend's known progress texts show in the player's language.
+    answer = { ...answer, progress: { ...running(21), message: 'precompiling GPU pipeline cache' } };
+    await l.emit('setup-status', {});
+    await page.waitForFunction(() => document.getElementById('build-percent').textContent === '42.0 %');
+    assert.equal(
+      await page.locator('#build-lead').textContent(),
+      'Precompiling the shader pipelines… (a few minutes on the first build)',
+    );
     await page.keyboard.press('Enter');
     for (let i = 0; i < 50 && cancels.length === 0; i += 1) await page.waitForTimeout(20);
     assert.equal(cancels.length, 1, 'Cancel still answers the keyboard');

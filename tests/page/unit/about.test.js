@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 import { builtInTable, useTable } from '../../../page/assets/i18n/i18n.js';
-import { turnMessage } from '../../../page/assets/screens/about/messages.js';
+import { turnMessage } from '../../../page/assets/i18n/messages.js';
 import { notesToHtml } from '../../../page/assets/screens/about/notes.js';
 
 describe('notesToHtml', () => {

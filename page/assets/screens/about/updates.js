@@ -12,7 +12,7 @@ import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
 import { notify } from '../../ui/notify.js';
 import { switchHtml } from '../../ui/switch.js';
-import { turnMessage } from './messages.js';
+import { turnMessage } from '../../i18n/messages.js';
 import { notesToHtml } from './notes.js';
 
 const POLL_MS = 500;

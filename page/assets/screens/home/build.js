@@ -1,9 +1,11 @@
 // The wizard's build step: heading, progress, the engine's steps and its
 // log, drawn from the setup status and again after every "setup-status".
+// Step titles are the engine's own and shown as they come.
 
 import { invoke } from '../../bridge.js';
 import { state } from '../../app/state.js';
 import { t } from '../../i18n/i18n.js';
+import { turnMessage } from '../../i18n/messages.js';
 import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
@@ -111,7 +113,11 @@ export function renderBuild(home) {
     const percent = buildPercent(status);
     const heading = finished ? 'wiz.build.done' : failed ? 'wiz.build.failed' : 'wiz.build.title';
     const message = typeof progress.message === 'string' ? progress.message : '';
-    const lead = failed ? message : finished ? t('wiz.build.doneText') : message || t('wiz.build.lead');
+    // A failure's text stays whole; the backend's known progress texts (a
+    // pause, the shader precompile) show in the player's language.
+    let lead = turnMessage(message) || t('wiz.build.lead');
+    if (failed) lead = message;
+    else if (finished) lead = t('wiz.build.doneText');
     const stepsHtml = steps.map((step) => stepTile(step, runs, failed)).join('');
     const frame = JSON.stringify([heading, runs, failed, finished, state.logShown]);
     const shown = container.querySelector('#home-card[data-screen="build"]');

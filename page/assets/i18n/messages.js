@@ -2,7 +2,7 @@
 // table, the texts with numbers by their patterns; anything else as it
 // stands. Pure (node runs its tests).
 
-import { t } from '../../i18n/i18n.js';
+import { t } from './i18n.js';
 
 const KEYS = new Map([
   ['No folder chosen yet.', 'setup.err.noFolder'],
