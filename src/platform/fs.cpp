@@ -39,14 +39,6 @@ namespace {
 constexpr std::size_t TEMP_SUFFIX_LEN = 12;
 constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
-std::string temp_name_for(const std::string& target_name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
-  std::string name = target_name + ".tmp.";
-  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
-  return name;
-}
-
 // The fixed "<target>.tmp" of earlier versions counts as a leftover too.
 bool is_temp_name_of(std::string_view entry, std::string_view target_name) {
   if (!entry.starts_with(target_name)) return false;
@@ -90,6 +82,14 @@ void remove_temp_leftovers(int dir_fd, const std::string& target_name) {
 }
 
 }  // namespace
+
+std::string temp_name_for(const std::string& target_name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
+  std::string name = target_name + ".tmp.";
+  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
+  return name;
+}
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   std::error_code ec;

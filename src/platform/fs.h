@@ -29,6 +29,10 @@ std::string error_text(const std::error_code& ec);
 // "cannot replace {}: {}" with the platform's own path text.
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
+// A fresh name for a file written beside `target_name` before it replaces
+// it: "<target name>.tmp." and twelve random letters and digits.
+std::string temp_name_for(const std::string& target_name);
+
 // Reads a whole (small) file; only a regular file is read (as
 // File::open_read). Error: "cannot read {}: {}".
 [[nodiscard]] Outcome<std::string> read_file(const fs::path& path);

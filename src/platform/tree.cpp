@@ -242,6 +242,29 @@ bool is_folder_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+namespace {
+
+// Copies the bytes of `in` (`size` of them, its size when opened) to `out`.
+Outcome<void> copy_bytes(const File& in, File& out, std::uint64_t size) {
+  auto copied = in.copy_to(out, 0, size);
+  if (!copied) return std::unexpected(copied.error());
+  // What the kernel did not copy (another file system, or a file that shrank
+  // meanwhile) goes through a buffer of ours.
+  // A file that grows meanwhile is copied up to the size it had when opened.
+  for (std::uint64_t offset = *copied; offset < size;) {
+    char buffer[1 << 16];
+    auto n =
+        in.read_at(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - offset)));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return written;
+    offset += *n;
+  }
+  return out.close();
+}
+
+}  // namespace
+
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
   // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
   int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
@@ -250,32 +273,42 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   struct stat st {};
   if (::fstat(in_fd, &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return os_fail(ENOTSUP);
+  const auto size = static_cast<std::uint64_t>(st.st_size);
   struct stat target {};
   const bool target_exists = ::lstat(to.c_str(), &target) == 0;
   // A file copied onto itself (the same path, or another name of it) already
   // holds its bytes; opening it for writing would empty it first.
   if (target_exists && S_ISREG(target.st_mode) && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return {};
-  if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
-  int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-  if (out_fd < 0) return os_fail(errno);
-  File out = File::adopt(out_fd, to);
 
-  const auto size = static_cast<std::uint64_t>(st.st_size);
-  auto copied = in.copy_to(out, 0, size);
-  if (!copied) return os_fail(copied.error().code);
-  // What the kernel did not copy (another file system, or a file that shrank
-  // meanwhile) goes through a buffer of ours.
-  // A file that grows meanwhile is copied up to the size it had when opened.
-  for (std::uint64_t offset = *copied; offset < size;) {
-    char buffer[1 << 16];
-    auto n =
-        in.read_at(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - offset)));
-    if (!n) return os_fail(n.error().code);
-    if (*n == 0) break;
-    if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return os_fail(written.error().code);
-    offset += *n;
+  if (!(target_exists && S_ISREG(target.st_mode))) {
+    if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
+    int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (out_fd < 0) return os_fail(errno);
+    File out = File::adopt(out_fd, to);
+    if (auto copied = copy_bytes(in, out, size); !copied) return os_fail(copied.error().code);
+    return {};
   }
-  if (auto closed = out.close(); !closed) return os_fail(closed.error().code);
+
+  // A file that is replaced keeps its old bytes until the new ones are all
+  // written: they go to a fresh file beside it (created exclusively, with the
+  // old file's permissions), which then takes its place.
+  fs::path temp = to;
+  int out_fd = -1;
+  for (int attempt = 0; attempt < 100 && out_fd < 0; ++attempt) {
+    temp.replace_filename(temp_name_for(to.filename().string()));
+    out_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (out_fd < 0 && errno != EEXIST) break;
+  }
+  if (out_fd < 0) return os_fail(errno);
+  File out = File::adopt(out_fd, temp);
+  (void)::fchmod(out_fd, target.st_mode & 07777);
+  auto copied = copy_bytes(in, out, size);
+  if (copied && ::rename(temp.c_str(), to.c_str()) != 0)
+    copied = std::unexpected(Error{"replace", to.string(), errno, ""});
+  if (!copied) {
+    (void)::unlink(temp.c_str());
+    return os_fail(copied.error().code);
+  }
   return {};
 }
 

@@ -69,6 +69,9 @@ bool is_folder_followed(const fs::path& path);
 // Copies a regular file's bytes to `to`, replacing a file there. The source
 // is opened without following a link unless `follow_source`; anything but a
 // regular file is refused. A link at `to` is replaced, never written through.
+// A file at `to` keeps its bytes until the copy is complete: the copy is
+// written beside it ("<name>.tmp." and twelve letters or digits) with its
+// permissions and then takes its place; a failed copy leaves it untouched.
 [[nodiscard]] Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source = false);
 
 // One entry met by a walk.

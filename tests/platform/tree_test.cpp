@@ -12,6 +12,7 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
+#include "common/write_limit.h"
 #include "platform/fs.h"
 
 namespace {
@@ -155,6 +156,29 @@ TEST_F(WalkTest, AFileCopiedOntoItselfKeepsItsBytes) {
     ASSERT_TRUE(platform::copy_regular_file(file, to));
     EXPECT_EQ(test_support::read_bytes(file), "12345");
   }
+}
+
+// A file that a copy replaces keeps its bytes until the copy is complete,
+// then takes the new bytes and keeps its permissions. A copy that fails
+// (here every write fails) leaves the old file and no temporary file.
+TEST_F(WalkTest, AReplacedFileKeepsItsBytesUntilTheCopyIsComplete) {
+  const fs::path from = root / "a" / "one.txt";
+  const fs::path to = temp.path() / "save.sav";
+  test_support::write_bytes(to, "old progress");
+  fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+  {
+    test_support::WriteLimit no_writes;
+    auto copied = platform::copy_regular_file(from, to);
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), "File too large (os error 27)");
+  }
+  EXPECT_EQ(test_support::read_bytes(to), "old progress");
+  for (const auto& entry : fs::directory_iterator(temp.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp."), std::string::npos) << entry.path();
+
+  ASSERT_TRUE(platform::copy_regular_file(from, to));
+  EXPECT_EQ(test_support::read_bytes(to), test_support::read_bytes(from));
+  EXPECT_EQ(fs::status(to).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
 }
 
 // A folder of another file system, or the walked tree itself bound into a
