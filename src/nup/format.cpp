@@ -202,12 +202,11 @@ Result<NupToc> parse_nup_toc(std::string bytes) {
 Result<NupArchive> open_nup(const fs::path& path) {
   auto file = platform::File::open_read(path);
   if (!file) return fail("cannot open {}: {}", path.string(), file.error().reason());
-  auto size = file->size();
-  if (!size) return std::unexpected(size.error().reason());
+  const std::uint64_t size = file->opened_size();
 
   char first[HEADER_SIZE];
   auto got = file->read_at(0, first, HEADER_SIZE);
-  auto header = parse_nup_header(std::string_view(first, got ? *got : 0), *size);
+  auto header = parse_nup_header(std::string_view(first, got ? *got : 0), size);
   if (!header) return std::unexpected(header.error());
 
   // The length was checked against the file's size: at most 1 GiB, all present.
@@ -217,7 +216,7 @@ Result<NupArchive> open_nup(const fs::path& path) {
   if (*read != toc_bytes.size()) return failure("unexpected end of file");
   auto toc = parse_nup_toc(std::move(toc_bytes));
   if (!toc) return std::unexpected(toc.error());
-  return NupArchive{*header, std::move(*toc), *size, std::move(*file)};
+  return NupArchive{*header, std::move(*toc), size, std::move(*file)};
 }
 
 std::string nup_identity_text(const NupHeader& header, const NupToc& toc) {

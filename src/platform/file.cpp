@@ -84,12 +84,6 @@ File File::adopt(int fd, fs::path path) { return File(fd, std::move(path)); }
 
 void File::read_in_order() const { (void)::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
 
-Outcome<std::uint64_t> File::size() const {
-  struct stat st {};
-  if (::fstat(m_fd, &st) != 0) return std::unexpected(error("read", errno));
-  return static_cast<std::uint64_t>(st.st_size);
-}
-
 Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
   auto got = read_up_to(n, [&](std::size_t done) { return ::read(m_fd, buffer + done, n - done); });
   if (!got) return std::unexpected(error("read", got.error()));

@@ -47,7 +47,6 @@ class File {
 
   // The file is read once, front to back: the kernel may read further ahead.
   void read_in_order() const;
-  [[nodiscard]] Outcome<std::uint64_t> size() const;
   // The size the file had when open_read opened it (0 after the other opens);
   // spares a second look where that moment is what counts.
   std::uint64_t opened_size() const { return m_opened_size; }

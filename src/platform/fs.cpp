@@ -39,6 +39,28 @@ namespace {
 constexpr std::size_t TEMP_SUFFIX_LEN = 12;
 constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+std::string temp_name_for(const std::string& target_name) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
+  std::string name = target_name + ".tmp.";
+  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
+  return name;
+}
+
+// A fresh file beside `target_name` (relative to `dir_fd`), created for
+// writing exclusively and never through a link: whatever was planted beside
+// the target is neither written through nor replaced; `mode` as open takes
+// it. Answers the descriptor and its name, or -1 with errno set.
+int create_temp_at(int dir_fd, const std::string& target_name, mode_t mode, std::string& temp_name) {
+  int fd = -1;
+  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+    temp_name = temp_name_for(target_name);
+    fd = ::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  return fd;
+}
+
 // The fixed "<target>.tmp" of earlier versions counts as a leftover too.
 bool is_temp_name_of(std::string_view entry, std::string_view target_name) {
   if (!entry.starts_with(target_name)) return false;
@@ -83,12 +105,18 @@ void remove_temp_leftovers(int dir_fd, const std::string& target_name) {
 
 }  // namespace
 
-std::string temp_name_for(const std::string& target_name) {
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
-  std::string name = target_name + ".tmp.";
-  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
-  return name;
+Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
+  std::string temp_name;
+  // Readable by the owner alone until it has the permissions asked for.
+  int fd = create_temp_at(AT_FDCWD, target.string(), 0600, temp_name);
+  if (fd < 0) return std::unexpected(os_error("create", temp_name, errno));
+  File file = File::adopt(fd, temp_name);
+  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
+    int err = errno;
+    (void)::unlink(temp_name.c_str());
+    return std::unexpected(os_error("create", temp_name, err));
+  }
+  return file;
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
@@ -109,15 +137,8 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (dir_fd < 0) return fail("cannot create {}: {}", folder.string(), os_error_text(errno));
   remove_temp_leftovers(dir_fd, target_name);
 
-  // A fresh name created exclusively and never through a link: whatever was
-  // planted beside the target is neither written through nor replaced.
   std::string temp_name;
-  int fd = -1;
-  for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-    temp_name = temp_name_for(target_name);
-    fd = ::openat(dir_fd, temp_name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0 && errno != EEXIST) break;
-  }
+  int fd = create_temp_at(dir_fd, target_name, 0644, temp_name);
   fs::path temp = target;
   temp.replace_filename(temp_name);
   if (fd < 0) {

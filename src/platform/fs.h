@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "platform/error.h"
+#include "platform/file.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -29,9 +30,11 @@ std::string error_text(const std::error_code& ec);
 // "cannot replace {}: {}" with the platform's own path text.
 [[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
-// A fresh name for a file written beside `target_name` before it replaces
-// it: "<target name>.tmp." and twelve random letters and digits.
-std::string temp_name_for(const std::string& target_name);
+// A fresh file for writing beside `target`, to take its place by a rename:
+// "<target>.tmp." and twelve letters or digits, created exclusively and never
+// through a link, with the permission bits `mode` (the umask not applied).
+// Action "create".
+[[nodiscard]] Outcome<File> create_temp_beside(const fs::path& target, unsigned mode);
 
 // Reads a whole (small) file; only a regular file is read (as
 // File::open_read). Error: "cannot read {}: {}".

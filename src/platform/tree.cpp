@@ -292,19 +292,11 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   // A file that is replaced keeps its old bytes until the new ones are all
   // written: they go to a fresh file beside it (created exclusively, with the
   // old file's permissions), which then takes its place.
-  fs::path temp = to;
-  int out_fd = -1;
-  for (int attempt = 0; attempt < 100 && out_fd < 0; ++attempt) {
-    temp.replace_filename(temp_name_for(to.filename().string()));
-    out_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (out_fd < 0 && errno != EEXIST) break;
-  }
-  if (out_fd < 0) return os_fail(errno);
-  File out = File::adopt(out_fd, temp);
-  (void)::fchmod(out_fd, target.st_mode & 07777);
-  auto copied = copy_bytes(in, out, size);
-  if (copied && ::rename(temp.c_str(), to.c_str()) != 0)
-    copied = std::unexpected(Error{"replace", to.string(), errno, ""});
+  auto out = create_temp_beside(to, target.st_mode & 07777);
+  if (!out) return os_fail(out.error().code);
+  const fs::path temp = out->path();
+  auto copied = copy_bytes(in, *out, size);
+  if (copied && ::rename(temp.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
   if (!copied) {
     (void)::unlink(temp.c_str());
     return os_fail(copied.error().code);

@@ -45,7 +45,7 @@ TEST_F(FileTest, ReadsWritesAppendsAndCopies) {
 
   auto in = File::open_read(log);
   ASSERT_TRUE(in) << in.error();
-  EXPECT_EQ(in->size().value_or(0), 8u);
+  EXPECT_EQ(in->opened_size(), 8u);
   char buffer[16] = {};
   EXPECT_EQ(in->read_at(4, buffer, sizeof buffer).value_or(0), 4u);  // short only at the end
   EXPECT_EQ(std::string(buffer, 4), "two\n");

@@ -119,7 +119,8 @@ export function renderBuild(home) {
     if (failed) lead = message;
     else if (finished) lead = t('wiz.build.doneText');
     const stepsHtml = steps.map((step) => stepTile(step, runs, failed)).join('');
-    const frame = JSON.stringify([heading, runs, failed, finished, state.logShown]);
+    // The heading tells finished and failed apart; whether it runs picks the buttons.
+    const frame = JSON.stringify([heading, runs, state.logShown]);
     const shown = container.querySelector('#home-card[data-screen="build"]');
     if (shown && frame === drawnFrame) {
       update(shown, { progress, lead, percent, stepsHtml });
