@@ -15,6 +15,13 @@ import { wireSwitchKeys } from './ui/switch.js';
 
 const WIZARD_STEPS = ['files', 'options', 'build'];
 const START_VIEWS = ['saves', 'update', 'settings', 'mods', 'clean', 'about'];
+// The title bar's view buttons stay disabled until the start page is drawn:
+// a press before that would be drawn over by the start page.
+const VIEW_BUTTONS = ['tb-update', 'tb-saves', 'tb-settings'];
+
+function enableViewButtons() {
+  for (const id of VIEW_BUTTONS) document.getElementById(id).disabled = false;
+}
 
 async function start() {
   wireTitleBar();
@@ -46,8 +53,12 @@ async function start() {
     materializeIcons();
     await go(state.view);
   });
+  enableViewButtons();
 
   if (state.config.skip_update_check !== true && !known) checkForUpdate();
 }
 
-start().catch((e) => notify(errorText(e), 'error'));
+start().catch((e) => {
+  enableViewButtons();
+  notify(errorText(e), 'error');
+});

@@ -118,6 +118,38 @@ describe('the page framework', { concurrency: true }, () => {
     assert.equal(checks(), 1);
   });
 
+  test('the view buttons wait for the start page; the window buttons do not', async (t) => {
+    const launcher = await startLauncher(t, { browser: browser(), config: quiet, layout: 'release' });
+    const { page } = launcher;
+    const problems = watchPageProblems(page);
+    let release;
+    const held = new Promise((resolve) => {
+      release = resolve;
+    });
+    await page.route('**/ipc/start_page', async (route) => {
+      await held;
+      await route.continue();
+    });
+    await page.goto(launcher.url);
+    const disabled = () =>
+      page.evaluate(() =>
+        ['tb-update', 'tb-saves', 'tb-settings', 'tb-min', 'tb-close'].map((id) => document.getElementById(id).disabled),
+      );
+    assert.deepEqual(await disabled(), [true, true, true, false, false]);
+    release();
+    await page.locator('#home-card').waitFor();
+    await page.waitForFunction(() => !document.getElementById('tb-saves').disabled);
+    assert.deepEqual(await disabled(), [false, false, false, false, false]);
+    // A press now is drawn once and stays.
+    let overviews = 0;
+    page.on('request', (r) => r.url().endsWith('/ipc/saves_overview') && (overviews += 1));
+    await page.click('#tb-saves');
+    await page.locator('#saves-card').waitFor();
+    assert.equal((await shown(page)).view, 'saves');
+    assert.equal(overviews, 1);
+    assert.deepEqual(problems, []);
+  });
+
   test('every route renders its frame, with its tab row, through buttons and aliases', async (t) => {
     // Without a repository the screens that read the game folder and the
     // mods panel's library are refused.
