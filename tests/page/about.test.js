@@ -9,6 +9,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
+  CONCURRENCY,
   clipped,
   keepShot,
   sharedBrowser,
@@ -131,7 +132,7 @@ async function checkNow(page) {
   await page.locator('#update-check:not([disabled])').waitFor();
 }
 
-describe('about and update', { concurrency: true }, () => {
+describe('about and update', { concurrency: CONCURRENCY }, () => {
   test('the update card: each case, and the order in which they apply', async (t) => {
     const l = await open(t, { refused: ['/ipc/check_update', '/ipc/restart_launcher'] });
     const { page } = l;
@@ -500,7 +501,7 @@ describe('about and update', { concurrency: true }, () => {
   });
 });
 
-describe('about and update screenshots', { concurrency: true }, () => {
+describe('about and update screenshots', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`about, an update with notes, running and done in ${lang}`, async (t) => {
       const l = await open(t, { lang });

@@ -9,7 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { promisify } from 'node:util';
-import { SUPPORT_DIR, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
+import { CONCURRENCY, SUPPORT_DIR, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
 
 const run = promisify(execFile);
 const ROOT = fileURLToPath(new URL('../..', import.meta.url));
@@ -22,7 +22,7 @@ async function packageVersion() {
 const browser = sharedBrowser();
 
 // Each test has its own bridge and browser context, so they run side by side.
-describe('the page against the test bridge', { concurrency: true }, () => {
+describe('the page against the test bridge', { concurrency: CONCURRENCY }, () => {
   test('the page loads under the bridge policy with every module and icon', async (t) => {
     // A release package, so home shows the Build screen with its report link.
     const { page, url } = await startLauncher(t, {

@@ -8,6 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   BUILD_ID,
+  CONCURRENCY,
   checkedShot as shot,
   ipcCalls,
   pageFormat,
@@ -91,7 +92,7 @@ const exists = (file) =>
   );
 
 
-describe('clean-up panel', { concurrency: true }, () => {
+describe('clean-up panel', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`groups in fixed order, a blocked one, Remove asked first, busy, freed (${lang})`, async (t) => {
       // The scan answers its items backwards and with one the panel does not know.

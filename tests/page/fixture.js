@@ -24,6 +24,12 @@ export const CHROMIUM = process.env.QM4_CHROMIUM ?? '/usr/bin/chromium';
 // The built helper programs sit next to the bridge.
 export const SUPPORT_DIR = path.join(path.dirname(BRIDGE), 'support');
 
+// How many tests of one group run at once: two per processor, as a test
+// spends much of its time waiting for its bridge or browser. More only make
+// each test wait for the others, and on a small machine a test that waits
+// long enough runs into its click timeouts.
+export const CONCURRENCY = 2 * os.availableParallelism();
+
 // Where screenshots go: QM4_PAGE_SHOTS, else nowhere.
 export const SHOTS_DIR = process.env.QM4_PAGE_SHOTS ?? '';
 

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import {
+  CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
   sharedBrowser,
   startLauncher,
@@ -72,7 +73,7 @@ async function toasts(page) {
   return page.locator('#toast > .toast').evaluateAll((els) => els.map((e) => [e.className, e.textContent]));
 }
 
-describe('the page framework', { concurrency: true }, () => {
+describe('the page framework', { concurrency: CONCURRENCY }, () => {
   test('start-up without a start page shows home and checks for updates once', async (t) => {
     const server = await startServer(t);
     server.route(RELEASES, { body: [release('v0.0.1')] });
@@ -82,8 +83,12 @@ describe('the page framework', { concurrency: true }, () => {
       env: { QM4_BRIDGE_RELEASE_BASE: server.base },
     });
     assert.deepEqual(await shown(page), { view: 'home', tabs: [] });
+    // The check starts once home is drawn; it has ended when the button
+    // stops turning.
+    const checks = () => server.log.filter((r) => r.path === RELEASES).length;
+    for (let i = 0; i < 200 && checks() === 0; i++) await new Promise((r) => setTimeout(r, 50));
     await page.waitForFunction(() => !document.getElementById('tb-update').classList.contains('spin-icon'));
-    assert.equal(server.log.filter((r) => r.path === RELEASES).length, 1);
+    assert.equal(checks(), 1);
     assert.equal(await page.title(), 'QM4 VA2 recomp launcher');
     assert.equal(await page.locator('#tb-name').textContent(), 'QM4 VA2 recomp');
     assert.equal(await page.locator('#tb-update').getAttribute('title'), 'Check for updates');

@@ -11,6 +11,7 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
   BUILD_ID,
+  CONCURRENCY,
   FAKE_GAME,
   SUPPORT_DIR,
   clipped,
@@ -92,7 +93,7 @@ async function shot(t, page, name, lang) {
   await keepShot(t, page, `home-${name}-${lang}`);
 }
 
-describe('home and setup wizard', { concurrency: true }, () => {
+describe('home and setup wizard', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`a new player's road from nothing to a running game (${lang})`, async (t) => {
       const nup = path.join(os.tmpdir(), `qm4-home-${process.pid}-${lang}.nup`);
@@ -269,7 +270,7 @@ describe('home and setup wizard', { concurrency: true }, () => {
   });
 });
 
-describe('home and setup wizard: edge cases', { concurrency: true }, () => {
+describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () => {
   test('the build percentage, the log buffer and the ".nup" percentage', async (t) => {
     const l = await openRelease(t, { env: { QM4_LAUNCHER_PAGE: 'build' } });
     const { page } = l;

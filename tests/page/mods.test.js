@@ -9,7 +9,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { clipped, keepShot, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
+import { CONCURRENCY, clipped, keepShot, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const MAIN_ID = 'a'.repeat(40) + '0'.repeat(24);
@@ -105,7 +105,7 @@ async function shot(t, page, name, lang) {
   await keepShot(t, page, `mods-${name}-${lang}`);
 }
 
-describe('mods panel', { concurrency: true }, () => {
+describe('mods panel', { concurrency: CONCURRENCY }, () => {
   test('reorders by buttons and by dragging onto either half of a card', async (t) => {
     const { page, problems } = await openMods(t);
     const start = ['Broken Meta', 'HD Textures', 'Retro Sound', 'Speed Tweaks'];

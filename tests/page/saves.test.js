@@ -8,6 +8,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   BUILD_ID,
+  CONCURRENCY,
   checkedShot as shot,
   ipcCalls,
   pageFormat,
@@ -128,7 +129,7 @@ async function waitFile(file) {
   return '';
 }
 
-describe('saves view', { concurrency: true }, () => {
+describe('saves view', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`saves and backups as listed; Back up now is busy, then noticed (${lang})`, async (t) => {
       const s = await openSaves(t, { lang });

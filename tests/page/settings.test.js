@@ -12,6 +12,7 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
+  CONCURRENCY,
   clipped,
   keepShot,
   sharedBrowser,
@@ -124,7 +125,7 @@ async function shot(t, page, name, lang) {
   await keepShot(t, page, `settings-${name}-${lang}`);
 }
 
-describe('settings panel', { concurrency: true }, () => {
+describe('settings panel', { concurrency: CONCURRENCY }, () => {
   test('the form shows both files and the launcher settings; Save changes only the edited lines', async (t) => {
     const l = await openSettings(t, { config: { minimize_on_play: false, runner: 'gamemoderun' } });
     const { page } = l;
@@ -483,7 +484,7 @@ async function routeDownload(page) {
   return { calls, control, running };
 }
 
-describe('settings panel: the DLSS download', { concurrency: true }, () => {
+describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () => {
   test('the confirmation lists every file; the download is polled to its end, also from another view', async (t) => {
     const l = await openSettings(t);
     const { page } = l;
@@ -680,7 +681,7 @@ describe('settings panel: the DLSS download through the backend', () => {
   });
 });
 
-describe('settings panel: screenshots', { concurrency: true }, () => {
+describe('settings panel: screenshots', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`the form, the confirmation and a running download (${lang})`, async (t) => {
       const l = await openSettings(t, { lang, config: { jobs: 6 } });

@@ -5,6 +5,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import {
+  CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
   clipped,
   keepShot,
@@ -17,7 +18,7 @@ import {
 const browser = sharedBrowser();
 const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
 
-describe('screenshots', { concurrency: true }, () => {
+describe('screenshots', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`every state in ${lang}`, async (t) => {
       const server = await startServer(t);

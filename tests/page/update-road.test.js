@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+import { CONCURRENCY, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
@@ -104,7 +104,7 @@ function recordCard(page) {
   });
 }
 
-describe('the update through the real worker', { concurrency: true }, () => {
+describe('the update through the real worker', { concurrency: CONCURRENCY }, () => {
   test('from the check to installed, with the rebuild decision', async (t) => {
     const { page, launcherDir, problems } = await open(t, { filler: 2 * MIB, trickle: { chunk: 256 * 1024, ms: 120 } });
     await recordCard(page);
