@@ -15,8 +15,8 @@ import { wireSwitchKeys } from './ui/switch.js';
 
 const WIZARD_STEPS = ['files', 'options', 'build'];
 const START_VIEWS = ['saves', 'update', 'settings', 'mods', 'clean', 'about'];
-// The title bar's view buttons stay disabled until the start page is drawn:
-// a press before that would be drawn over by the start page.
+// The title bar's view buttons stay disabled until the start-up is over:
+// a press before the start page is drawn would be drawn over by it.
 const VIEW_BUTTONS = ['tb-update', 'tb-saves', 'tb-settings'];
 
 function enableViewButtons() {
@@ -53,12 +53,10 @@ async function start() {
     materializeIcons();
     await go(state.view);
   });
-  enableViewButtons();
 
   if (state.config.skip_update_check !== true && !known) checkForUpdate();
 }
 
-start().catch((e) => {
-  enableViewButtons();
-  notify(errorText(e), 'error');
-});
+start()
+  .catch((e) => notify(errorText(e), 'error'))
+  .finally(enableViewButtons);

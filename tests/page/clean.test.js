@@ -10,6 +10,7 @@ import {
   BUILD_ID,
   CONCURRENCY,
   checkedShot as shot,
+  hold,
   ipcCalls,
   pageFormat,
   pageText,
@@ -147,14 +148,7 @@ describe('clean-up panel', { concurrency: CONCURRENCY }, () => {
       assert.ok(await exists(path.join(s.game, 'work/logs/game.log')));
 
       // While the removal runs, every box and button of the panel is disabled.
-      let release;
-      const held = new Promise((resolve) => {
-        release = resolve;
-      });
-      await page.route('**/ipc/clean_run', async (r) => {
-        await held;
-        await r.continue();
-      });
+      const release = await hold(page, 'clean_run');
       await runButton(page).click();
       await dialog.locator('[data-answer="yes"]').click();
       await page.locator('#clean-card [data-action="run"].busy .btn-loader').waitFor();

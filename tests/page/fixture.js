@@ -332,6 +332,26 @@ export function watchPageProblems(page, { refused = [] } = {}) {
 // without a repository (the panel then shows an empty form).
 export const SETTINGS_PANEL_REFUSALS = ['/ipc/read_settings', '/ipc/upscaler_files'];
 
+// Holds the answers of `command` until the returned function is called.
+export async function hold(page, command) {
+  let release;
+  const held = new Promise((resolve) => {
+    release = resolve;
+  });
+  await page.route(`**/ipc/${command}`, async (route) => {
+    await held;
+    await route.continue();
+  });
+  return release;
+}
+
+// Waits up to 10 s until `check` holds (a route handler or a server has
+// seen a request).
+export async function until(check) {
+  for (let i = 0; i < 400 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(check());
+}
+
 // Every notice the page has shown so far, as [classes, text], in order.
 export function toastLog(page) {
   return page.evaluate(() => window.__toasts);

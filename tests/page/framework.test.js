@@ -11,10 +11,12 @@ import { fileURLToPath } from 'node:url';
 import {
   CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
+  hold,
   sharedBrowser,
   startLauncher,
   startServer,
   toastsShown,
+  until,
   watchPageProblems,
 } from './fixture.js';
 
@@ -86,7 +88,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     // The check starts once home is drawn; it has ended when the button
     // stops turning.
     const checks = () => server.log.filter((r) => r.path === RELEASES).length;
-    for (let i = 0; i < 200 && checks() === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => checks() > 0);
     await page.waitForFunction(() => !document.getElementById('tb-update').classList.contains('spin-icon'));
     assert.equal(checks(), 1);
     assert.equal(await page.title(), 'QM4 VA2 recomp launcher');
@@ -118,7 +120,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     // Only the unknown start page, which counts as none and came last,
     // checks for updates.
     const checks = () => server.log.filter((r) => r.path === RELEASES).length;
-    for (let i = 0; i < 200 && checks() === 0; i++) await new Promise((r) => setTimeout(r, 50));
+    await until(() => checks() > 0);
     await new Promise((r) => setTimeout(r, 300));
     assert.equal(checks(), 1);
   });
@@ -127,14 +129,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     const launcher = await startLauncher(t, { browser: browser(), config: quiet, layout: 'release' });
     const { page } = launcher;
     const problems = watchPageProblems(page);
-    let release;
-    const held = new Promise((resolve) => {
-      release = resolve;
-    });
-    await page.route('**/ipc/start_page', async (route) => {
-      await held;
-      await route.continue();
-    });
+    const release = await hold(page, 'start_page');
     await page.goto(launcher.url);
     const disabled = () =>
       page.evaluate(() =>

@@ -15,6 +15,7 @@ import {
   FAKE_GAME,
   SUPPORT_DIR,
   clipped,
+  hold,
   installFakeEngine,
   keepShot,
   sharedBrowser,
@@ -114,12 +115,7 @@ describe('home and setup wizard', { concurrency: CONCURRENCY }, () => {
       assert.equal(await page.locator('#wizard-next').isDisabled(), true);
 
       // A package: its progress is written into the tile while it unpacks.
-      let release;
-      const held = new Promise((r) => (release = r));
-      await page.route('**/ipc/import_nup', async (route) => {
-        await held;
-        await route.continue();
-      });
+      const release = await hold(page, 'import_nup');
       await l.queuePicks('pick_nup', [nup]);
       await page.click('#files-pick-nup');
       await page.locator('#files-dump[data-kind="unpacking"]').waitFor();

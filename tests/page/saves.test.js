@@ -10,6 +10,7 @@ import {
   BUILD_ID,
   CONCURRENCY,
   checkedShot as shot,
+  hold,
   ipcCalls,
   pageFormat,
   pageText,
@@ -100,20 +101,6 @@ const rows = (page, list) =>
 const backupIds = (page) =>
   page.evaluate(() => [...document.querySelectorAll('#backup-list > li')].map((li) => li.dataset.id));
 const row = (page, id) => page.locator(`#backup-list > li[data-id="${id}"]`);
-
-
-// Holds the answers of `command` until the returned function is called.
-async function hold(page, command) {
-  let release;
-  const held = new Promise((resolve) => {
-    release = resolve;
-  });
-  await page.route(`**/ipc/${command}`, async (route) => {
-    await held;
-    await route.continue();
-  });
-  return release;
-}
 
 const enabledButtons = (page) =>
   page.evaluate(() =>

@@ -20,6 +20,7 @@ import {
   startServer,
   toastLog,
   toastsShown,
+  until,
   watchPageProblems,
 } from './fixture.js';
 
@@ -448,12 +449,6 @@ const MANIFEST = {
   ],
   dest: '/games/qm4/upscalers/streamline',
 };
-
-// Waits until `check` holds (a route handler has run).
-async function until(check) {
-  for (let i = 0; i < 200 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(check());
-}
 
 async function routeDownload(page) {
   const calls = { start: [], cancel: 0, status: 0 };
