@@ -210,6 +210,14 @@ TEST(Bridge, RefusesBeforeTheBodyAndKeepsCallsAnswered) {
     return ok && std::chrono::steady_clock::now() - asked < soon;
   };
 
+  // A browser opens connections ahead of its requests and may leave them
+  // unused for a minute: they hold no thread, and are served when their
+  // request comes (checked at the end).
+  std::vector<std::unique_ptr<RawClient>> ahead;
+  const auto opened = std::chrono::steady_clock::now();
+  for (int i = 0; i < 70; ++i) ahead.push_back(std::make_unique<RawClient>(bridge.port()));
+  EXPECT_TRUE(answered_soon());
+
   // Seventy slow uploads without the token: each refused at once, from its
   // headers, and calls go on.
   std::vector<std::unique_ptr<RawClient>> uploads;
@@ -253,6 +261,16 @@ TEST(Bridge, RefusesBeforeTheBodyAndKeepsCallsAnswered) {
     EXPECT_TRUE(client->closed());
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(20));
+
+  // Longer after their opening than any request may take, the unused
+  // connections are still open, and one that sends its request is answered.
+  std::this_thread::sleep_until(opened + std::chrono::seconds(12));
+  for (auto& client : ahead) {
+    client->receive(std::chrono::milliseconds(20));
+    EXPECT_FALSE(client->closed());
+  }
+  ASSERT_TRUE(ahead.front()->send("POST /ipc/game_status HTTP/1.1\r\n" + host + token + "Content-Length: 0\r\n\r\n"));
+  EXPECT_TRUE(ahead.front()->receive(soon, "\r\n").starts_with("HTTP/1.1 200 ")) << ahead.front()->receive({});
 }
 
 TEST(Bridge, AnswersCommandsShellOpsAndErrors) {

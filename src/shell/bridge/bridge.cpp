@@ -61,14 +61,19 @@ class MainQueue {
   std::deque<std::function<void()>> m_work;
 };
 
-// Each connection has a thread of the pool while it is served. Event streams
-// keep theirs for as long as they are open, so they are fewer, and calls
-// always find a thread.
+// Each connection has a thread of the pool while its request is served.
+// Event streams keep theirs for as long as they are open, so they are fewer,
+// and calls always find a thread.
 constexpr std::size_t WORKER_THREADS = 64;
 constexpr std::size_t EVENT_STREAMS = 8;
-// A request must be in (headers and body) this long after its connection was
-// accepted; loopback clients need a fraction of it.
-constexpr auto REQUEST_DEADLINE = std::chrono::seconds(10);
+constexpr ConnectionLimits CONNECTION_LIMITS{
+    // Longer than a browser keeps a connection it opened ahead of a request
+    // (Chromium: 60 s); until its first byte it holds no thread.
+    .idle = std::chrono::seconds(75),
+    // From its first byte; loopback clients need a fraction of it.
+    .request = std::chrono::seconds(10),
+    .waiting = 256,
+};
 // The largest body read; the page's calls are a few KiB.
 constexpr std::size_t BODY_LIMIT = std::size_t{64} << 20;
 
@@ -149,7 +154,8 @@ class BridgeShell final : public Shell {
       std::fprintf(stderr, "qm4-launcher-bridge: cannot listen on 127.0.0.1\n");
       std::_Exit(101);
     }
-    m_server.new_task_queue = [port] { return new DeadlineQueue(WORKER_THREADS, port, REQUEST_DEADLINE); };
+    if (!widen_listen_queue(port)) std::fprintf(stderr, "qm4-launcher-bridge: cannot widen the listening queue\n");
+    m_server.new_task_queue = [port] { return new DeadlineQueue(WORKER_THREADS, port, CONNECTION_LIMITS); };
     // One request per connection: the deadline then holds for each request.
     m_server.set_keep_alive_max_count(1);
     m_server.set_payload_max_length(BODY_LIMIT);

@@ -2,18 +2,26 @@
 
 #include <arpa/inet.h>
 #include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 namespace shell {
 
 thread_local DeadlineQueue::Connection* DeadlineQueue::t_current = nullptr;
 
 namespace {
+
+// How often the watcher looks at the clock when nothing arrives.
+constexpr int WATCH_INTERVAL_MS = 250;
 
 int local_port(int fd) {
   sockaddr_in address{};
@@ -34,82 +42,189 @@ std::uint64_t socket_inode(int fd) {
   return static_cast<std::uint64_t>(st.st_ino);
 }
 
+bool listening(int fd) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  return ::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &value, &size) == 0 && value != 0;
+}
+
+// Calls `visit(fd, inode)` for each of our sockets bound to 127.0.0.1:`port`
+// until it answers true (none where the descriptors cannot be listed).
+template <class Visit>
+void visit_sockets_on(int port, Visit visit) {
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (!dir) return;
+  while (dirent* entry = ::readdir(dir)) {
+    char* end = nullptr;
+    long number = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || number == ::dirfd(dir)) continue;
+    int fd = static_cast<int>(number);
+    std::uint64_t inode = socket_inode(fd);
+    if (inode != 0 && local_port(fd) == port && visit(fd, inode)) break;
+  }
+  ::closedir(dir);
+}
+
 }  // namespace
 
-DeadlineQueue::DeadlineQueue(std::size_t threads, int port, std::chrono::milliseconds deadline)
-    : m_pool(threads), m_port(port), m_deadline(deadline), m_watcher([this] { watch(); }) {}
+bool widen_listen_queue(int port) {
+  bool widened = false;
+  visit_sockets_on(port, [&](int fd, std::uint64_t) {
+    if (!listening(fd)) return false;
+    // Listening again on a listening socket only sets its queue's length.
+    widened = ::listen(fd, SOMAXCONN) == 0;
+    return true;
+  });
+  return widened;
+}
+
+DeadlineQueue::DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits)
+    : m_pool(threads), m_port(port), m_limits(limits) {
+  if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
+    std::fprintf(stderr, "qm4-launcher-bridge: cannot make the connection watcher's pipe\n");
+    std::_Exit(101);
+  }
+  m_watcher = std::thread([this] { watch(); });
+}
 
 DeadlineQueue::~DeadlineQueue() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
   }
-  m_wake.notify_all();
+  wake();
   if (m_watcher.joinable()) m_watcher.join();
+  ::close(m_wake[0]);
+  ::close(m_wake[1]);
 }
 
 // The listening thread hands each accepted connection over at once, before
 // it accepts the next, so the one connected socket on our port that is not
 // known yet is the one this task serves.
 std::shared_ptr<DeadlineQueue::Connection> DeadlineQueue::find_new_connection() {
-  DIR* dir = ::opendir("/proc/self/fd");
-  if (!dir) return nullptr;
   std::shared_ptr<Connection> found;
-  while (dirent* entry = ::readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd == ::dirfd(dir)) continue;
-    std::uint64_t inode = socket_inode(static_cast<int>(fd));
-    if (inode == 0 || local_port(static_cast<int>(fd)) != m_port || !connected(static_cast<int>(fd))) continue;
-    bool known = false;
-    for (const auto& open : m_open) known = known || open->inode == inode;
-    if (known) continue;
+  visit_sockets_on(m_port, [&](int fd, std::uint64_t inode) {
+    if (!connected(fd)) return false;
+    for (const auto& open : m_open)
+      if (open->inode == inode) return false;
     found = std::make_shared<Connection>();
-    found->fd = static_cast<int>(fd);
+    found->fd = fd;
     found->inode = inode;
-    found->accepted = std::chrono::steady_clock::now();
-    break;
-  }
-  ::closedir(dir);
+    found->since = std::chrono::steady_clock::now();
+    return true;
+  });
   return found;
 }
 
 void DeadlineQueue::enqueue(std::function<void()> fn) {
-  std::shared_ptr<Connection> connection;
   {
     std::lock_guard lock(m_mutex);
-    connection = find_new_connection();
-    if (connection) m_open.push_back(connection);
+    if (auto connection = find_new_connection(); connection && !m_stopping) {
+      connection->serve = std::move(fn);
+      m_open.push_back(connection);
+      m_waiting.push_back(std::move(connection));
+      fn = nullptr;
+    }
   }
-  m_wake.notify_all();
-  m_pool.enqueue([this, fn = std::move(fn), connection] {
+  // A connection we cannot tell apart is served at once, without limits.
+  if (fn) {
+    m_pool.enqueue(std::move(fn));
+    return;
+  }
+  wake();
+}
+
+// Hands a connection to the pool; its request's deadline starts now.
+// Called with the mutex held.
+void DeadlineQueue::start(const std::shared_ptr<Connection>& connection) {
+  if (!connection->serve) return;
+  connection->since = std::chrono::steady_clock::now();
+  m_waiting.remove(connection);
+  m_pool.enqueue([this, fn = std::move(connection->serve), connection] {
     t_current = connection.get();
     fn();
     t_current = nullptr;
-    if (!connection) return;
     std::lock_guard lock(m_mutex);
     m_open.remove(connection);
   });
+  connection->serve = nullptr;
 }
 
-void DeadlineQueue::shutdown() { m_pool.shutdown(); }
+// Ends a connection: the thread serving it (now or once started) reads the
+// end of the stream and closes the socket itself. The number is checked
+// against the socket it named, in case the connection ended a moment ago.
+// Called with the mutex held.
+void DeadlineQueue::cut(Connection& connection) {
+  if (connection.fd >= 0 && socket_inode(connection.fd) == connection.inode) ::shutdown(connection.fd, SHUT_RDWR);
+  connection.fd = -1;
+}
+
+void DeadlineQueue::shutdown() {
+  {
+    std::lock_guard lock(m_mutex);
+    m_stopping = true;
+    // Waiting connections are ended and served, so their sockets close.
+    while (!m_waiting.empty()) {
+      auto connection = m_waiting.front();
+      cut(*connection);
+      start(connection);
+    }
+  }
+  wake();
+  if (m_watcher.joinable()) m_watcher.join();
+  m_pool.shutdown();
+}
 
 void DeadlineQueue::exempt_current() {
   if (t_current) t_current->exempt.store(true);
 }
 
+void DeadlineQueue::wake() {
+  char byte = 1;
+  [[maybe_unused]] auto n = ::write(m_wake[1], &byte, 1);
+}
+
 void DeadlineQueue::watch() {
-  std::unique_lock lock(m_mutex);
-  while (!m_stopping) {
-    m_wake.wait_for(lock, std::chrono::milliseconds(250));
+  std::vector<pollfd> fds;
+  std::vector<std::shared_ptr<Connection>> polled;
+  for (;;) {
+    fds.assign(1, pollfd{m_wake[0], POLLIN, 0});
+    polled.clear();
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stopping) return;
+      // Only this thread (or the shutdown, which stops it first) starts a
+      // waiting connection, so these descriptors stay open while polled.
+      for (const auto& connection : m_waiting) {
+        fds.push_back(pollfd{connection->fd, POLLIN, 0});
+        polled.push_back(connection);
+      }
+    }
+    int ready = ::poll(fds.data(), fds.size(), WATCH_INTERVAL_MS);
+    if (ready > 0 && fds[0].revents != 0) {
+      char drain[64];
+      while (::read(m_wake[0], drain, sizeof drain) > 0) {
+      }
+    }
+
+    std::lock_guard lock(m_mutex);
+    if (m_stopping) return;
+    // Connections whose request (or end) has arrived take a thread.
+    for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i)
+      if (fds[i + 1].revents != 0) start(polled[i]);
     const auto now = std::chrono::steady_clock::now();
+    // Those that waited too long, or the longest waiting beyond the limit,
+    // are ended.
+    while (!m_waiting.empty() &&
+           (m_waiting.size() > m_limits.waiting || now - m_waiting.front()->since >= m_limits.idle)) {
+      auto connection = m_waiting.front();
+      cut(*connection);
+      start(connection);
+    }
+    // Requests that take too long to arrive are cut off.
     for (auto& open : m_open) {
-      if (open->exempt.load() || open->fd < 0 || now - open->accepted < m_deadline) continue;
-      // The thread serving it wakes from its read with the end of the stream
-      // and closes the socket itself. The number is checked against the
-      // socket it named, in case the connection ended a moment ago.
-      if (socket_inode(open->fd) == open->inode) ::shutdown(open->fd, SHUT_RDWR);
-      open->fd = -1;
+      if (open->serve || open->exempt.load() || open->fd < 0 || now - open->since < m_limits.request) continue;
+      cut(*open);
     }
   }
 }

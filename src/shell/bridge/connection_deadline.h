@@ -1,13 +1,17 @@
 #pragma once
-// The bridge's worker pool, with a deadline for each connection: a client that
-// sends its request slowly (or not at all) is cut off instead of holding one
-// of the pool's threads for as long as it likes.
+// The bridge's worker pool, with limits for each connection. A connection
+// takes a thread of the pool only once its first bytes have arrived: a
+// browser opens connections ahead of its requests and may leave one unused
+// for up to a minute (Chromium keeps an unused connection for 60 s), and
+// such a connection must neither hold a thread nor be closed under the
+// browser's feet. Once a request has begun it must be wholly in within a
+// deadline, so a client that sends it slowly is cut off instead of holding
+// a thread for as long as it likes.
 
 #include <httplib.h>
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -17,10 +21,26 @@
 
 namespace shell {
 
+struct ConnectionLimits {
+  // How long a connection may wait for its first byte.
+  std::chrono::milliseconds idle;
+  // How long a request may take to arrive, from its first byte.
+  std::chrono::milliseconds request;
+  // How many connections may wait at once; beyond it the longest waiting
+  // one is closed.
+  std::size_t waiting;
+};
+
+// The HTTP library listens with a queue of five connections, and a browser
+// opens six at once: a connection that finds the queue full waits a second
+// for its next try, and the browser opens spare ones meanwhile. Widens the
+// queue of the socket listening on 127.0.0.1:`port`; false if none is found.
+bool widen_listen_queue(int port);
+
 class DeadlineQueue final : public httplib::TaskQueue {
  public:
   // `port`: the bridge's own, which tells its connections from other sockets.
-  DeadlineQueue(std::size_t threads, int port, std::chrono::milliseconds deadline);
+  DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits);
   ~DeadlineQueue() override;
 
   void enqueue(std::function<void()> fn) override;
@@ -33,21 +53,28 @@ class DeadlineQueue final : public httplib::TaskQueue {
 
  private:
   struct Connection {
-    int fd = -1;
+    int fd = -1;  // -1 once cut off
     std::uint64_t inode = 0;
-    std::chrono::steady_clock::time_point accepted;
+    // When it was accepted, then when its request began.
+    std::chrono::steady_clock::time_point since;
+    // Serves the connection; empty once handed to the pool.
+    std::function<void()> serve;
     std::atomic<bool> exempt{false};
   };
   std::shared_ptr<Connection> find_new_connection();
+  void start(const std::shared_ptr<Connection>& connection);
+  void cut(Connection& connection);
   void watch();
+  void wake();
 
   httplib::ThreadPool m_pool;
   int m_port;
-  std::chrono::milliseconds m_deadline;
+  ConnectionLimits m_limits;
+  int m_wake[2] = {-1, -1};
   std::mutex m_mutex;
-  std::condition_variable m_wake;
   bool m_stopping = false;
-  std::list<std::shared_ptr<Connection>> m_open;
+  std::list<std::shared_ptr<Connection>> m_open;     // every connection not yet closed
+  std::list<std::shared_ptr<Connection>> m_waiting;  // those still waiting for their first byte
   std::thread m_watcher;
 
   static thread_local Connection* t_current;
