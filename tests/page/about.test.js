@@ -11,6 +11,7 @@ import { describe, test } from 'node:test';
 import {
   CONCURRENCY,
   clipped,
+  flashed,
   keepShot,
   sharedBrowser,
   startLauncher,
@@ -464,8 +465,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     });
     const { page, launcherDir } = l;
     const game = path.join(bin, 'game');
-    await page.click('#home-report');
-    await page.locator('#reportcard.focus-flash').waitFor();
+    assert.equal(await flashed(page, 'reportcard', () => page.click('#home-report')), true);
     assert.equal(await page.locator('#view > .tabs .tab.active').getAttribute('data-go'), 'about');
     assert.deepEqual(await page.locator('#reportcard button').allTextContents(), ['Record a report', 'Open reports']);
 

@@ -345,6 +345,24 @@ export async function hold(page, command) {
   return release;
 }
 
+// Runs `act` and answers whether the element with id `id` flashed meanwhile.
+// A flash lasts 1.6 s, so it is watched from before the act: a slow machine
+// cannot miss it between two looks.
+export async function flashed(page, id, act) {
+  await page.evaluate((id) => {
+    window.__flashed = new Promise((resolve) => {
+      new MutationObserver((_, observer) => {
+        if (document.getElementById(id)?.classList.contains('focus-flash')) {
+          observer.disconnect();
+          resolve(true);
+        }
+      }).observe(document.getElementById('view'), { subtree: true, childList: true, attributeFilter: ['class'] });
+    });
+  }, id);
+  await act();
+  return page.evaluate(() => window.__flashed);
+}
+
 // Waits up to 10 s until `check` holds (a route handler or a server has
 // seen a request).
 export async function until(check) {

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import {
   CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
+  flashed,
   hold,
   sharedBrowser,
   startLauncher,
@@ -454,20 +455,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
 
   test('the report link opens about and flashes the report card', async (t) => {
     const { page, problems } = await open(t, { layout: 'release' });
-    // The flash lasts 1.6 s: watch for it from before the press, so a slow
-    // machine cannot miss it between two looks.
-    await page.evaluate(() => {
-      window.__flashed = new Promise((resolve) => {
-        new MutationObserver((_, observer) => {
-          if (document.querySelector('#reportcard.focus-flash')) {
-            observer.disconnect();
-            resolve(true);
-          }
-        }).observe(document.getElementById('view'), { subtree: true, childList: true, attributeFilter: ['class'] });
-      });
-    });
-    await page.click('#home-report');
-    assert.equal(await page.evaluate(() => window.__flashed), true);
+    assert.equal(await flashed(page, 'reportcard', () => page.click('#home-report')), true);
     assert.deepEqual(await shown(page), {
       view: 'about',
       tabs: ['home', 'settings', 'mods', 'clean', 'about*'],

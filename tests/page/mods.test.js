@@ -91,12 +91,28 @@ const unsaved = (page) => page.$$eval('.mods-unsaved', (els) => els.map((e) => e
 const card = (page, folder) => page.locator(`.mod-card[data-folder="${folder}"]`);
 const toastLog = (page) => page.evaluate(() => window.__toasts);
 
-// Drags `from` onto the upper or lower half of `to` with the pointer, as a player would.
+// Drags card `from` onto the upper or lower half of card `to`, with the
+// events a browser sends for it at the pointer's place. (The test tool's own
+// drag decides whether a drag began one timer tick after the press's move,
+// and on a busy machine it can decide too early and drop nowhere.)
 async function dragOnto(page, from, to, half) {
-  const box = await card(page, to).boundingBox();
-  await card(page, from).locator('.mod-grip').dragTo(card(page, to), {
-    targetPosition: { x: box.width / 2, y: half === 'upper' ? box.height * 0.25 : box.height * 0.75 },
-  });
+  await page.evaluate(
+    ({ from, to, half }) => {
+      const card = (folder) => document.querySelector(`.mod-card[data-folder="${folder}"]`);
+      const box = card(to).getBoundingClientRect();
+      const at = { clientX: box.left + box.width / 2, clientY: box.top + box.height * (half === 'upper' ? 0.25 : 0.75) };
+      const dataTransfer = new DataTransfer();
+      const send = (el, type, where = {}) =>
+        el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer, ...where }));
+      const grip = card(from).querySelector('.mod-grip');
+      send(grip, 'dragstart');
+      send(card(to), 'dragenter', at);
+      send(card(to), 'dragover', at);
+      send(card(to), 'drop', at);
+      send(grip, 'dragend');
+    },
+    { from, to, half },
+  );
 }
 
 async function shot(t, page, name, lang) {
@@ -110,6 +126,7 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
     const { page, problems } = await openMods(t);
     const start = ['Broken Meta', 'HD Textures', 'Retro Sound', 'Speed Tweaks'];
     assert.deepEqual(await order(page), start);
+    assert.deepEqual(await page.locator('.mod-card').evaluateAll((els) => els.map((e) => e.draggable)), [true, true, true, true]);
     assert.equal(await card(page, 'Broken Meta').locator('[data-action="up"]').isDisabled(), true);
     assert.equal(await card(page, 'Speed Tweaks').locator('[data-action="down"]').isDisabled(), true);
 

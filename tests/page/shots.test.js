@@ -44,8 +44,11 @@ describe('screenshots', { concurrency: CONCURRENCY }, () => {
 
       await page.click('#tb-settings');
       await shot('panel-settings');
-      await page.evaluate(async () => (await import('/assets/app/router.js')).go('about', { focus: 'reportcard' }));
-      await page.locator('#reportcard.focus-flash').waitFor();
+      const flashing = await page.evaluate(async () => {
+        await (await import('/assets/app/router.js')).go('about', { focus: 'reportcard' });
+        return document.getElementById('reportcard').classList.contains('focus-flash');
+      });
+      assert.ok(flashing);
       await shot('panel-about-flash');
       await page.click('#tb-saves');
       await shot('saves');
