@@ -20,6 +20,8 @@ import {
   keepShot,
   sharedBrowser,
   startLauncher,
+  toastLog,
+  toastsShown,
   watchPageProblems,
   writeDump,
   writeRoadFiles,
@@ -82,9 +84,6 @@ function pill(page) {
 const screen = (page) => page.evaluate(() => document.getElementById('home-card')?.dataset.screen ?? null);
 const waitScreen = (page, name) => page.locator(`#home-card[data-screen="${name}"]`).waitFor();
 
-function toasts(page) {
-  return page.evaluate(() => [...document.querySelectorAll('#toast > .toast')].map((el) => [el.className, el.textContent]));
-}
 
 // Keeps a screenshot of the view from its top (where each screen's heading is).
 async function shot(t, page, name, lang) {
@@ -457,12 +456,12 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     // With no game files chosen the start fails: noticed, the step stays,
     // and the renderer settings were written before.
     await page.click('#wizard-build');
-    await page.locator('#toast > .toast.error').waitFor();
+    await toastsShown(page, 1);
     assert.equal(await screen(page), 'options');
     const settings = await page.evaluate(async () => (await import('/assets/bridge.js')).invoke('read_settings'));
     assert.equal(settings.game['quorle.upscaler'], 'console');
     assert.equal(settings.game['quorle.vsync'], 'mailbox');
-    assert.deepEqual(await toasts(page), [['toast error', 'Choose your game files first.']]);
+    assert.deepEqual(await toastLog(page), [['toast error', 'Choose your game files first.']]);
     assert.deepEqual(l.problems.filter((p) => !p.includes('/ipc/start_setup')), []);
   });
 
@@ -594,7 +593,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     // The failure: noticed, the earlier (no) dump stays, the step is usable.
     release();
     await page.locator('#files-dump[data-kind="none"]').waitFor();
-    assert.deepEqual(await toasts(page), [['toast error', 'The package is damaged.']]);
+    assert.deepEqual(await toastLog(page), [['toast error', 'The package is damaged.']]);
     assert.equal(await page.locator('#files-pick-nup').isDisabled(), false);
     await l.emit('nup-progress', { done: 1, total: 2, file: 'late' });
     await page.waitForTimeout(100);
