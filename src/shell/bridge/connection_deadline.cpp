@@ -163,15 +163,18 @@ void DeadlineQueue::shutdown() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
-    // Waiting connections are ended and served, so their sockets close.
+  }
+  wake();
+  if (m_watcher.joinable()) m_watcher.join();
+  {
+    // Connections still waiting are ended and served, so their sockets close.
+    std::lock_guard lock(m_mutex);
     while (!m_waiting.empty()) {
       auto connection = m_waiting.front();
       cut(*connection);
       start(connection);
     }
   }
-  wake();
-  if (m_watcher.joinable()) m_watcher.join();
   m_pool.shutdown();
 }
 
@@ -193,8 +196,8 @@ void DeadlineQueue::watch() {
     {
       std::lock_guard lock(m_mutex);
       if (m_stopping) return;
-      // Only this thread (or the shutdown, which stops it first) starts a
-      // waiting connection, so these descriptors stay open while polled.
+      // Only this thread starts a waiting connection (the shutdown stops it
+      // first), so these descriptors stay open while polled.
       for (const auto& connection : m_waiting) {
         fds.push_back(pollfd{connection->fd, POLLIN, 0});
         polled.push_back(connection);
