@@ -453,6 +453,36 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test('log lines that arrive while a view is drawn go to its log receiver, or nowhere', async (t) => {
+    const { page, problems, emit } = await open(t, { layout: 'release', env: { QM4_LAUNCHER_PAGE: 'build' } });
+    await page.click('#build-log-toggle');
+    await page.evaluate(async () => {
+      window.__state = (await import('/assets/app/state.js')).state;
+    });
+    // Draws `view` with its first call held, sends `line` meanwhile, then
+    // lets the drawing end.
+    const drawWhileSent = async (view, call, line) => {
+      const release = await hold(page, call);
+      await page.evaluate(async (view) => {
+        const { go } = await import('/assets/app/router.js');
+        window.__drawn = go(view);
+      }, view);
+      await emit('setup-log', [line]);
+      await page.waitForFunction((line) => window.__state.heldLog?.includes(line), line);
+      release();
+      await page.evaluate(() => window.__drawn);
+      await page.unroute(`**/ipc/${call}`);
+    };
+    await drawWhileSent('home', 'get_overview', 'while the build step is drawn');
+    assert.equal(await page.locator('#build-log').textContent(), 'while the build step is drawn');
+    // The settings panel takes no log: its held lines are dropped.
+    await drawWhileSent('settings', 'get_config', 'while settings are drawn');
+    await page.evaluate(async () => (await import('/assets/app/router.js')).go('home'));
+    assert.equal(await page.locator('#build-log').textContent(), 'while the build step is drawn');
+    assert.equal(await page.evaluate(() => window.__state.heldLog), null);
+    assert.deepEqual(problems, []);
+  });
+
   test('the report link opens about and flashes the report card', async (t) => {
     const { page, problems } = await open(t, { layout: 'release' });
     assert.equal(await flashed(page, 'reportcard', () => page.click('#home-report')), true);

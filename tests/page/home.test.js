@@ -465,6 +465,28 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     assert.deepEqual(l.problems.filter((p) => !p.includes('/ipc/start_setup')), []);
   });
 
+  test("a build's lines sent before its step is shown are in its log", async (t) => {
+    const l = await openRelease(t, { chosen: true, env: { QM4_LAUNCHER_PAGE: 'options' } });
+    const { page } = l;
+    await go(page, l.url);
+    await waitScreen(page, 'options');
+    await page.evaluate(async () => {
+      window.__state = (await import('/assets/app/state.js')).state;
+    });
+    // The start's answer is held: the engine's first lines come before it.
+    const release = await hold(page, 'start_setup');
+    const asked = page.waitForRequest('**/ipc/start_setup');
+    await page.click('#wizard-build');
+    await asked;
+    await l.emit('setup-log', ['sent before the answer']);
+    await page.waitForFunction(() => window.__state.buildLog.includes('sent before the answer'));
+    release();
+    await waitScreen(page, 'build');
+    await page.click('#build-log-toggle');
+    assert.equal((await page.locator('#build-log').textContent()).split('\n')[0], 'sent before the answer');
+    assert.deepEqual(l.problems, []);
+  });
+
   test('changing the folder of a built game asks first; declined, nothing is set', async (t) => {
     const l = await openRelease(t, { chosen: true });
     await writeScript(path.join(l.files.game, 'qm4.exe'), 'exit 0\n');

@@ -72,7 +72,13 @@ function context(ticket) {
     go,
     onStatus: (fn) => own() && (state.onStatus = fn),
     onSetup: (fn) => own() && (state.onSetup = fn),
-    onLog: (fn) => own() && (state.onLog = fn),
+    onLog: (fn) => {
+      if (!own()) return;
+      state.onLog = fn;
+      const held = state.heldLog;
+      state.heldLog = null;
+      if (held?.length) fn(held);
+    },
     shell: () => {
       shellTexts();
       applyTabTexts();
@@ -103,6 +109,7 @@ export async function go(id, options = {}) {
   state.onStatus = null;
   state.onSetup = null;
   state.onLog = null;
+  state.heldLog = [];
   const view = document.getElementById('view');
   view.scrollTop = 0;
   const center = document.getElementById('tb-center');
@@ -128,6 +135,9 @@ export async function go(id, options = {}) {
       else view.innerHTML = `<div class="screen">${banner('danger', errorText(e))}</div>`;
       notify(errorText(e), 'error');
     }
+  } finally {
+    // Drawn: a view without a log receiver takes no lines.
+    if (ticket === navigation) state.heldLog = null;
   }
   materializeIcons();
 }

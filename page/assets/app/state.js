@@ -11,6 +11,9 @@ export const state = {
   onStatus: null,
   onSetup: null,
   onLog: null,
+  // Lines of "setup-log" that arrive while a view is still being drawn, for
+  // its log receiver once it has one; null when no view is being drawn.
+  heldLog: null,
   // Lines of "setup-log" kept for the build step, and whether it shows them.
   buildLog: [],
   logShown: false,

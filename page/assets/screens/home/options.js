@@ -8,6 +8,7 @@ import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
 import { notify } from '../../ui/notify.js';
+import { appendLog } from './build.js';
 
 // The renderer settings in the game's ini: key, default, options as
 // [value, label]; a label with a dot is a text key, else shown as it stands.
@@ -83,7 +84,9 @@ async function build(home, container, button) {
     } catch {
       // The game keeps its earlier renderer settings; the build still runs.
     }
+    // The build's first lines may come before its step is shown.
     state.buildLog = [];
+    home.ctx.onLog(appendLog);
     await invoke('start_setup');
   } catch (e) {
     notify(errorText(e), 'error');
