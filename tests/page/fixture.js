@@ -363,11 +363,11 @@ export async function flashed(page, id, act) {
   return page.evaluate(() => window.__flashed);
 }
 
-// Waits up to 10 s until `check` holds (a route handler or a server has
-// seen a request).
+// Waits up to 10 s until `check` (which may be async) holds: a route
+// handler, a server or the test bridge has seen a request.
 export async function until(check) {
-  for (let i = 0; i < 400 && !check(); i += 1) await new Promise((r) => setTimeout(r, 25));
-  assert.ok(check());
+  for (let i = 0; i < 400 && !(await check()); i += 1) await new Promise((r) => setTimeout(r, 25));
+  assert.ok(await check());
 }
 
 // Every notice the page has shown so far, as [classes, text], in order.

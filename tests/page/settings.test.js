@@ -200,6 +200,7 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     await page.waitForFunction(() => document.getElementById('set-repo_dir').value === '/srv/qm4 repo');
     await l.queuePicks('pick_folder', [null]);
     await page.click('[data-browse="game_dir"]');
+    await until(async () => (await l.pickRequests()).length === 2);
     await page.waitForFunction(() => document.activeElement?.dataset.browse === 'game_dir');
     assert.deepEqual((await l.pickRequests()).map((p) => [p.title, p.start]), [
       ['Choose: Repository folder', null],
