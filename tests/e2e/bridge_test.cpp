@@ -273,6 +273,37 @@ TEST(Bridge, RefusesBeforeTheBodyAndKeepsCallsAnswered) {
   EXPECT_TRUE(ahead.front()->receive(soon, "\r\n").starts_with("HTTP/1.1 200 ")) << ahead.front()->receive({});
 }
 
+// A call whose request is wholly in but waits for a thread, while slow
+// clients hold every one, is answered once a thread frees: its deadline
+// counts from when a thread takes it.
+TEST(Bridge, ACallWaitingForAThreadIsAnsweredAfterSlowClientsAreCut) {
+  Bridge bridge(REAL_BRIDGE);
+  ASSERT_GT(bridge.port(), 0);
+  const std::string host = "Host: 127.0.0.1:" + std::to_string(bridge.port()) + "\r\n";
+  const std::string token = "X-Launcher-Token: " + bridge.token() + "\r\n";
+  // One slow client per thread of the pool, each sending a byte of a header
+  // every half second until it is cut off.
+  std::vector<std::unique_ptr<RawClient>> slow;
+  for (int i = 0; i < 64; ++i) {
+    slow.push_back(std::make_unique<RawClient>(bridge.port()));
+    ASSERT_TRUE(slow.back()->send("POST /ipc/game_status HTTP/1.1\r\nX-Slow: "));
+  }
+  std::atomic<bool> answered{false};
+  std::thread trickle([&] {
+    while (!answered) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      for (auto& client : slow) client->send("a");
+    }
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawClient call(bridge.port());
+  ASSERT_TRUE(call.send("POST /ipc/game_status HTTP/1.1\r\n" + host + token + "Content-Length: 0\r\n\r\n"));
+  std::string got = call.receive(std::chrono::seconds(30), "\r\n");
+  answered = true;
+  trickle.join();
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+}
+
 TEST(Bridge, AnswersCommandsShellOpsAndErrors) {
   Bridge bridge(REAL_BRIDGE);
   ASSERT_GT(bridge.port(), 0);

@@ -134,13 +134,17 @@ void DeadlineQueue::enqueue(std::function<void()> fn) {
   wake();
 }
 
-// Hands a connection to the pool; its request's deadline starts now.
-// Called with the mutex held.
+// Hands a connection to the pool; its request's deadline starts when a
+// thread takes it. Called with the mutex held.
 void DeadlineQueue::start(const std::shared_ptr<Connection>& connection) {
   if (!connection->serve) return;
-  connection->since = std::chrono::steady_clock::now();
   m_waiting.remove(connection);
   m_pool.enqueue([this, fn = std::move(connection->serve), connection] {
+    {
+      std::lock_guard lock(m_mutex);
+      connection->since = std::chrono::steady_clock::now();
+      connection->running = true;
+    }
     t_current = connection.get();
     fn();
     t_current = nullptr;
@@ -226,7 +230,7 @@ void DeadlineQueue::watch() {
     }
     // Requests that take too long to arrive are cut off.
     for (auto& open : m_open) {
-      if (open->serve || open->exempt.load() || open->fd < 0 || now - open->since < m_limits.request) continue;
+      if (!open->running || open->exempt.load() || open->fd < 0 || now - open->since < m_limits.request) continue;
       cut(*open);
     }
   }

@@ -55,10 +55,13 @@ class DeadlineQueue final : public httplib::TaskQueue {
   struct Connection {
     int fd = -1;  // -1 once cut off
     std::uint64_t inode = 0;
-    // When it was accepted, then when its request began.
+    // When it was accepted, then when a thread of the pool began serving it.
     std::chrono::steady_clock::time_point since;
     // Serves the connection; empty once handed to the pool.
     std::function<void()> serve;
+    // Whether a thread of the pool serves it: its deadline runs from then,
+    // not while it waits in the pool's queue behind busy threads.
+    bool running = false;
     std::atomic<bool> exempt{false};
   };
   std::shared_ptr<Connection> find_new_connection();
