@@ -475,11 +475,12 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     };
     await drawWhileSent('home', 'get_overview', 'while the build step is drawn');
     assert.equal(await page.locator('#build-log').textContent(), 'while the build step is drawn');
-    // The settings panel takes no log: its held lines are dropped.
+    // The settings panel takes no log: once it is drawn its held lines are
+    // dropped and no more are held.
     await drawWhileSent('settings', 'get_config', 'while settings are drawn');
+    assert.equal(await page.evaluate(() => window.__state.heldLog), null);
     await page.evaluate(async () => (await import('/assets/app/router.js')).go('home'));
     assert.equal(await page.locator('#build-log').textContent(), 'while the build step is drawn');
-    assert.equal(await page.evaluate(() => window.__state.heldLog), null);
     assert.deepEqual(problems, []);
   });
 

@@ -107,8 +107,9 @@ async function dragOnto(page, from, to, half) {
       const grip = card(from).querySelector('.mod-grip');
       send(grip, 'dragstart');
       send(card(to), 'dragenter', at);
-      send(card(to), 'dragover', at);
-      send(card(to), 'drop', at);
+      // A browser drops only where the page took the dragover.
+      const taken = !send(card(to), 'dragover', at);
+      send(card(to), taken ? 'drop' : 'dragleave', at);
       send(grip, 'dragend');
     },
     { from, to, half },
