@@ -345,6 +345,14 @@ export async function hold(page, command) {
   return release;
 }
 
+// Makes the page's shared state readable as window.__state, for predicates
+// that must look at it synchronously.
+export async function exposeState(page) {
+  await page.evaluate(async () => {
+    window.__state = (await import('/assets/app/state.js')).state;
+  });
+}
+
 // Runs `act` and answers whether the element with id `id` flashed meanwhile.
 // A flash lasts 1.6 s, so it is watched from before the act: a slow machine
 // cannot miss it between two looks.

@@ -11,6 +11,7 @@ import { fileURLToPath } from 'node:url';
 import {
   CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
+  exposeState,
   flashed,
   hold,
   sharedBrowser,
@@ -456,9 +457,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
   test('log lines that arrive while a view is drawn go to its log receiver, or nowhere', async (t) => {
     const { page, problems, emit } = await open(t, { layout: 'release', env: { QM4_LAUNCHER_PAGE: 'build' } });
     await page.click('#build-log-toggle');
-    await page.evaluate(async () => {
-      window.__state = (await import('/assets/app/state.js')).state;
-    });
+    await exposeState(page);
     // Draws `view` with its first call held, sends `line` meanwhile, then
     // lets the drawing end.
     const drawWhileSent = async (view, call, line) => {

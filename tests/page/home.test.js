@@ -15,6 +15,7 @@ import {
   FAKE_GAME,
   SUPPORT_DIR,
   clipped,
+  exposeState,
   hold,
   installFakeEngine,
   keepShot,
@@ -470,9 +471,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     const { page } = l;
     await go(page, l.url);
     await waitScreen(page, 'options');
-    await page.evaluate(async () => {
-      window.__state = (await import('/assets/app/state.js')).state;
-    });
+    await exposeState(page);
     // The start's answer is held: the engine's first lines come before it.
     const release = await hold(page, 'start_setup');
     const asked = page.waitForRequest('**/ipc/start_setup');

@@ -88,12 +88,7 @@ DeadlineQueue::DeadlineQueue(std::size_t threads, int port, ConnectionLimits lim
 }
 
 DeadlineQueue::~DeadlineQueue() {
-  {
-    std::lock_guard lock(m_mutex);
-    m_stopping = true;
-  }
-  wake();
-  if (m_watcher.joinable()) m_watcher.join();
+  stop_watcher();
   ::close(m_wake[0]);
   ::close(m_wake[1]);
 }
@@ -154,6 +149,13 @@ void DeadlineQueue::start(const std::shared_ptr<Connection>& connection) {
   connection->serve = nullptr;
 }
 
+// Ends a waiting connection: served at once, its thread reads the end of
+// the stream and closes the socket. Called with the mutex held.
+void DeadlineQueue::end_waiting(const std::shared_ptr<Connection>& connection) {
+  cut(*connection);
+  start(connection);
+}
+
 // Ends a connection: the thread serving it (now or once started) reads the
 // end of the stream and closes the socket itself. The number is checked
 // against the socket it named, in case the connection ended a moment ago.
@@ -163,21 +165,21 @@ void DeadlineQueue::cut(Connection& connection) {
   connection.fd = -1;
 }
 
-void DeadlineQueue::shutdown() {
+void DeadlineQueue::stop_watcher() {
   {
     std::lock_guard lock(m_mutex);
     m_stopping = true;
   }
   wake();
   if (m_watcher.joinable()) m_watcher.join();
+}
+
+void DeadlineQueue::shutdown() {
+  stop_watcher();
   {
-    // Connections still waiting are ended and served, so their sockets close.
+    // Connections still waiting are ended, so their sockets close.
     std::lock_guard lock(m_mutex);
-    while (!m_waiting.empty()) {
-      auto connection = m_waiting.front();
-      cut(*connection);
-      start(connection);
-    }
+    while (!m_waiting.empty()) end_waiting(m_waiting.front());
   }
   m_pool.shutdown();
 }
@@ -223,11 +225,8 @@ void DeadlineQueue::watch() {
     // Those that waited too long, or the longest waiting beyond the limit,
     // are ended.
     while (!m_waiting.empty() &&
-           (m_waiting.size() > m_limits.waiting || now - m_waiting.front()->since >= m_limits.idle)) {
-      auto connection = m_waiting.front();
-      cut(*connection);
-      start(connection);
-    }
+           (m_waiting.size() > m_limits.waiting || now - m_waiting.front()->since >= m_limits.idle))
+      end_waiting(m_waiting.front());
     // Requests that take too long to arrive are cut off.
     for (auto& open : m_open) {
       if (!open->running || open->exempt.load() || open->fd < 0 || now - open->since < m_limits.request) continue;

@@ -67,6 +67,8 @@ class DeadlineQueue final : public httplib::TaskQueue {
   std::shared_ptr<Connection> find_new_connection();
   void start(const std::shared_ptr<Connection>& connection);
   void cut(Connection& connection);
+  void end_waiting(const std::shared_ptr<Connection>& connection);
+  void stop_watcher();
   void watch();
   void wake();
 
