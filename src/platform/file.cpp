@@ -75,7 +75,7 @@ Outcome<File> File::create(const fs::path& path) {
 }
 
 Outcome<File> File::append(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_error("write", path));
   return File(fd, path);
 }

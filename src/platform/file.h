@@ -36,7 +36,9 @@ class File {
   // Creates the file or truncates an existing one (mode 0644 before umask).
   // Action "create".
   [[nodiscard]] static Outcome<File> create(const fs::path& path);
-  // Opens a file for appending, creating it when missing (a log). Action "write".
+  // Opens a file for appending, creating it when missing (a log). A link at
+  // `path` is refused (ELOOP), never written through: a log at a fixed name
+  // could otherwise be pointed at any file. Action "write".
   [[nodiscard]] static Outcome<File> append(const fs::path& path);
   // Takes over a descriptor the platform layer opened itself (relative to an
   // open folder, or with flags of its own); `path` names it in errors.

@@ -92,7 +92,7 @@ struct Stdio {
   // shared, so both streams of a log file write at one offset.
   enum class Kind { Inherit, Null, Pipe, File, SameAsOut };
   Kind kind = Kind::Inherit;
-  fs::path file;        // Kind::File
+  fs::path file;        // Kind::File; an output file is never opened through a link at its name (ELOOP)
   bool append = false;  // Kind::File: append instead of truncate
 
   static Stdio inherit() { return {}; }

@@ -12,6 +12,7 @@
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
+#include "platform/tree.h"
 #include "play/watcher.h"
 #include "setup/dump.h"
 #include "setup/view.h"
@@ -128,7 +129,8 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
   std::error_code ec;
   auto size = fs::file_size(*chosen, ec);
   if (!chosen_time || !target_time || *chosen_time <= *target_time || ec || size == 0) return;
-  fs::copy_file(*chosen, target, fs::copy_options::overwrite_existing, ec);
+  // A link planted at the fixed name is replaced, never written through.
+  (void)platform::copy_regular_file(*chosen, target, true);
 }
 
 Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const Result<core::Layout>& layout) {

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -61,8 +62,11 @@ bool path_exists(const fs::path& path) {
 
 // make_save_backup; `require_saves` false copies whatever is there (the
 // safety backups, which must keep every file they are about to replace).
+// `linked`, when not empty, is a folder below the save folder that is reached
+// through a link: the copy of the save folder leaves it out, so it is copied
+// into its place in the backup as well.
 Result<std::string> make_backup(const fs::path& save, const fs::path& game, std::string_view label, std::int64_t now,
-                                bool require_saves) {
+                                bool require_saves, const fs::path& linked = {}) {
   if (require_saves && list_save_files(save).empty()) return fail("{}", TEXT_NO_SAVES);
   std::string base = backup_stamp(now);
   if (!label.empty()) base = fmt::format("{}-{}", base, label);
@@ -71,11 +75,99 @@ Result<std::string> make_backup(const fs::path& save, const fs::path& game, std:
   for (int n = 2; path_exists(backups / id); ++n) id = fmt::format("{}-{}", base, n);
   const fs::path target = backups / id;
   auto copied = copy_save_tree(save, target);
+  if (copied && !linked.empty()) copied = copy_save_tree(save / linked, target / linked);
   if (!copied) {
     (void)platform::remove_tree(target);
     return std::unexpected(copied.error());
   }
   return id;
+}
+
+// A folder below a copy's target, made when missing. mkdir never follows a
+// link at its own name; a link or another mount found there is refused, never
+// entered, so the copy cannot write into a folder outside the tree.
+Result<void> make_own_folder(const fs::path& dir) {
+  std::error_code ec;
+  fs::create_directory(dir, ec);
+  if (ec) return fail("cannot create {}: {}", dir.string(), platform::error_text(ec));
+  auto info = platform::entry_info(dir);
+  if (!info) return fail("cannot create {}: {}", dir.string(), info.error());
+  if (info->kind != EntryKind::Folder)
+    return fail("cannot create {}: {}", dir.string(), platform::os_error_text(ELOOP));
+  return {};
+}
+
+// The folders a copy made or entered below its target are read again right
+// before each file goes in: one swapped for a link meanwhile is not written
+// through.
+Result<void> still_own_folders(const std::vector<fs::path>& made) {
+  for (const auto& dir : made) {
+    auto info = platform::entry_info(dir);
+    if (!info || info->kind != EntryKind::Folder)
+      return fail("cannot create {}: {}", dir.string(), platform::os_error_text(ELOOP));
+  }
+  return {};
+}
+
+// copy_save_tree below its target folder `to`; `made` holds the folders
+// below the target on the way to `to`.
+Result<std::uint64_t> copy_into(const fs::path& from, const fs::path& to, std::vector<fs::path>& made) {
+  auto entries = platform::list_folder(from);
+  if (!entries) return fail("cannot read {}: {}", from.string(), entries.error());
+  std::uint64_t copied = 0;
+  for (const auto& entry : *entries) {
+    if (is_work_name(entry.name)) continue;
+    const fs::path source = from / entry.name;
+    const fs::path dest = to / entry.name;
+    if (entry.info.kind == EntryKind::Folder) {
+      if (auto own = make_own_folder(dest); !own) return std::unexpected(own.error());
+      made.push_back(dest);
+      auto sub = copy_into(source, dest, made);
+      made.pop_back();
+      if (!sub) return sub;
+      copied += *sub;
+    } else if (entry.info.kind == EntryKind::File) {
+      if (auto own = still_own_folders(made); !own) return std::unexpected(own.error());
+      // Links, mount points, FIFOs and devices are never copied.
+      if (auto done = platform::copy_regular_file(source, dest); !done)
+        return fail("cannot copy {}: {}", source.string(), done.error());
+      ++copied;
+    }
+  }
+  return copied;
+}
+
+// The first folder of `backup` whose place in the save folder is a link or a
+// mount point ("/" between components), which a restore would write through.
+// What lies below `skip` is cleared before the copy and not looked at.
+std::optional<std::string> linked_place(const fs::path& backup, const fs::path& save, const std::string& rel,
+                                        const std::string& skip) {
+  auto entries = platform::list_folder(backup);
+  if (!entries) return std::nullopt;
+  for (const auto& entry : *entries) {
+    if (entry.info.kind != EntryKind::Folder || is_work_name(entry.name)) continue;
+    const std::string child = rel.empty() ? core::lossy_utf8(entry.name) : rel + "/" + core::lossy_utf8(entry.name);
+    if (child == skip) continue;
+    auto there = platform::entry_info(save / entry.name);
+    if (!there) continue;
+    if (there->kind == EntryKind::Link) return child;
+    if (there->kind != EntryKind::Folder) continue;
+    if (auto found = linked_place(backup / entry.name, save / entry.name, child, skip)) return found;
+  }
+  return std::nullopt;
+}
+
+// `target` relative to `save` when a folder on the way there (the target
+// included) is a link or a mount point; empty when none is.
+fs::path reached_through_link(const fs::path& save, const fs::path& target) {
+  const fs::path rel = target.lexically_normal().lexically_relative(save.lexically_normal());
+  fs::path part;
+  for (const auto& name : rel) {
+    part /= name;
+    auto info = platform::entry_info(save / part);
+    if (info && info->kind == EntryKind::Link) return rel;
+  }
+  return {};
 }
 
 bool ends_with_sav(const std::string& name) {
@@ -181,24 +273,8 @@ Result<std::uint64_t> copy_save_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
   if (ec) return fail("cannot create {}: {}", to.string(), platform::error_text(ec));
-  auto entries = platform::list_folder(from);
-  if (!entries) return fail("cannot read {}: {}", from.string(), entries.error());
-  std::uint64_t copied = 0;
-  for (const auto& entry : *entries) {
-    if (is_work_name(entry.name)) continue;
-    const fs::path source = from / entry.name;
-    if (entry.info.kind == EntryKind::Folder) {
-      auto sub = copy_save_tree(source, to / entry.name);
-      if (!sub) return sub;
-      copied += *sub;
-    } else if (entry.info.kind == EntryKind::File) {
-      // Links, mount points, FIFOs and devices are never copied.
-      if (auto done = platform::copy_regular_file(source, to / entry.name); !done)
-        return fail("cannot copy {}: {}", source.string(), done.error());
-      ++copied;
-    }
-  }
-  return copied;
+  std::vector<fs::path> made;
+  return copy_into(from, to, made);
 }
 
 Result<std::string> make_save_backup(const fs::path& save, const fs::path& game, std::string_view label,
@@ -238,8 +314,12 @@ Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std
   const fs::path account = folders.save / "account";
   auto account_info = platform::entry_info(account);
   // Clearing through a link would delete another folder's files.
-  if (account_info && account_info->kind == EntryKind::Link) return fail("{}", TEXT_ACCOUNT_IS_LINK);
+  if (account_info && account_info->kind == EntryKind::Link) return fail(TEXT_FOLDER_IS_LINK, "account");
   const bool clears_account = account_info && account_info->kind == EntryKind::Folder;
+  // Copying through one would replace another folder's files, with no
+  // backup of them: refused before anything changes.
+  if (auto linked = linked_place(*backup, folders.save, "", clears_account ? "account" : ""))
+    return fail(TEXT_FOLDER_IS_LINK, *linked);
 
   // The restore deletes the whole account folder: every file there that a
   // backup can hold is kept first, not only what the listing shows.
@@ -310,10 +390,12 @@ Result<std::string> import_saves(const SaveFolders& folders, std::string_view pa
   }
   if (found.empty()) return fail("no .sav files under {}", trimmed);
 
-  // Replacing a save in the save folder keeps the old one in a backup first.
+  // Replacing a save in the save folder keeps the old one in a backup first,
+  // a target reached through a link (followed here) included.
   if (lies_within(target, folders.save) &&
       std::ranges::any_of(found, [&](const Found& f) { return path_exists(target / f.name); })) {
-    auto made = make_backup(folders.save, folders.game, "before-import", now, false);
+    auto made = make_backup(folders.save, folders.game, "before-import", now, false,
+                            reached_through_link(folders.save, target));
     if (!made) return std::unexpected(made.error());
   }
   std::size_t copied = 0;

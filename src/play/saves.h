@@ -55,8 +55,9 @@ inline constexpr std::string_view DEFAULT_ACCOUNT = "0100000000000000635232534e3
 
 inline constexpr std::string_view TEXT_NO_SAVES = "There are no saves to back up yet.";
 inline constexpr std::string_view TEXT_NOT_BACKUP_NAME = "That is not a backup name.";
-inline constexpr std::string_view TEXT_ACCOUNT_IS_LINK =
-    "The save folder's account folder is a link; restore it by hand.";
+// A restore refuses to write through a folder of the save folder ("/" between
+// the components of its path there) that is a link or a mount point.
+inline constexpr std::string_view TEXT_FOLDER_IS_LINK = "The save folder's {} folder is a link; restore it by hand.";
 
 // The save folder: `save` in the game folder (release package) or
 // `work/save-qm4qr` in the repository (checkout).
@@ -77,7 +78,9 @@ std::vector<SaveFile> list_save_files(const fs::path& folder);
 std::vector<BackupInfo> list_backups(const fs::path& backup_folder);
 
 // Copies a tree (no depth limit: links are never followed) without ".work."
-// names; only regular files. Answers the number of files copied.
+// names; only regular files. Nor are links followed in the target below `to`:
+// a link or a mount point where a folder goes fails as "cannot create".
+// Answers the number of files copied.
 // Errors: "cannot create {}: {}", "cannot read {}: {}", "cannot copy {}: {}".
 [[nodiscard]] Result<std::uint64_t> copy_save_tree(const fs::path& from, const fs::path& to);
 
@@ -102,13 +105,16 @@ SaveFolders save_folders(const core::Layout& layout);
 SavesOverview saves_overview(const SaveFolders& folders);
 [[nodiscard]] Result<std::string> backup_saves(const SaveFolders& folders, std::int64_t now);
 // Answers the safety backup's id, or nothing when there was nothing to keep.
+// Refuses (TEXT_FOLDER_IS_LINK) before anything changes when a folder the
+// backup would be copied into is a link or a mount point.
 [[nodiscard]] Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std::string_view id,
                                                                std::int64_t now);
 [[nodiscard]] Result<void> delete_save_backup(const SaveFolders& folders, std::string_view id);
 // Copies the ".sav" files found under `path` into the game's account folder
 // (`save/account` in `game`, in both layouts); answers a summary sentence.
 // When that folder lies in `save` and a file would be replaced, the save
-// folder is backed up first ("before-import").
+// folder is backed up first ("before-import"), the target folder included
+// when it is reached through a link.
 [[nodiscard]] Result<std::string> import_saves(const SaveFolders& folders, std::string_view path, std::int64_t now);
 // The command's import: refused until the game files are chosen (with the
 // setup's text), then import_saves into the layout's save folders.

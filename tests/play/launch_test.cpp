@@ -144,6 +144,18 @@ TEST(RuntimeLibrary, NewestNonEmptySourceOverAnOlderTarget) {
     play::refresh_runtime_library(game, launcher);
     EXPECT_EQ(platform::read_file(target).value_or("<absent>"), c.expected) << c.what;
   }
+
+  // A link planted at the fixed name is replaced, its target left as it was.
+  fs::remove_all(game);
+  const fs::path outside = tmp.path() / "outside.dll";
+  put(outside, "outside", std::chrono::seconds(30));
+  fs::create_directories(game);
+  fs::create_symlink(outside, target);
+  put(beside, "beside", std::chrono::seconds(10));
+  play::refresh_runtime_library(game, launcher);
+  EXPECT_EQ(platform::read_file(outside).value_or(""), "outside");
+  EXPECT_FALSE(fs::is_symlink(target));
+  EXPECT_EQ(platform::read_file(target).value_or(""), "beside");
 }
 
 class PlayCommand : public ::testing::Test {

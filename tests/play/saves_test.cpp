@@ -1,9 +1,15 @@
 #include "play/saves.h"
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <climits>
+#include <cstring>
 #include <filesystem>
+#include <functional>
+#include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -236,6 +242,129 @@ TEST_F(Saves, RestoreRefusesALinkedAccountFolder) {
   EXPECT_FALSE(fs::exists(backups / (STAMP + "-before-restore")));
 }
 
+// Everything a restore could reach outside the save folder: a file it would
+// replace through a link, and a saved file it would delete when clearing.
+TEST_F(Saves, RestoreNeverWritesThroughALinkOrMountInTheSaveFolder) {
+  write_text(tmp.path() / "b/account/u/a.sav", "from backup");
+  write_text(tmp.path() / "b/config/secret.sav", "from backup");
+  write_text(tmp.path() / "b/config/deep/inner.sav", "from backup");
+  fs::create_directories(backups);
+  fs::rename(tmp.path() / "b", backups / "mine");
+  const fs::path outside = tmp.path() / "outside";
+  // Undone before the temporary folder goes, whatever the test's end.
+  struct Mounts {
+    std::vector<fs::path> at;
+    void undo() {
+      for (auto it = at.rbegin(); it != at.rend(); ++it) ::umount2(it->c_str(), MNT_DETACH);
+      at.clear();
+    }
+    ~Mounts() { undo(); }
+  } mounts;
+  struct Case {
+    const char* what;
+    std::string refused;  // the folder named in the refusal; "" when the restore goes on
+    std::function<bool()> plant;
+  } cases[] = {
+      {"the folder is a link", "config",
+       [&] {
+         fs::create_directory_symlink(outside, save / "config");
+         return true;
+       }},
+      {"a folder below it is a link", "config/deep",
+       [&] {
+         fs::create_directories(save / "config");
+         fs::create_directory_symlink(outside, save / "config/deep");
+         return true;
+       }},
+      {"the folder is a mount point", "config",
+       [&] {
+         fs::create_directories(save / "config");
+         if (::mount(outside.c_str(), (save / "config").c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+         mounts.at.push_back(save / "config");
+         return true;
+       }},
+      // The account folder is cleared before the copy: a link in it goes as a
+      // link, its target untouched.
+      {"a link in the account folder", "",
+       [&] {
+         fs::create_directories(save / "account");
+         fs::create_directory_symlink(outside, save / "account/u");
+         return true;
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    mounts.undo();
+    fs::remove_all(save);
+    fs::remove_all(outside);
+    fs::remove_all(backups / (STAMP + "-before-restore"));
+    write_text(outside / "secret.sav", "outside");
+    write_text(outside / "inner.sav", "outside");
+    write_text(outside / "a.sav", "outside");
+    write_text(account / "a.sav", "mine");
+    if (!c.plant()) {
+      std::cout << "[  SKIPPED ] " << c.what << ": cannot bind mount: " << std::strerror(errno) << "\n";
+      continue;
+    }
+    auto answer = play::restore_saves(folders, "mine", T);
+    for (const char* name : {"secret.sav", "inner.sav", "a.sav"})
+      EXPECT_EQ(read_bytes(outside / name), "outside") << name;
+    if (c.refused.empty()) {
+      ASSERT_TRUE(answer) << answer.error();
+      EXPECT_EQ(read_bytes(save / "account/u/a.sav"), "from backup");
+      EXPECT_FALSE(fs::is_symlink(save / "account/u"));
+      continue;
+    }
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error(), "The save folder's " + c.refused + " folder is a link; restore it by hand.");
+    // Refused before anything changed: no safety backup, the saves as they were.
+    EXPECT_EQ(ids(play::list_backups(backups)), (std::vector<std::string>{"mine"}));
+    EXPECT_EQ(tree(save / "account"), (std::vector<std::string>{"user1/a.sav"}));
+  }
+}
+
+// The copy itself never enters a link in its target either (a backup's
+// folder, or a folder swapped for a link while a restore runs).
+TEST_F(Saves, CopyRefusesALinkWhereAFolderGoes) {
+  write_text(tmp.path() / "from/config/secret.sav", "copied");
+  write_text(tmp.path() / "outside/secret.sav", "outside");
+  fs::create_directories(tmp.path() / "to");
+  fs::create_directory_symlink(tmp.path() / "outside", tmp.path() / "to/config");
+  auto copied = play::copy_save_tree(tmp.path() / "from", tmp.path() / "to");
+  ASSERT_FALSE(copied);
+  EXPECT_EQ(copied.error(), "cannot create " + (tmp.path() / "to/config").string() +
+                                ": Too many levels of symbolic links (os error 40)");
+  EXPECT_EQ(read_bytes(tmp.path() / "outside/secret.sav"), "outside");
+}
+
+// Without its safety backup a restore would replace the saves with no copy
+// of them: a safety backup that fails is the restore's answer, and nothing
+// changes. Root copies any file, so the copy fails on the length of the
+// backup's paths: the save folder holds a folder whose path is short enough
+// there and too long for the system below the backup folder.
+TEST_F(Saves, RestoreStopsWhenTheSafetyBackupFails) {
+  write_text(tmp.path() / "b/account/u/a.sav", "from backup");
+  fs::create_directories(backups);
+  fs::rename(tmp.path() / "b", backups / "mine");
+  write_text(account / "a.sav", "mine");
+  fs::path deep = account;
+  while (deep.string().size() < PATH_MAX - 30)
+    deep /= std::string(std::min<std::size_t>(200, PATH_MAX - 30 - deep.string().size()), 'd');
+  ASSERT_LT(deep.string().size(), PATH_MAX);
+  ASSERT_GE((backups / (STAMP + "-before-restore") / deep.lexically_relative(save)).string().size(), PATH_MAX);
+  fs::create_directories(deep);
+
+  auto answer = play::restore_saves(folders, "mine", T);
+  ASSERT_FALSE(answer);
+  EXPECT_TRUE(answer.error().starts_with("cannot create " + (backups / (STAMP + "-before-restore")).string()))
+      << answer.error();
+  EXPECT_TRUE(answer.error().ends_with(": File name too long (os error 36)")) << answer.error();
+  EXPECT_EQ(ids(play::list_backups(backups)), (std::vector<std::string>{"mine"}));
+  EXPECT_EQ(read_bytes(account / "a.sav"), "mine");
+  EXPECT_TRUE(fs::is_directory(deep));
+  EXPECT_FALSE(fs::exists(save / "account/u"));
+}
+
 TEST_F(Saves, Import) {
   auto src = tmp.path() / "src";
   struct Case {
@@ -295,6 +424,26 @@ TEST_F(Saves, ImportBacksUpWhatItReplaces) {
   play::SaveFolders checkout{tmp.path() / "repo/work/save-qm4qr", game};
   ASSERT_TRUE(play::import_saves(checkout, src.string(), T + 2));
   EXPECT_EQ(play::list_backups(backups).size(), 1u);
+}
+
+// The import follows an account folder that is a link; what it replaces
+// there is kept in the backup all the same, in the account folder's place.
+TEST_F(Saves, ImportBacksUpATargetReachedThroughALink) {
+  auto src = tmp.path() / "src";
+  write_text(src / "a.sav", "imported");
+  const fs::path elsewhere = tmp.path() / "elsewhere";
+  write_text(elsewhere / "a.sav", "mine");
+  write_text(elsewhere / "old.sav", "old");
+  fs::create_directories(save / "account");
+  fs::create_directory_symlink(elsewhere, save / "account/user1");
+  write_text(save / "config.cfg", "cfg");
+
+  auto answer = play::import_saves(folders, src.string(), T);
+  ASSERT_TRUE(answer) << answer.error();
+  EXPECT_EQ(read_bytes(elsewhere / "a.sav"), "imported");
+  const fs::path kept = backups / (STAMP + "-before-import");
+  EXPECT_EQ(tree(kept), (std::vector<std::string>{"account/user1/a.sav", "account/user1/old.sav", "config.cfg"}));
+  EXPECT_EQ(read_bytes(kept / "account/user1/a.sav"), "mine");
 }
 
 // Importing from the folder that holds the import's own target (easy to do

@@ -176,6 +176,24 @@ TEST_F(WatchGame, ReleaseRunWithFillAndWindow) {
   EXPECT_EQ(platform::read_file(game / "work/logs/fill-cache.log").value_or(""), "out 1\nerr 1\n");
 }
 
+// The fill's log has a fixed name in the game folder: a link planted there is
+// not written through; the fill runs all the same.
+TEST_F(WatchGame, FillNeverTruncatesThroughALinkAtItsLog) {
+  test_support::write_text(game / "work" / "missing" / "code_0001.bin");
+  install_fake_game(game / "tools" / "python" / "python.exe");
+  test_support::write_text(game / "tools" / "shader-cache" / "build_cache.py");
+  test_support::write_text(game / "tools" / "spirv_harness" / "spirv_harness.exe");
+  const fs::path outside = tmp.path() / "outside.txt";
+  test_support::write_text(outside, "precious");
+  fs::create_directories(game / "work" / "logs");
+  fs::create_symlink(outside, game / "work" / "logs" / "fill-cache.log");
+  write_plan(plan, {{"qm4.exe", {{"record_dir", records.string()}}},
+                    {"python.exe", {{"record_dir", records.string()}, {"stdout", "out 1\n"}}}});
+  play::watch_game(host, state, job);
+  EXPECT_TRUE(fs::exists(records / "python.exe.json"));
+  EXPECT_EQ(platform::read_file(outside).value_or(""), "precious");
+}
+
 TEST_F(WatchGame, NoFillWithoutEveryToolAndADeathBySignal) {
   test_support::write_text(game / "work" / "missing" / "code_0001.bin");
   install_fake_game(game / "tools" / "python" / "python.exe");

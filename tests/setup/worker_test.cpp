@@ -236,6 +236,21 @@ TEST_F(WorkerTest, EndsByTheEnginesExit) {
   EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const std::string& l) { return l.starts_with("--- setup"); }), 4);
 }
 
+// The setup log has a fixed name: a link planted there is not appended
+// through. The run goes on and its lines still reach the page.
+TEST_F(WorkerTest, NeverAppendsThroughALinkAtTheLog) {
+  EngineJob j = job("done");
+  const fs::path outside = dir.path() / "outside.txt";
+  test_support::write_text(outside, "precious");
+  fs::create_directories(j.log_path.parent_path());
+  fs::create_symlink(outside, j.log_path);
+  start(j);
+  auto events = wait_final();
+  EXPECT_EQ(statuses(events).back()["state"], "done");
+  EXPECT_FALSE(log_lines(events).empty());
+  EXPECT_EQ(read_text(outside), "precious");
+}
+
 TEST_F(WorkerTest, FailuresBeforeTheEngineRuns) {
   struct Case {
     const char* name;
