@@ -418,7 +418,7 @@ std::string sha256_hex(std::string_view bytes) {
 
 Result<std::string> read_whole_file(const fs::path& path) {
   auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error().message());
+  if (!bytes) return std::unexpected(bytes.error().reason());
   return std::move(*bytes);
 }
 

@@ -131,6 +131,18 @@ bool is_safe_rel_path(std::string_view text) {
   return components > 0;
 }
 
+std::vector<std::string> chosen_layer_paths(const std::vector<ModOption>& options) {
+  std::vector<std::string> paths;
+  for (const ModOption& option : options) {
+    const bool chosen = option.kind == "select" || (option.kind == "toggle" && option.value == "true");
+    if (!chosen || option.path.empty() || !is_safe_rel_path(option.path)) continue;
+    std::string path = option.path;
+    std::replace(path.begin(), path.end(), '\\', '/');
+    paths.push_back(std::move(path));
+  }
+  return paths;
+}
+
 bool game_version_mismatch(std::string_view game) {
   std::string claim = platform::ascii_lower(platform::trim_white_space(game));
   return !(claim.empty() || claim == "*" || claim == GAME_VERSION || claim == "any");

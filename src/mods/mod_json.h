@@ -70,6 +70,13 @@ std::string json_field_text(const nlohmann::json& object, std::string_view membe
 // no root, drive or ":").
 bool is_safe_rel_path(std::string_view text);
 
+// The option layers a mod's chosen options lay over the game, as sub-folders
+// of the mod folder: a select, or a toggle that is on, whose path is not
+// empty and is safe. `mod.json` separates components with "/" or "\"
+// alike (a mod made on Windows says skins\blue), so each "\" becomes "/":
+// the scan finds the layer under that name and the engine is told the same.
+std::vector<std::string> chosen_layer_paths(const std::vector<ModOption>& options);
+
 // The game versions a mod may claim without a mismatch: none, "*", "any", ours.
 bool game_version_mismatch(std::string_view game);
 

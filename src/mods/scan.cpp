@@ -188,10 +188,8 @@ std::vector<fs::path> mod_layers(const fs::path& mod, const std::vector<ModOptio
       break;
     }
   }
-  for (const ModOption& option : options) {
-    bool adds = option.kind == "select" || option.value == "true";
-    if (!adds || option.path.empty() || option.unsafe_path) continue;
-    fs::path layer = mod / option.path;
+  for (const std::string& rel : chosen_layer_paths(options)) {
+    fs::path layer = mod / rel;
     if (is_dir(layer)) layers.push_back(std::move(layer));
   }
   return layers;
@@ -241,8 +239,10 @@ ModsView scan_mods(const fs::path& game, const ModuleIds& ids, bool game_running
   std::optional<SavedChoices> choices;
   if (auto bytes = read_whole_file(mods_dir / ".mod_choices.json")) choices = parse_saved_choices(*bytes);
   EnabledCheats cheats;
-  if (auto bytes = read_whole_file(mods_dir / ".cheats_enabled.tsv"))
-    cheats = parse_enabled_cheats(platform::utf8_lossy(*bytes));
+  // Read as text: a file that is not UTF-8 is unreadable and enables nothing,
+  // as the other state files.
+  if (auto bytes = read_whole_file(mods_dir / ".cheats_enabled.tsv"); bytes && platform::is_valid_utf8(*bytes))
+    cheats = parse_enabled_cheats(*bytes);
 
   std::map<std::string, Claim> claims;
   std::vector<std::vector<ModulePatch>> enabled_pairs;

@@ -162,18 +162,6 @@ std::string render_enabled_cheats(const std::vector<std::string>& order,
   return out;
 }
 
-std::vector<std::string> chosen_layer_paths(const std::vector<ModOption>& options) {
-  std::vector<std::string> paths;
-  for (const ModOption& option : options) {
-    const bool chosen = option.kind == "select" || (option.kind == "toggle" && option.value == "true");
-    if (!chosen || option.path.empty() || !is_safe_rel_path(option.path)) continue;
-    std::string path = option.path;
-    std::replace(path.begin(), path.end(), '\\', '/');
-    paths.push_back(std::move(path));
-  }
-  return paths;
-}
-
 std::string render_mod_layers(const std::vector<std::pair<std::string, std::string>>& layers) {
   std::string out(LAYERS_HEADER);
   for (const auto& [folder, path] : layers) {

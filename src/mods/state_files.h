@@ -45,10 +45,6 @@ std::string render_mod_choices(const std::map<std::string, Choices>& choices, co
 std::string render_enabled_cheats(const std::vector<std::string>& order,
                                   const std::map<std::string, std::vector<std::string>>& cheats);
 
-// The option layers a mod's chosen options lay over the game: a select, or a
-// toggle that is on, with a non-empty safe path, "\" written as "/".
-std::vector<std::string> chosen_layer_paths(const std::vector<ModOption>& options);
-
 // `.mod_layers.tsv`: the header, then "folder TAB sub-folder" per layer.
 std::string render_mod_layers(const std::vector<std::pair<std::string, std::string>>& layers);
 

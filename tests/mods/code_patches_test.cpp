@@ -150,7 +150,7 @@ TEST(Cheats, ParseFileTitlesWordsAndComments) {
   const std::string text =
       "// header comment\r\n"
       "[Infinite health]\r\n"
-      "04000000 00001134 D503201F # keep\r\n"
+      "04000000 00001134 D503201F # 12345678\r\n"
       "[ Moon jump ]\n"
       "58000000 00001234\n"
       "zz 78000000 00000010 // 12345678\n"
@@ -163,6 +163,8 @@ TEST(Cheats, ParseFileTitlesWordsAndComments) {
   auto cheats = mods::parse_cheat_file(text, "AAAA.txt", 0x5000, {"Infinite health", "Last"});
   ASSERT_EQ(cheats.size(), 3u);
   EXPECT_EQ(cheats[0].title, "Infinite health");
+  // The word after "#" is a comment: kept, it would be a fourth instruction word.
+  EXPECT_EQ(cheats[0].words, (std::vector<std::uint32_t>{0x04000000, 0x1134, 0xD503201F}));
   EXPECT_EQ(cheats[0].kind, "code");
   EXPECT_TRUE(cheats[0].enabled);
   EXPECT_EQ(cheats[0].file, "AAAA.txt");

@@ -148,6 +148,39 @@ TEST(ModScan, OptionLayersAndSavedChoices) {
   EXPECT_EQ(conflict_paths(scan(lib)), std::vector<std::string>{"ui/a.bin"});
 }
 
+// mod.json separates with "/" or "\" alike: the scan finds the layers the
+// state file tells the engine, and their files conflict.
+TEST(ModScan, BackslashOptionPathsNameTheLayersTheEngineIsTold) {
+  Library lib;
+  lib.file("m", "mod.json", R"({"options":{
+      "skin": {"values": {"blue": "skins\\blue"}},
+      "tex": {"type": "toggle", "default": true, "path": " opt\\tex "}}})");
+  lib.file("m", "skins/blue/ui/a.bin");
+  lib.file("m", "opt/tex/t.bin");
+  lib.file("other", "romfs/ui/a.bin");
+  lib.file("other", "romfs/t.bin");
+
+  ModsView view = scan(lib);
+  const ModEntry& m = entry(view, "m");
+  EXPECT_EQ(m.options[0].path, "skins\\blue");
+  EXPECT_TRUE(m.caps.romfs);
+  EXPECT_EQ(conflict_paths(view), (std::vector<std::string>{"t.bin", "ui/a.bin"}));
+  EXPECT_EQ(mods::chosen_layer_paths(m.options), (std::vector<std::string>{"skins/blue", "opt/tex"}));
+  EXPECT_EQ(mods::mod_layers(lib.mod("m"), m.options),
+            (std::vector<fs::path>{lib.mod("m") / "skins/blue", lib.mod("m") / "opt/tex"}));
+}
+
+// What cannot be read shows the system's text alone.
+TEST(ModScan, UnreadableModJsonGivesTheSystemsText) {
+  Library lib;
+  lib.folder("m");
+  // A regular file whose first read fails: nothing at address 0 of this process.
+  lib.link("/proc/self/mem", lib.mod("m") / "mod.json");
+  ModsView view = scan(lib);
+  EXPECT_FALSE(view.mods[0].meta);
+  EXPECT_EQ(view.mods[0].meta_error, "Cannot read mod.json: Input/output error (os error 5)");
+}
+
 TEST(ModScan, ConflictsCaseFoldedOrderedAndCut) {
   Library lib;
   lib.file("A", "romfs/Data/A.bin");
@@ -258,6 +291,10 @@ TEST(ModScan, CheatsAndTheRebuildDecision) {
   EXPECT_TRUE(view.mods[0].cheats[0].enabled);
   EXPECT_TRUE(view.needs_rebuild);
   EXPECT_TRUE(view.mods[0].pending_rebuild);
+  // The same file with a byte that is not UTF-8 is unreadable: it enables nothing.
+  lib.cheats_enabled("ModA\tCode\nModA\tMem\n# \xFF\n");
+  EXPECT_FALSE(scan(lib).mods[0].cheats[0].enabled);
+  lib.cheats_enabled("ModA\tCode\nModA\tMem\n");
   lib.applied(R"({"modules":{"main":"54524d84bec096e2fc0ad6c5a2148ac585b1b3c344727336b5a7095ede8bf861"}})");
   EXPECT_FALSE(scan(lib).needs_rebuild);
 
