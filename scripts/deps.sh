@@ -6,9 +6,9 @@ set -euo pipefail
 
 run_packages=(cmake ninja-build g++ pkg-config libwebkit2gtk-4.1-dev libgtk-3-dev libfmt-dev
   nlohmann-json3-dev libzstd-dev libbrotli-dev libssl-dev libcpp-httplib-dev libgtest-dev libgmock-dev
-  curl ca-certificates libarchive-tools xvfb xauth fonts-dejavu-core fonts-cantarell)
+  curl ca-certificates libarchive-tools xvfb xauth fonts-dejavu-core fonts-cantarell fonts-wqy-microhei)
 test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-16-dev x11-utils openssl chromium
-  x11-apps netpbm fonts-wqy-microhei xdotool)
+  x11-apps netpbm xdotool)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;
@@ -20,8 +20,8 @@ missing=()
 for p in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
-# The page tests run on Node (18 or newer) with npm; the machine may already
-# have its own build of both, which is used as it is.
+# The page tests run on Node (18 or newer: Debian 12's own) with npm; the
+# machine may already have its own build of both, which is used as it is.
 if [ "${1}" = test ]; then
   command -v node >/dev/null || missing+=(nodejs)
   command -v npm >/dev/null || missing+=(npm)

@@ -28,8 +28,10 @@ int main(int argc, char** argv) {
   }
   const fs::path root = argv[1];
   std::vector<fs::path> files;
+  // The folder's package.json only tells Node (the page tests) that the
+  // modules are ES modules; the page never asks for it.
   for (const auto& entry : fs::recursive_directory_iterator(root))
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file() && entry.path() != root / "package.json") files.push_back(entry.path());
   std::sort(files.begin(), files.end());  // a stable table, whatever the listing order
 
   std::ostringstream out;

@@ -10,11 +10,14 @@ import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   CONCURRENCY,
+  SAFETY_MS,
+  barrier,
   clipped,
   flashed,
   keepShot,
   sharedBrowser,
   startLauncher,
+  steady,
   startServer,
   toastsShown,
   watchPageProblems,
@@ -123,7 +126,8 @@ async function body(page) {
 
 // Waits (up to 5 s) until `ready()` answers true: for things outside the page.
 async function eventually(ready) {
-  for (let i = 0; i < 100 && !(await ready()); i += 1) await new Promise((r) => setTimeout(r, 50));
+  const end = Date.now() + SAFETY_MS;
+  while (!(await ready()) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
 }
 
 const readOrEmpty = (file) => fs.readFile(file, 'utf8').catch(() => '');
@@ -250,7 +254,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
 
   for (const lang of ['en', 'zh']) {
     test(`running in ${lang}: the turned message, the bar, Cancel only while downloading, polling until the screen goes`, async (t) => {
-      const l = await open(t, { lang });
+      const l = await open(t, { lang, clock: true });
       const { page, calls } = l;
       const download = (done) =>
         status('running', 'download', `Downloading ${ASSET} (${Math.round(done / MIB)} of 40 MiB)`, { done, total: 40 * MIB });
@@ -311,8 +315,14 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
       // Once the view has gone, nobody asks any more.
       await page.click('#view > .tabs [data-go="home"]');
       await page.locator('#view > .screen[data-view="home"]').waitFor();
+      // The page's clock then runs on only when told: a timer left behind
+      // would fire within these seconds and ask.
       const asked = calls.filter(([c]) => c === 'update_status').length;
-      await page.waitForTimeout(1300);
+      await page.clock.pauseAt(Date.now() + 60_000);
+      for (let i = 0; i < 3; i += 1) {
+        await page.clock.runFor(1000);
+        await barrier(page);
+      }
       assert.equal(calls.filter(([c]) => c === 'update_status').length, asked);
       assert.deepEqual(l.problems, []);
     });
@@ -338,8 +348,11 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     l.setStatus(status('running', 'unpack', 'Unpacking'));
     await page.waitForFunction(() => document.querySelector('#update-progress.indeterminate'));
     await page.evaluate(() => (window.__bar = document.querySelector('#update-progress > span')));
+    // Two polls after the change: the first answered with it, and the page
+    // took that answer in before it asked again.
+    const polls = calls.filter(([c]) => c === 'update_status').length;
     l.setStatus(status('running', 'unpack', 'Unpacking', { done: 1 }));
-    await page.waitForTimeout(1100);
+    await eventually(() => calls.filter(([c]) => c === 'update_status').length >= polls + 2);
     assert.equal(await page.evaluate(() => window.__bar === document.querySelector('#update-progress > span')), true);
     assert.deepEqual(l.problems, []);
   });
@@ -507,7 +520,7 @@ describe('about and update screenshots', { concurrency: CONCURRENCY }, () => {
       const l = await open(t, { lang });
       const { page } = l;
       const shot = async (name) => {
-        await page.waitForTimeout(150);
+        await steady(page);
         assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
         await keepShot(t, page, `${name}-${lang}`);
       };

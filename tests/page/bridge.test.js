@@ -33,6 +33,8 @@ describe('the page against the test bridge', { concurrency: CONCURRENCY }, () =>
     const problems = watchPageProblems(page);
     const response = await page.goto(url);
     assert.equal(response.status(), 200);
+    // The page folder's package.json is for Node, not part of the page.
+    assert.equal((await fetch(new URL('/package.json', url))).status, 404);
     assert.match(response.headers()['content-security-policy'] ?? '', /connect-src/);
     // Icons turn into pictures once the screen has rendered.
     await page.locator('#home-report svg.icon-circle-alert').waitFor();

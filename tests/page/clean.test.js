@@ -9,6 +9,7 @@ import { describe, test } from 'node:test';
 import {
   BUILD_ID,
   CONCURRENCY,
+  barrier,
   checkedShot as shot,
   hold,
   ipcCalls,
@@ -143,7 +144,7 @@ describe('clean-up panel', { concurrency: CONCURRENCY }, () => {
       await shot(t, page, 'clean-confirm', lang);
       await dialog.locator('[data-answer="no"]').click();
       await dialog.waitFor({ state: 'detached' });
-      await page.waitForTimeout(200);
+      await barrier(page, s.calls);
       assert.ok(!s.calls.includes('clean_run'));
       assert.ok(await exists(path.join(s.game, 'work/logs/game.log')));
 

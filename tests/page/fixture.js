@@ -15,6 +15,7 @@ import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { takeSlot } from './slots.js';
 
 const BRIDGE = process.env.QM4_BRIDGE;
 if (!BRIDGE) throw new Error('QM4_BRIDGE must name the built qm4-launcher-bridge');
@@ -24,11 +25,15 @@ export const CHROMIUM = process.env.QM4_CHROMIUM ?? '/usr/bin/chromium';
 // The built helper programs sit next to the bridge.
 export const SUPPORT_DIR = path.join(path.dirname(BRIDGE), 'support');
 
-// How many tests of one group run at once: two per processor, as a test
-// spends much of its time waiting for its bridge or browser. More only make
-// each test wait for the others, and on a small machine a test that waits
-// long enough runs into its click timeouts.
+// How many tests of one group may be under way at once. What runs at the
+// same time is bounded across every test file by the launcher slots (see
+// takeSlot), so a test past this number only waits there for a slot.
 export const CONCURRENCY = 2 * os.availableParallelism();
+
+// How long the browser's own waits (a click, a load, a locator) may take
+// before the test fails: a net against a page that never gets there, far
+// above what any step needs on a busy machine. No test measures time with it.
+export const SAFETY_MS = 120_000;
 
 // Where screenshots go: QM4_PAGE_SHOTS, else nowhere.
 export const SHOTS_DIR = process.env.QM4_PAGE_SHOTS ?? '';
@@ -45,15 +50,37 @@ const CHROMIUM_ARGS = [
 
 const REPO_MARKERS = ['qm4/recomp/qm4va2/config.py', 'third_party/jorv-recomp/runtime/CMakeLists.txt'];
 
+// A home of its own for a program a test starts: HOME and the XDG folders
+// under `dir`, so nothing it writes (Chromium's crash reports, dconf's
+// cache) lands in the user's home.
+export function homeEnv(dir) {
+  return {
+    HOME: dir,
+    XDG_CONFIG_HOME: path.join(dir, 'config'),
+    XDG_DATA_HOME: path.join(dir, 'data'),
+    XDG_CACHE_HOME: path.join(dir, 'cache'),
+    XDG_STATE_HOME: path.join(dir, 'state'),
+  };
+}
+
 // Starts one browser for the calling test file and closes it after the
 // file's last test. Returns a function answering that browser.
 export function sharedBrowser() {
   let browser = null;
+  let home = null;
   before(async () => {
-    browser = await chromium.launch({ executablePath: CHROMIUM, headless: true, args: CHROMIUM_ARGS });
+    home = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-chromium-'));
+    browser = await chromium.launch({
+      executablePath: CHROMIUM,
+      headless: true,
+      args: CHROMIUM_ARGS,
+      env: { ...process.env, ...homeEnv(home) },
+      timeout: SAFETY_MS,
+    });
   });
   after(async () => {
     await browser?.close();
+    if (home) await fs.rm(home, { recursive: true, force: true });
   });
   return () => {
     assert.ok(browser, 'sharedBrowser() must be called at the top of the test file');
@@ -150,6 +177,40 @@ async function spawnCopied(command, args, options) {
 //         path as the last argument (for example a new mount namespace).
 export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport, wrap } = {}) {
   assert.ok(browser, 'startLauncher needs the file\'s browser');
+  const giveBack = await slotFor(t);
+  try {
+    return await launch(t, { browser, layout, config, locales, env, viewport, wrap }, giveBack);
+  } catch (e) {
+    await giveBack();
+    throw e;
+  }
+}
+
+// One launcher slot per test, however many launchers it starts (a test
+// holding a slot never waits for a second one); it is given back when the
+// test's last launcher has ended.
+const testSlots = new WeakMap();
+async function slotFor(t) {
+  let entry = testSlots.get(t);
+  if (!entry) {
+    entry = { users: 0, slot: takeSlot() };
+    testSlots.set(t, entry);
+  }
+  entry.users += 1;
+  const release = await entry.slot;
+  let given = false;
+  return async () => {
+    if (given) return;
+    given = true;
+    entry.users -= 1;
+    if (entry.users === 0) {
+      testSlots.delete(t);
+      await release();
+    }
+  };
+}
+
+async function launch(t, { browser, layout, config, locales, env, viewport, wrap }, giveBack) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-page-'));
   let launcherDir = path.join(dir, 'bin');
   let repo = null;
@@ -181,8 +242,7 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
   const child = await spawnCopied(command, args, {
     env: {
       ...process.env,
-      XDG_CONFIG_HOME: configHome,
-      HOME: dir,
+      ...homeEnv(dir),
       QM4_BRIDGE_RELEASE_BASE: closed,
       QM4_BRIDGE_VENDOR_BASE: closed,
       QM4_BRIDGE_FSR_BASE: closed,
@@ -206,10 +266,13 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
   const token = match[2];
 
   const context = await browser.newContext({ viewport: viewport ?? { width: 980, height: 660 } });
+  context.setDefaultTimeout(SAFETY_MS);
+  context.setDefaultNavigationTimeout(SAFETY_MS);
   t.after(async () => {
     await context.close();
     if (child.exitCode === null && child.signalCode === null) child.kill('SIGTERM');
     const [code, signal] = await exited;
+    await giveBack();
     if (process.env.QM4_PAGE_KEEP) t.diagnostic(`fixture kept in ${dir}`);
     else await fs.rm(dir, { recursive: true, force: true });
     assert.deepEqual({ code, signal }, { code: 0, signal: null }, 'the bridge ends cleanly on SIGTERM');
@@ -253,6 +316,22 @@ export async function startLauncher(t, { browser, layout = 'plain', config, loca
     queuePicks: (picker, answers) => testRoute(`/test/picks/${picker}`, { method: 'POST', body: answers }),
     // Sends an event as the backend would.
     emit: (event, payload) => testRoute('/test/emit', { method: 'POST', body: { event, payload } }),
+    // A barrier for events: one more event, sent and seen by the page. The
+    // events reach the page in the order they were sent, so every event
+    // sent before has then been handled.
+    eventBarrier: async () => {
+      await page.evaluate(async () => {
+        const bridge = await import('/assets/bridge.js');
+        window.__eventBarrier = new Promise((resolve) => {
+          const stop = bridge.listen('test-barrier', () => {
+            stop();
+            resolve();
+          });
+        });
+      });
+      await testRoute('/test/emit', { method: 'POST', body: { event: 'test-barrier', payload: null } });
+      await page.evaluate(() => window.__eventBarrier);
+    },
   };
 }
 
@@ -371,11 +450,35 @@ export async function flashed(page, id, act) {
   return page.evaluate(() => window.__flashed);
 }
 
-// Waits up to 10 s until `check` (which may be async) holds: a route
-// handler, a server or the test bridge has seen a request.
+// Waits until `check` (which may be async) holds: a route handler, a
+// server or the test bridge has seen a request. SAFETY_MS is only a net.
 export async function until(check) {
-  for (let i = 0; i < 400 && !(await check()); i += 1) await new Promise((r) => setTimeout(r, 25));
+  const end = Date.now() + SAFETY_MS;
+  while (!(await check()) && Date.now() < end) await new Promise((r) => setTimeout(r, 25));
   assert.ok(await check());
+}
+
+// A barrier: one harmless command through the page's own bridge, answered.
+// Whatever the page had sent before it has then reached the log of
+// ipcCalls (the browser reports requests in the order they are sent), so
+// a test can assert that a call was not made.
+// `calls` (from ipcCalls), when given, must show the barrier itself.
+export async function barrier(page, calls) {
+  const before = calls?.filter((c) => c === BARRIER_COMMAND).length;
+  await page.evaluate(async (cmd) => (await import('/assets/bridge.js')).invoke(cmd), BARRIER_COMMAND);
+  if (calls) await until(() => calls.filter((c) => c === BARRIER_COMMAND).length > before);
+}
+const BARRIER_COMMAND = 'game_status';
+
+// Waits until the page has settled for a look: its fonts loaded, every
+// animation or transition of a known length finished, and two frames drawn.
+export async function steady(page) {
+  await page.evaluate(async () => {
+    await document.fonts.ready;
+    const finite = document.getAnimations().filter((a) => a.effect?.getComputedTiming().endTime !== Infinity);
+    await Promise.all(finite.map((a) => a.finished.catch(() => {})));
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+  });
 }
 
 // Every notice the page has shown so far, as [classes, text], in order.
@@ -435,7 +538,7 @@ export function ipcCalls(page) {
 
 // Checks that no text is cut off, then keeps a screenshot as NAME-LANG.png.
 export async function checkedShot(t, page, name, lang) {
-  await page.waitForTimeout(120);
+  await steady(page);
   assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
   await keepShot(t, page, `${name}-${lang}`);
 }

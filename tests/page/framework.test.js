@@ -11,9 +11,11 @@ import { fileURLToPath } from 'node:url';
 import {
   CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
+  barrier,
   exposeState,
   flashed,
   hold,
+  ipcCalls,
   sharedBrowser,
   startLauncher,
   startServer,
@@ -58,9 +60,10 @@ const PLAIN_REFUSALS = ['/ipc/saves_overview', '/ipc/clean_scan'];
 async function open(t, options = {}) {
   const launcher = await startLauncher(t, { browser: browser(), config: quiet, ...options });
   const problems = watchPageProblems(launcher.page, { refused: [...SETTINGS_PANEL_REFUSALS, ...(options.refused ?? [])] });
+  const calls = ipcCalls(launcher.page);
   await launcher.page.goto(launcher.url);
   await launcher.page.locator('#view > .screen').waitFor({ state: 'attached' });
-  return { ...launcher, problems };
+  return { ...launcher, problems, calls };
 }
 
 // The view shown: the screen's id and the tab row's buttons.
@@ -102,17 +105,19 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
   test('a start page opens its view or wizard step and skips the update check', async (t) => {
     const server = await startServer(t);
     server.route(RELEASES, { body: [release('v9.0.0')] });
+    const opened = [];
     for (const [start, view, step] of [
       ['build', 'home', 'build'],
       ['mods', 'mods', null],
       ['saves', 'saves', null],
       ['nonsense', 'home', null],
     ]) {
-      const { page, problems } = await open(t, {
+      const { page, problems, calls } = await open(t, {
         config: {},
         layout: 'release',
         env: { QM4_BRIDGE_RELEASE_BASE: server.base, QM4_LAUNCHER_PAGE: start },
       });
+      opened.push({ page, calls });
       assert.equal((await shown(page)).view, view, start);
       // The home view shows its loading card until its answers arrive.
       if (view === 'home') await page.locator('#home-card').waitFor();
@@ -123,7 +128,15 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     // checks for updates.
     const checks = () => server.log.filter((r) => r.path === RELEASES).length;
     await until(() => checks() > 0);
-    await new Promise((r) => setTimeout(r, 300));
+    // The check follows the start: once the view buttons are usable, a
+    // barrier shows every call each page made.
+    const asked = [];
+    for (const { page, calls } of opened) {
+      await page.locator('#tb-settings:enabled').waitFor();
+      await barrier(page, calls);
+      asked.push(calls.filter((c) => c === 'check_update').length);
+    }
+    assert.deepEqual(asked, [0, 0, 0, 1]);
     assert.equal(checks(), 1);
   });
 
@@ -352,10 +365,15 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
   });
 
   test('the title bar reaches the shell: minimise, close, drag, maximise', async (t) => {
-    const { page, problems, windowOps } = await open(t, { refused: PLAIN_REFUSALS });
+    const { page, problems, windowOps, calls } = await open(t, { refused: PLAIN_REFUSALS });
+    const sent = [];
+    page.on('request', (r) => {
+      const m = /\/shell\/(\w+)$/.exec(new URL(r.url()).pathname);
+      if (m && m[1] !== 'version') sent.push(m[1]);
+    });
     // Each press sends its request on its own: wait until the bridge has it.
     const opsReach = async (count) => {
-      for (let i = 0; i < 100 && (await windowOps()).length < count; i++) await new Promise((r) => setTimeout(r, 50));
+      await until(async () => (await windowOps()).length >= count);
       return windowOps();
     };
     await page.click('#tb-min');
@@ -372,7 +390,8 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     await page.locator('#home-card').click();
     await page.locator('#tb-saves').click();
     await page.locator('#view > .tabs').waitFor();
-    await new Promise((r) => setTimeout(r, 200));
+    await barrier(page, calls);
+    assert.equal(sent.length, 5);
     assert.equal((await windowOps()).length, 5);
     assert.equal(
       await page.evaluate(() => getComputedStyle(document.getElementById('titlebar')).userSelect),
@@ -483,14 +502,23 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the report link opens about and flashes the report card', async (t) => {
+  test('the report link opens about and flashes the report card for 1.6 s', async (t) => {
     const { page, problems } = await open(t, { layout: 'release' });
+    // The page's clock stands still from before the press, so the flash's
+    // lifetime is counted on it, not on how fast this machine is.
+    await page.clock.install();
+    await page.clock.pauseAt(Date.now() + 60_000);
     assert.equal(await flashed(page, 'reportcard', () => page.click('#home-report')), true);
     assert.deepEqual(await shown(page), {
       view: 'about',
       tabs: ['home', 'settings', 'mods', 'clean', 'about*'],
     });
-    await page.locator('#reportcard:not(.focus-flash)').waitFor({ timeout: 3000 });
+    const flashing = () => page.evaluate(() => document.getElementById('reportcard').classList.contains('focus-flash'));
+    await page.clock.runFor(1599);
+    assert.equal(await flashing(), true, 'still flashing just before its end');
+    await page.clock.runFor(1);
+    assert.equal(await flashing(), false);
+    await page.clock.resume();
     assert.deepEqual(problems, []);
   });
 

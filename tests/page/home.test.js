@@ -14,6 +14,7 @@ import {
   CONCURRENCY,
   FAKE_GAME,
   SUPPORT_DIR,
+  barrier,
   clipped,
   exposeState,
   hold,
@@ -21,8 +22,10 @@ import {
   keepShot,
   sharedBrowser,
   startLauncher,
+  steady,
   toastLog,
   toastsShown,
+  until,
   watchPageProblems,
   writeDump,
   writeRoadFiles,
@@ -89,7 +92,7 @@ const waitScreen = (page, name) => page.locator(`#home-card[data-screen="${name}
 // Keeps a screenshot of the view from its top (where each screen's heading is).
 async function shot(t, page, name, lang) {
   await page.evaluate(() => (document.getElementById('view').scrollTop = 0));
-  await page.waitForTimeout(120);
+  await steady(page);
   assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
   await keepShot(t, page, `home-${name}-${lang}`);
 }
@@ -134,7 +137,7 @@ describe('home and setup wizard', { concurrency: CONCURRENCY }, () => {
       assert.ok(imported.length > 0);
       // Later progress changes nothing.
       await l.emit('nup-progress', { done: 2, total: 3, file: 'late' });
-      await page.waitForTimeout(100);
+      await l.eventBarrier();
       assert.equal(await page.locator('#files-unpacking-detail').count(), 0);
 
       // A folder with the supported dump.
@@ -413,7 +416,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
       'Precompiling the shader pipelines… (a few minutes on the first build)',
     );
     await page.keyboard.press('Enter');
-    for (let i = 0; i < 50 && cancels.length === 0; i += 1) await page.waitForTimeout(20);
+    await until(() => cancels.length > 0);
     assert.equal(cancels.length, 1, 'Cancel still answers the keyboard');
 
     // Paused and failed: the step the engine was on no longer turns.
@@ -513,7 +516,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     await shot(t, page, 'folder-confirm', 'en');
     await page.click('.dialog-backdrop [data-answer="no"]');
     await page.locator('.dialog-backdrop').waitFor({ state: 'detached' });
-    await page.waitForTimeout(100);
+    await barrier(page);
     assert.deepEqual(sets, []);
     // Accepted: the folder is set and the row shows it, with Default.
     await page.click('[data-change="game"]');
@@ -521,8 +524,10 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     await page.waitForFunction((p) => document.querySelector('[data-folder="game"] .path').textContent === p, other);
     assert.deepEqual(sets, [{ which: 'game', path: other }]);
     // The unpack folder never asks; a cancelled picker does nothing.
+    const picked = page.waitForResponse((r) => r.url().includes('/ipc/pick_folder'));
     await page.click('[data-change="unpack"]');
-    await page.waitForTimeout(100);
+    await picked;
+    await barrier(page);
     assert.equal(await page.locator('.dialog-backdrop').count(), 0);
     assert.equal(sets.length, 1);
     await page.click('[data-reset="game"]');
@@ -617,7 +622,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     assert.deepEqual(await toastLog(page), [['toast error', 'The package is damaged.']]);
     assert.equal(await page.locator('#files-pick-nup').isDisabled(), false);
     await l.emit('nup-progress', { done: 1, total: 2, file: 'late' });
-    await page.waitForTimeout(100);
+    await l.eventBarrier();
     assert.equal(await page.locator('#files-unpacking-detail').count(), 0);
     assert.deepEqual(l.problems.filter((p) => !p.includes('/ipc/import_nup')), []);
   });

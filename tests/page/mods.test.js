@@ -9,7 +9,7 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { CONCURRENCY, clipped, keepShot, sharedBrowser, startLauncher, watchPageProblems } from './fixture.js';
+import { CONCURRENCY, clipped, keepShot, sharedBrowser, startLauncher, steady, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const MAIN_ID = 'a'.repeat(40) + '0'.repeat(24);
@@ -117,7 +117,7 @@ async function dragOnto(page, from, to, half) {
 }
 
 async function shot(t, page, name, lang) {
-  await page.waitForTimeout(150);
+  await steady(page);
   assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
   await keepShot(t, page, `mods-${name}-${lang}`);
 }

@@ -9,6 +9,8 @@ import { describe, test } from 'node:test';
 import {
   BUILD_ID,
   CONCURRENCY,
+  SAFETY_MS,
+  barrier,
   checkedShot as shot,
   hold,
   ipcCalls,
@@ -18,6 +20,7 @@ import {
   startLauncher,
   toastLog,
   toastsShown,
+  until,
   watchPageProblems,
   writeDump,
   writeScript,
@@ -108,7 +111,7 @@ const enabledButtons = (page) =>
   );
 
 async function waitFile(file) {
-  for (let i = 0; i < 100; i += 1) {
+  for (const end = Date.now() + SAFETY_MS; Date.now() < end; ) {
     const text = await fs.readFile(file, 'utf8').catch(() => '');
     if (text) return text;
     await new Promise((r) => setTimeout(r, 50));
@@ -194,7 +197,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
       await shot(t, page, 'saves-restore-confirm', lang);
       await dialog.locator('[data-answer="no"]').click();
       await dialog.waitFor({ state: 'detached' });
-      await page.waitForTimeout(200);
+      await barrier(page, s.calls);
       assert.ok(!s.calls.includes('restore_saves'));
       assert.equal(await fs.readFile(save, 'utf8'), before);
       assert.deepEqual(await toastLog(page), []);
@@ -231,7 +234,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
       await shot(t, page, 'saves-delete-confirm', lang);
       await page.keyboard.press('Escape');
       await dialog.waitFor({ state: 'detached' });
-      await page.waitForTimeout(200);
+      await barrier(page, s.calls);
       assert.ok(!s.calls.includes('delete_save_backup'));
       await fs.access(folder);
 
@@ -240,7 +243,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
       await row(page, OLD).waitFor({ state: 'detached' });
       await assert.rejects(fs.access(folder));
       assert.deepEqual(await backupIds(page), [SAFETY]);
-      await page.waitForTimeout(200);
+      await barrier(page, s.calls);
       assert.deepEqual(await toastLog(page), [], 'no notice on success');
       assert.deepEqual(s.problems, []);
     });
@@ -291,8 +294,9 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
     // A cancelled picker imports nothing.
     const imports = s.calls.filter((c) => c === 'import_saves').length;
     await page.click('[data-action="import"]');
+    await until(async () => (await s.pickRequests()).length === 2);
     await page.waitForFunction(() => !document.querySelector('[data-action="import"]')?.disabled);
-    await page.waitForTimeout(200);
+    await barrier(page, s.calls);
     assert.equal(s.calls.filter((c) => c === 'import_saves').length, imports);
     assert.equal((await toastLog(page)).length, 1);
 

@@ -13,11 +13,13 @@ import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
 import {
   CONCURRENCY,
+  barrier,
   clipped,
   keepShot,
   sharedBrowser,
   startLauncher,
   startServer,
+  steady,
   toastLog,
   toastsShown,
   until,
@@ -121,7 +123,7 @@ async function save(page, toasts) {
 
 async function shot(t, page, name, lang) {
   await page.evaluate(() => (document.getElementById('view').scrollTop = 0));
-  await page.waitForTimeout(150);
+  await steady(page);
   assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
   await keepShot(t, page, `settings-${name}-${lang}`);
 }
@@ -364,6 +366,8 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     let release;
     const held = new Promise((r) => (release = r));
     let calls = 0;
+    let staleAnswered;
+    const stale = new Promise((r) => (staleAnswered = r));
     await page.route('**/ipc/upscaler_files', async (route) => {
       calls += 1;
       if (calls > 1) return route.continue();
@@ -373,6 +377,7 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
         contentType: 'application/json',
         body: JSON.stringify({ fsr_upscaling: found, fsr_framegen: found, dlss: found, dlss_framegen: found }),
       });
+      staleAnswered();
     });
     await page.goto(l.url);
     await page.locator('#home-card').waitFor();
@@ -395,7 +400,8 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     );
     await page.locator('.field-offer [data-offer-get]').waitFor();
     release();
-    await page.waitForTimeout(300);
+    await stale;
+    await barrier(page);
     assert.equal(await statusLine(page).textContent(), text);
     assert.ok(calls >= 3);
 
@@ -425,7 +431,8 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     await page.selectOption('#set-qr_upscaler', 'dlss');
     await page.waitForFunction(() => !document.querySelector('.field-status.checking'));
     assert.equal(await statusLine(page).textContent(), `DLSS files: found (${dir}). DLSS frame generation files: found (${dir}).`);
-    assert.equal(await page.locator('.field-offer').count(), 0);
+    // The offer goes with the page's next call, after the status line.
+    await page.locator('.field-offer').waitFor({ state: 'detached' });
     assert.deepEqual(l.problems, []);
   });
 });
@@ -485,6 +492,7 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
     const l = await openSettings(t);
     const { page } = l;
     const dl = await routeDownload(page);
+    await page.clock.install();
     await openPanel(page, l.url);
     await page.locator('[data-offer-get]').waitFor();
     assert.equal(
@@ -521,6 +529,7 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
     await dialog.waitFor();
     await page.keyboard.press('Escape');
     await dialog.waitFor({ state: 'detached' });
+    await barrier(page);
     assert.deepEqual(dl.calls.start, []);
 
     // Agreed: the download starts and the offer follows its status.
@@ -534,7 +543,9 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
       document.querySelector('.offer-message')?.textContent.startsWith('Downloading NVIDIA Streamline 2.14.16 (100 of'),
     );
     const cancel = await page.locator('[data-offer-cancel]').elementHandle();
-    await page.waitForTimeout(500);
+    // Two more polls: the page has taken in at least one answer since.
+    const polled = dl.calls.status;
+    await until(() => dl.calls.status >= polled + 2);
     assert.ok(await cancel.evaluate((el) => el.isConnected), 'polls keep the Cancel button');
     await page.click('[data-offer-cancel]');
     await until(() => dl.calls.cancel === 1);
@@ -542,13 +553,18 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
     // Another view: the polling goes on and reports the end there.
     await page.click('#view > .tabs [data-go="about"]');
     const before = dl.calls.status;
-    await page.waitForTimeout(1000);
-    assert.ok(dl.calls.status >= before + 2, `${dl.calls.status - before} polls in another view`);
+    await until(() => dl.calls.status >= before + 2);
     dl.control.status = { state: 'done', phase: 'done', done: 0, total: 0, message: 'NVIDIA Streamline 2.14.16 is installed in /x.' };
     const toasts = await toastsShown(page, 1);
     assert.deepEqual(toasts, [['toast ok', 'DLSS files installed. Restart the game if it is running.']]);
+    // The page's clock then runs on only when told: a poll timer left
+    // behind would fire within these seconds.
     const settled = dl.calls.status;
-    await page.waitForTimeout(900);
+    await page.clock.pauseAt(Date.now() + 60_000);
+    for (let i = 0; i < 3; i += 1) {
+      await page.clock.runFor(1000);
+      await barrier(page);
+    }
     assert.ok(dl.calls.status <= settled + 1, 'the polling has stopped');
     assert.deepEqual(l.problems, []);
   });
@@ -671,7 +687,7 @@ describe('settings panel: the DLSS download through the backend', () => {
       await statusLine(page).textContent(),
       `DLSS files: found (${dir}). DLSS frame generation files: found (${dir}).`,
     );
-    assert.equal(await page.locator('.field-offer').count(), 0);
+    await page.locator('.field-offer').waitFor({ state: 'detached' });
     assert.equal(server.log.filter((r) => r.path === STREAMLINE_ARCHIVE).length, 1);
     assert.deepEqual(l.problems, []);
   });
@@ -689,7 +705,7 @@ describe('settings panel: screenshots', { concurrency: CONCURRENCY }, () => {
 
       await page.fill('#set-out_latency', '40');
       await page.evaluate(() => (document.getElementById('view').scrollTop = 1e6));
-      await page.waitForTimeout(150);
+      await steady(page);
       assert.deepEqual(await clipped(page), []);
       await keepShot(t, page, `settings-form-end-${lang}`);
 
@@ -700,7 +716,7 @@ describe('settings panel: screenshots', { concurrency: CONCURRENCY }, () => {
       await page.click('.download-confirm [data-answer="yes"]');
       await page.locator('.field-offer.running').waitFor();
       await page.locator('[data-row="qr_upscaler"]').evaluate((el) => el.scrollIntoView({ block: 'center' }));
-      await page.waitForTimeout(150);
+      await steady(page);
       assert.deepEqual(await clipped(page), []);
       await keepShot(t, page, `settings-download-running-${lang}`);
       assert.deepEqual(l.problems, []);
@@ -711,7 +727,7 @@ describe('settings panel: screenshots', { concurrency: CONCURRENCY }, () => {
       await openPanel(l.page, l.url);
       await shot(t, l.page, 'form-no-controls', lang);
       await l.page.locator('[data-row="audio_device"]').evaluate((el) => el.scrollIntoView({ block: 'center' }));
-      await l.page.waitForTimeout(150);
+      await steady(l.page);
       await keepShot(t, l.page, `settings-form-no-controls-sound-${lang}`);
       assert.deepEqual(l.problems, []);
     });

@@ -12,6 +12,7 @@ import {
   sharedBrowser,
   startLauncher,
   startServer,
+  steady,
   watchPageProblems,
 } from './fixture.js';
 
@@ -36,7 +37,7 @@ describe('screenshots', { concurrency: CONCURRENCY }, () => {
       await page.goto(launcher.url);
       await page.locator('#tb-update.has-update').waitFor();
       const shot = async (name) => {
-        await page.waitForTimeout(150);
+        await steady(page);
         assert.deepEqual(await clipped(page), [], `${name} in ${lang}`);
         await keepShot(t, page, `${name}-${lang}`);
       };

@@ -109,7 +109,7 @@ describe('the update through the real worker', { concurrency: CONCURRENCY }, () 
     const { page, launcherDir, problems } = await open(t, { filler: 2 * MIB, trickle: { chunk: 256 * 1024, ms: 120 } });
     await recordCard(page);
     await page.click('#update-start');
-    await page.locator('#update-restart').waitFor({ timeout: 60_000 });
+    await page.locator('#update-restart').waitFor();
 
     const seen = await page.evaluate(() => window.__seen);
     const downloads = seen.filter((s) => s.startsWith(`Downloading ${ASSET} (`));
@@ -138,7 +138,7 @@ describe('the update through the real worker', { concurrency: CONCURRENCY }, () 
     await page.click('#update-start');
     await page.locator('#update-progress:not(.indeterminate)').waitFor();
     await page.locator('#update-cancel:not([disabled])').click();
-    await page.locator('#updatecard .banner-danger').waitFor({ timeout: 30_000 });
+    await page.locator('#updatecard .banner-danger').waitFor();
     assert.equal(
       await page.locator('#updatecard .banner-danger').innerText(),
       'The update was cancelled. Nothing was changed.',

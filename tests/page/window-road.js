@@ -32,6 +32,7 @@ import {
   pageText,
   sharedBrowser,
   startLauncher,
+  steady,
   watchPageProblems,
   writeRoadFiles,
 } from './fixture.js';
@@ -190,7 +191,7 @@ async function note(page, selector) {
     return { scroll, view: { x: v.x + v.width / 2, y: v.y + v.height / 2 } };
   }, selector);
   // Hover and focus fade out before the picture.
-  await page.waitForTimeout(400);
+  await steady(page);
   const box = await page.locator(selector).boundingBox();
   const img = readPpm(execFileSync('pngtopnm', { input: await page.screenshot(), maxBuffer: 64 << 20 }));
   return { selector, ...found, looks: crop(img, box) };
