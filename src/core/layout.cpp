@@ -1,5 +1,7 @@
 #include "core/layout.h"
 
+#include <algorithm>
+#include <iterator>
 #include <system_error>
 
 #include "platform/fs.h"
@@ -119,6 +121,28 @@ fs::path nup_unpack_dir(const Layout& layout) {
   if (auto dir = setting_path(layout.config.unpack_dir)) return *dir / "qm4-nup";
   if (!layout.release()) return layout.repo / "game" / "nup_dump";
   return layout.game / "nup_dump";
+}
+
+bool lies_within(const fs::path& inner, const fs::path& outer) {
+  std::error_code ec;
+  fs::path a = fs::weakly_canonical(inner, ec);
+  if (ec) return false;
+  fs::path b = fs::weakly_canonical(outer, ec);
+  if (ec) return false;
+  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  if (bi == b.end()) return true;
+  // "dir/" against "dir": a trailing empty component is not a difference.
+  return std::next(bi) == b.end() && bi->empty() && ai == a.end();
+}
+
+std::vector<fs::path> folders_never_cleared(const Layout& layout) {
+  return {layout.game, layout.launcher, layout.repo};
+}
+
+std::optional<fs::path> kept_folder_within(const fs::path& folder, const std::vector<fs::path>& kept) {
+  for (const fs::path& k : kept)
+    if (lies_within(k, folder)) return k;
+  return std::nullopt;
 }
 
 fs::path game_executable(const Layout& layout) {

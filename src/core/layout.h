@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/config.h"
 #include "platform/result.h"
@@ -96,6 +97,19 @@ struct Layout {
 // `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
 // (checkout) or `nup_dump` in the game folder (release).
 fs::path nup_unpack_dir(const Layout& layout);
+
+// Whether `inner` is `outer` or lies below it, both resolved through links
+// (a missing tail is taken as written). False when either cannot be resolved.
+bool lies_within(const fs::path& inner, const fs::path& outer);
+
+// The game, launcher and repository folders. Whatever the unpack folder
+// setting says, neither an import clearing the unpack folder nor the clean-up
+// removing it may delete one of them.
+std::vector<fs::path> folders_never_cleared(const Layout& layout);
+
+// The first of `kept` that removing `folder` would delete (`folder` itself or
+// one inside it, see lies_within); nothing when there is none.
+std::optional<fs::path> kept_folder_within(const fs::path& folder, const std::vector<fs::path>& kept);
 
 // The game executable: `qm4.exe` in the game folder (release) or
 // build_output_exe of the repository (checkout).

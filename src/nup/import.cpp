@@ -64,7 +64,7 @@ Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running, 
   if (!layout) return std::unexpected(layout.error());
 
   const fs::path unpack_dir = core::nup_unpack_dir(*layout);
-  const std::vector<fs::path> keep = {layout->game, layout->launcher, layout->repo};
+  const std::vector<fs::path> keep = core::folders_never_cleared(*layout);
   const fs::path trimmed{std::string(platform::trim_white_space(package.native()))};
   // A filled folder needs no room (even when it holds another package).
   if (!core::is_file(unpack_dir / MARKER_NAME)) {

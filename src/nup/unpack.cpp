@@ -7,10 +7,12 @@
 #include <memory>
 #include <system_error>
 
+#include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "platform/tree.h"
 
 namespace nup {
 
@@ -357,19 +359,6 @@ Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOut
 
 namespace {
 
-// Whether `inner` is `outer` or lies below it, both resolved through links.
-bool lies_within(const fs::path& inner, const fs::path& outer) {
-  std::error_code ec;
-  fs::path a = fs::weakly_canonical(inner, ec);
-  if (ec) return false;
-  fs::path b = fs::weakly_canonical(outer, ec);
-  if (ec) return false;
-  auto [ai, bi] = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
-  if (bi == b.end()) return true;
-  // "dir/" against "dir": a trailing empty component is not a difference.
-  return std::next(bi) == b.end() && bi->empty() && ai == a.end();
-}
-
 // The folder a clearing removes: its parent resolved through links, joined
 // with its own name. Error: a refusal for a path that names no folder of its
 // own ("/", "..").
@@ -405,15 +394,16 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
     auto target = folder_to_clear(unpack_dir);
     if (!target) return std::unexpected(target.error());
     // Clearing would delete the package being read.
-    if (lies_within(package, *target))
+    if (core::lies_within(package, *target))
       return fail("The .nup package lies inside the unpack folder {}. Move it elsewhere or choose another folder.",
                   unpack_dir.string());
-    for (const fs::path& kept : keep)
-      if (lies_within(kept, *target))
-        return fail("Clearing the unpack folder {} would delete {}. Choose another folder.", unpack_dir.string(),
-                    kept.string());
-    fs::remove_all(*target, ec);
-    if (ec) return fail("cannot clear {}: {}", unpack_dir.string(), platform::error_text(ec));
+    if (auto kept = core::kept_folder_within(*target, keep))
+      return fail("Clearing the unpack folder {} would delete {}. Choose another folder.", unpack_dir.string(),
+                  kept->string());
+    // Bounded: a link or a mount point inside stays with what it leads to,
+    // and the import then refuses with the clearing's failure.
+    if (auto removed = platform::remove_tree(*target); !removed)
+      return fail("cannot clear {}: {}", unpack_dir.string(), removed.error().reason());
   }
   fs::create_directories(unpack_dir, ec);
   if (ec) return fail("cannot create {}: {}", unpack_dir.string(), platform::error_text(ec));

@@ -136,6 +136,9 @@ class NupWalk {
 // folders above it followed, a link in its own place removed, not followed),
 // and clearing is refused when that path holds the package, is one of `keep`
 // (the game folder, the launcher's, the repository) or holds one of them.
+// Clearing never crosses a link or a mount point inside the folder: such an
+// entry (a mount point answers busy) keeps what it leads to, and the import
+// fails with "cannot clear {}: {}".
 [[nodiscard]] Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress,
                                           const std::vector<fs::path>& keep = {});
 

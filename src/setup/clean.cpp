@@ -51,12 +51,44 @@ std::optional<fs::path> canonical_or_none(const fs::path& path) {
 }
 
 std::optional<std::string> nup_reason(const CleanRoots& roots, bool import_running) {
+  // The rule the import keeps when it clears this folder.
+  if (auto kept = core::kept_folder_within(roots.unpack, roots.kept))
+    return fmt::format("removing this folder would delete {}", core::display_path(*kept));
   const fs::path resolved = canonical_or_none(roots.unpack).value_or(roots.unpack);
   for (const auto& p : roots.protected_paths) {
     if (begins_with_components(p, roots.unpack) || begins_with_components(p, resolved))
       return std::string(TEXT_DATA_READ_HERE);
   }
   if (import_running) return std::string(TEXT_IMPORT_WRITING);
+  return std::nullopt;
+}
+
+// The first folder strictly between `root` and `path` that is a link or a
+// mount point; nothing when `path` does not lie below `root`.
+std::optional<fs::path> link_on_the_way(const fs::path& root, const fs::path& path) {
+  if (!begins_with_components(path, root)) return std::nullopt;
+  const fs::path below = path.lexically_relative(root);
+  fs::path at = root;
+  for (auto part = below.begin(); part != below.end() && std::next(part) != below.end(); ++part) {
+    at /= *part;
+    auto info = platform::entry_info(at);
+    if (info && info->kind == EntryKind::Link) return at;
+  }
+  return std::nullopt;
+}
+
+// Why a group may not go because one of its existing paths lies behind a link
+// or a mount point below one of `roots` (the innermost root that holds it).
+std::optional<std::string> link_reason(const std::vector<fs::path>& paths, const std::vector<fs::path>& roots) {
+  for (const auto& path : paths) {
+    if (!platform::entry_info(path)) continue;
+    const fs::path* root = nullptr;
+    for (const auto& r : roots)
+      if (begins_with_components(path, r) && (!root || begins_with_components(r, *root))) root = &r;
+    if (!root) continue;
+    if (auto link = link_on_the_way(*root, path))
+      return fmt::format("its path runs through {}, a link or mount point", core::display_path(*link));
+  }
   return std::nullopt;
 }
 
@@ -72,6 +104,7 @@ CleanRoots clean_roots(const core::Layout& layout) {
   roots.game = layout.game;
   if (!layout.release()) roots.build = layout.repo / "qm4" / "build" / "301";
   roots.unpack = core::nup_unpack_dir(layout);
+  roots.kept = core::folders_never_cleared(layout);
 
   std::vector<fs::path> candidates{roots.game / "romfs", roots.game / "dlc", roots.game / "exefs"};
   if (roots.build) {
@@ -112,13 +145,19 @@ void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const s
 std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_running) {
   const fs::path& g = roots.game;
   std::vector<CleanItem> items;
+  std::vector<fs::path> link_roots{g};
+  if (roots.build) link_roots.push_back(*roots.build);
+  // Every group but "nup", whose folder is a root of its own.
+  const auto add = [&](std::string_view id, const std::vector<fs::path>& paths) {
+    add_clean_group(items, id, paths, link_reason(paths, link_roots));
+  };
 
   std::vector<fs::path> build{g / "build/lift", g / "build/obj-zig", g / "build/obj"};
   if (roots.build) {
     build.push_back(*roots.build / "lift");
     build.push_back(*roots.build / "obj");
   }
-  add_clean_group(items, "build", build, std::nullopt);
+  add("build", build);
 
   add_clean_group(items, "nup", {roots.unpack}, nup_reason(roots, import_running));
 
@@ -127,7 +166,7 @@ std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_ru
   add_entries(logs, g, true, [](const std::string& name) {
     return name.ends_with(".dmp") || name == "jorv_fatal.txt" || name.starts_with("crash");
   });
-  add_clean_group(items, "logs", logs, std::nullopt);
+  add("logs", logs);
 
   std::vector<fs::path> downloads{g / "work/.quorle-download"};
   // A backup that an update could not put back completely may hold the only
@@ -142,14 +181,14 @@ std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_ru
              (name.ends_with(".zip") && (name.starts_with("zig-") || name.starts_with("streamline-sdk")));
     });
   }
-  add_clean_group(items, "downloads", downloads, std::nullopt);
+  add("downloads", downloads);
 
   std::vector<fs::path> leftovers;
   add_entries(leftovers, g / "save/account", false,
               [](const std::string& name) { return name.find(".work.") != std::string::npos; });
-  add_clean_group(items, "leftovers", leftovers, std::nullopt);
+  add("leftovers", leftovers);
 
-  add_clean_group(items, "shaders", {g / "user/cache", g / "shader_cache"}, std::nullopt);
+  add("shaders", {g / "user/cache", g / "shader_cache"});
   return items;
 }
 

@@ -39,6 +39,8 @@ struct CleanRoots {
   std::optional<fs::path> build;  // `qm4/build/301` in a checkout's repository
   fs::path unpack;
   std::vector<fs::path> protected_paths;  // canonical folders the game's data is read from
+  // What removing the unpack folder may never delete: core::folders_never_cleared.
+  std::vector<fs::path> kept;
 };
 
 // The roots of the command's layout.
@@ -52,7 +54,11 @@ std::uint64_t dir_size(const fs::path& path);
 void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const std::vector<fs::path>& paths,
                      std::optional<std::string> reason);
 
-// Lists the groups. While an import runs (`import_running`) "nup" is blocked.
+// Lists the groups. "nup" is blocked when removing it would delete one of
+// the kept folders, when the game's data is read from it, or while an import
+// runs (`import_running`). A group is blocked when one of its paths lies
+// behind a link or a mount point below the game folder (or the checkout's
+// build folder): removing it would reach what the link leads to.
 std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_running);
 
 // Scans afresh and removes the paths of the chosen groups (unknown ids are

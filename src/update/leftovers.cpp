@@ -7,6 +7,7 @@
 
 #include "core/layout.h"
 #include "platform/fs.h"
+#include "platform/tree.h"
 
 namespace update {
 
@@ -33,8 +34,9 @@ std::optional<std::string> clean_update_leftovers(const fs::path& launcher) {
   if (fs::exists(fs::symlink_status(core::backup_keep_marker(old), ec)))
     note = fmt::format("The last update could not be undone completely; its old files are kept in {}.", old.string());
   else
-    fs::remove_all(old, ec);
-  fs::remove_all(update / "stage", ec);
+    (void)platform::remove_tree(old);
+  // Bounded: whatever a link or a mount point inside them leads to stays.
+  (void)platform::remove_tree(update / "stage");
   fs::directory_iterator it(update, ec);
   if (!ec) {
     for (; it != fs::directory_iterator(); it.increment(ec)) {

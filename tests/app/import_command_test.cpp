@@ -9,6 +9,7 @@
 #include <string>
 
 #include "app/dispatch.h"
+#include "common/bind_mounts.h"
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
 #include "common/places.h"
@@ -133,6 +134,31 @@ TEST_F(ImportCommand, TheSpaceCheckIsSkippedWheneverAMarkerExists) {
   fs::create_directories(unpack);
   nuptest::write_bytes(unpack / ".nup_done", "someone else's");
   EXPECT_EQ(import(package.string()).error(), "This is not a .nup package (wrong header).");
+}
+
+// Clearing the unpack folder for another package never reaches through a
+// mount point inside it: the mounted folder keeps its files, and the import
+// refuses with the clearing's failure.
+TEST_F(ImportCommand, AMountPointInsideTheUnpackFolderKeepsItsFiles) {
+  write_sample();
+  const fs::path other = tmp.path() / "other";
+  nuptest::write_text(other / "precious.txt", "precious");
+  nuptest::write_text(unpack / "base/stale", "x");
+  test_support::BindMounts mounts;
+  if (!mounts.bind(other, unpack / "mnt")) GTEST_SKIP() << "mounting is not allowed here";
+
+  EXPECT_EQ(import(package.string()).error(),
+            "cannot clear " + unpack.string() + ": Device or resource busy (os error 16)");
+  EXPECT_EQ(read_bytes(other / "precious.txt"), "precious");
+  EXPECT_EQ(read_bytes(unpack / "mnt/precious.txt"), "precious");
+  EXPECT_FALSE(fs::exists(unpack / "base"));
+  EXPECT_FALSE(fs::exists(unpack / ".nup_done"));
+
+  // Once it is gone, the import goes ahead.
+  mounts.detach_all();
+  ASSERT_TRUE(import(package.string()));
+  EXPECT_EQ(read_bytes(other / "precious.txt"), "precious");
+  EXPECT_EQ(read_bytes(unpack / "base/romfs/a.bin"), std::string(300, 'a'));
 }
 
 TEST_F(ImportCommand, WithoutARepositoryTheRepositoryTextComesFirst) {

@@ -1,14 +1,13 @@
 #include "setup/clean.h"
 
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 
-#include <cerrno>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "common/bind_mounts.h"
 #include "common/game_files.h"
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
@@ -18,6 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test_support::read_bytes;
 using test_support::write_text;
 
 std::string ids_of(const std::vector<setup::CleanItem>& items) {
@@ -37,21 +37,11 @@ class Clean : public ::testing::Test {
   test_support::TempDir tmp;
   fs::path root = fs::canonical(tmp.path());
   fs::path g = root / "game";
-  setup::CleanRoots roots{g, std::nullopt, g / "nup_dump", {}};
-  std::vector<fs::path> mounts;
-
-  void TearDown() override {
-    for (const auto& m : mounts) ::umount2(m.c_str(), MNT_DETACH);
-  }
+  setup::CleanRoots roots{g, std::nullopt, g / "nup_dump", {}, {}};
+  test_support::BindMounts mounts;  // detached before `tmp` goes
 
   // Binds a fresh folder over `at`; false when this machine allows no mounting.
-  bool bind_mount(const fs::path& at, const fs::path& fresh) {
-    fs::create_directories(at);
-    fs::create_directories(fresh);
-    if (::mount(fresh.c_str(), at.c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-    mounts.push_back(at);
-    return true;
-  }
+  bool bind_mount(const fs::path& at, const fs::path& fresh) { return mounts.bind(fresh, at); }
 };
 
 TEST_F(Clean, EmptyGameFolder) {
@@ -219,6 +209,105 @@ TEST_F(Clean, MountPointsAreNeverEntered) {
   EXPECT_FALSE(fs::exists(g / "build/obj/a.o"));
   EXPECT_TRUE(fs::exists(root / "other-fs/kept"));
   EXPECT_TRUE(fs::exists(root / "other-fs2/kept"));
+}
+
+// A group whose path runs through a link below the game folder is blocked:
+// removing it would empty what the link leads to. A link in the group path's
+// own place is removed as a link (see LinksAreRemovedAsLinks).
+TEST_F(Clean, GroupsBehindALinkAreBlocked) {
+  struct Case {
+    std::string id, via, file;
+  };
+  const Case cases[] = {
+      {"build", "build", "build/obj/a.o"},
+      {"logs", "setup", "setup/engine.log"},
+      {"logs", "work", "work/logs/run.log"},
+      {"downloads", "upscalers", "upscalers/dlss.part"},
+      {"downloads", "tools", "tools/build/zig-linux.zip"},
+      {"downloads", "update", "update/old/qm4-launcher"},
+      {"leftovers", "save/account", "save/account/0001.work.tmp"},
+      {"shaders", "user", "user/cache/s.bin"},
+  };
+  write_text(g / "qm4.dmp", "12");  // in a group of its own, not behind a link
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const fs::path outside = root / "outside" / c.via;
+    const fs::path below = fs::path(c.file).lexically_relative(c.via);
+    write_text(outside / below, "precious");
+    fs::create_directories((g / c.via).parent_path());
+    fs::create_directory_symlink(outside, g / c.via);
+
+    const std::string reason = "its path runs through " + (g / c.via).string() + ", a link or mount point";
+    auto items = setup::scan_clean_groups(roots, false);
+    ASSERT_NE(find(items, c.id), nullptr);
+    EXPECT_EQ(find(items, c.id)->blocked, reason);
+    EXPECT_EQ(find(items, "logs")->blocked, c.id == "logs" ? std::optional(reason) : std::nullopt);
+    auto run = setup::clean_run(roots, {c.id}, false);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), c.id + ": " + reason);
+    EXPECT_EQ(read_bytes(outside / below), "precious");
+    fs::remove(g / c.via);
+  }
+  EXPECT_TRUE(fs::exists(g / "qm4.dmp"));
+}
+
+TEST_F(Clean, GroupsBehindAMountPointAreBlocked) {
+  if (!bind_mount(g / "work", root / "other-fs")) GTEST_SKIP() << "mounting is not allowed here";
+  write_text(root / "other-fs/logs/run.log", "kept");
+  write_text(g / "setup/engine.log", "12");
+  auto run = setup::clean_run(roots, {"logs"}, false);
+  ASSERT_FALSE(run);
+  EXPECT_EQ(run.error(), "logs: its path runs through " + (g / "work").string() + ", a link or mount point");
+  EXPECT_EQ(read_bytes(root / "other-fs/logs/run.log"), "kept");
+  EXPECT_TRUE(fs::exists(g / "setup/engine.log"));
+}
+
+// The import's rule: removing the unpack folder may never delete the game,
+// launcher or repository folder, whatever the unpack folder setting says.
+TEST_F(Clean, NupThatHoldsTheGameLauncherOrRepositoryIsBlocked) {
+  using namespace test_support;
+  const fs::path y = root / "y";
+  fs::create_directory_symlink(y, root / "y-link");
+  struct Case {
+    std::string name;
+    fs::path launcher;
+    std::string game_dir, unpack_dir;
+    std::optional<fs::path> kept;  // what removing the unpack folder would delete
+  };
+  const Case cases[] = {
+      {"the game folder is the unpack folder", root / "launcher", (y / "qm4-nup").string(), y.string(), y / "qm4-nup"},
+      {"the game folder inside it", root / "launcher", (y / "qm4-nup/game").string(), y.string(), y / "qm4-nup/game"},
+      {"the same reached through a link", root / "launcher", (y / "qm4-nup").string(), (root / "y-link").string(),
+       y / "qm4-nup"},
+      {"the launcher folder inside it", y / "qm4-nup/launcher", (root / "game").string(), y.string(),
+       y / "qm4-nup/launcher"},
+      {"a neighbour whose name starts the same", root / "launcher", (y / "qm4-nup-game").string(), y.string(),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    make_release(c.launcher);
+    write_text(fs::path(c.game_dir) / "save/account/0001.sav", "save");
+    write_text(y / "qm4-nup/base/exefs/main", "x");
+    core::Config config;
+    config.game_dir = c.game_dir;
+    config.unpack_dir = c.unpack_dir;
+    const auto found = setup::clean_roots(layout_of(c.launcher, config));
+    const auto items = setup::scan_clean_groups(found, false);
+    const auto* nup = find(items, "nup");
+    ASSERT_NE(nup, nullptr);
+    if (!c.kept) {
+      EXPECT_EQ(nup->blocked, std::nullopt);
+      continue;
+    }
+    const std::string reason = "removing this folder would delete " + c.kept->string();
+    EXPECT_EQ(nup->blocked, reason);
+    auto run = setup::clean_run(found, {"nup"}, false);
+    ASSERT_FALSE(run);
+    EXPECT_EQ(run.error(), "nup: " + reason);
+    EXPECT_EQ(read_bytes(fs::path(c.game_dir) / "save/account/0001.sav"), "save");
+    EXPECT_TRUE(fs::exists(c.launcher / "tools/python/python.exe"));
+  }
 }
 
 }  // namespace

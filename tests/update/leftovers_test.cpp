@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "common/bind_mounts.h"
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
 
@@ -59,6 +60,24 @@ TEST_F(UpdateLeftovers, BackupStaysWhileItsKeepMarkerExists) {
   EXPECT_TRUE(exists("update/old.keep"));
   EXPECT_FALSE(exists("update/stage"));
   EXPECT_FALSE(exists("update/launcher.zip.part"));
+}
+
+// The backup and the stage go, but never what a mount point inside them shows.
+TEST_F(UpdateLeftovers, MountPointsInsideKeepWhatTheyShow) {
+  release_layout();
+  touch("elsewhere/a/precious");
+  touch("elsewhere/b/precious");
+  test_support::BindMounts mounts;
+  if (!mounts.bind(root / "elsewhere/a", root / "update/old/mnt")) GTEST_SKIP() << "mounting is not allowed here";
+  ASSERT_TRUE(mounts.bind(root / "elsewhere/b", root / "update/stage/deep/mnt"));
+  touch("update/old/qm4-launcher");
+  touch("update/stage/deep/new");
+  EXPECT_EQ(clean_update_leftovers(root), std::nullopt);
+  EXPECT_FALSE(exists("update/old/qm4-launcher"));
+  EXPECT_FALSE(exists("update/stage/deep/new"));
+  EXPECT_TRUE(exists("update/old/mnt/precious"));
+  EXPECT_TRUE(exists("elsewhere/a/precious"));
+  EXPECT_TRUE(exists("elsewhere/b/precious"));
 }
 
 TEST_F(UpdateLeftovers, NamesAreComparedExactly) {
