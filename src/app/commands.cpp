@@ -47,6 +47,7 @@ CommandTable product_commands() {
       {"restart_launcher", {}, Sync, handle_restart_launcher},
       {"pick_folder", {text("title"), optional_path("start")}, Async, handle_pick_folder},
       {"pick_nup", {optional_path("start")}, Async, handle_pick_nup},
+      {"pick_setting_file", {text("title"), text("kind"), optional_path("start")}, Async, handle_pick_setting_file},
       // Game files and setup
       {"validate_dump", {path("path")}, Sync, handle_validate_dump},
       {"save_dump", {path("path")}, Sync, handle_save_dump},

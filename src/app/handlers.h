@@ -53,6 +53,7 @@ Result<json> handle_start_report(App& app, const Args& args);
 Result<json> handle_restart_launcher(App& app, const Args& args);
 Result<json> handle_pick_folder(App& app, const Args& args);
 Result<json> handle_pick_nup(App& app, const Args& args);
+Result<json> handle_pick_setting_file(App& app, const Args& args);
 
 // Runtime settings
 Result<json> handle_read_settings(App& app, const Args& args);

@@ -103,4 +103,11 @@ Result<json> handle_pick_nup(App& app, const Args& args) {
   return chosen ? json(*chosen) : json(nullptr);
 }
 
+Result<json> handle_pick_setting_file(App& app, const Args& args) {
+  auto chosen =
+      desktop::pick_setting_file(app.host, args.text("title"), args.text("kind"), args.optional_path("start"));
+  if (!chosen) return std::unexpected(chosen.error());
+  return *chosen ? json(**chosen) : json(nullptr);
+}
+
 }  // namespace app

@@ -28,6 +28,32 @@ std::optional<fs::path> existing_folder(const std::optional<fs::path>& start) {
   return std::nullopt;
 }
 
+// A file's dialog opens beside the file it replaces, which need not exist yet.
+std::optional<fs::path> folder_of(const std::optional<fs::path>& start) {
+  if (auto folder = existing_folder(start)) return folder;
+  if (start && start->has_parent_path()) return existing_folder(start->parent_path());
+  return std::nullopt;
+}
+
+struct SettingFileKind {
+  std::string_view kind;
+  std::string_view filter;
+  std::vector<std::string> extensions;
+};
+
+const std::array<SettingFileKind, 2>& setting_file_kinds() {
+  static const std::array<SettingFileKind, 2> kinds = {
+      SettingFileKind{"controls", "Controller mapping", {"ini"}},
+      SettingFileKind{"log", "Log file", {"log", "txt"}},
+  };
+  return kinds;
+}
+
+std::optional<std::string> chosen_in_display_form(const std::optional<fs::path>& chosen) {
+  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
+  return display_path(*chosen);
+}
+
 }  // namespace
 
 Result<void> open_in_explorer(const fs::path& path) {
@@ -70,15 +96,21 @@ Result<void> restart_launcher(shell::Host& host, const fs::path& launcher) {
 
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
                                        const std::optional<fs::path>& start) {
-  auto chosen = host.pick_folder(title, existing_folder(start));
-  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
-  return display_path(*chosen);
+  return chosen_in_display_form(host.pick_folder(title, existing_folder(start)));
 }
 
 std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start) {
-  auto chosen = host.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start));
-  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
-  return display_path(*chosen);
+  return chosen_in_display_form(
+      host.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start)));
+}
+
+Result<std::optional<std::string>> pick_setting_file(shell::Host& host, const std::string& title, std::string_view kind,
+                                                     const std::optional<fs::path>& start) {
+  const auto& kinds = setting_file_kinds();
+  auto found = std::find_if(kinds.begin(), kinds.end(), [&](const SettingFileKind& k) { return k.kind == kind; });
+  if (found == kinds.end()) return fail("Unknown file kind: {}", kind);
+  return chosen_in_display_form(
+      host.pick_file(title, {std::string(found->filter), found->extensions}, folder_of(start)));
 }
 
 }  // namespace desktop

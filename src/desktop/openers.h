@@ -43,5 +43,12 @@ namespace fs = std::filesystem;
 std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
                                        const std::optional<fs::path>& start);
 std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start);
+// A file that a runtime setting names: `kind` "controls" (a controller
+// mapping, *.ini) or "log" (a log file, *.log or *.txt) selects the dialog's
+// filter. The dialog opens at `start` when it is a folder, else at the
+// folder holding it. Error: "Unknown file kind: {kind}".
+[[nodiscard]] Result<std::optional<std::string>> pick_setting_file(shell::Host& host, const std::string& title,
+                                                                   std::string_view kind,
+                                                                   const std::optional<fs::path>& start);
 
 }  // namespace desktop

@@ -14,6 +14,7 @@
 #include "common/file_bytes.h"
 #include "common/loopback_server.h"
 #include "common/places.h"
+#include "common/printers.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "platform/tools.h"

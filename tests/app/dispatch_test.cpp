@@ -13,6 +13,7 @@
 #include "common/fake_host.h"
 #include "common/page_commands.h"
 #include "common/places.h"
+#include "common/printers.h"
 
 namespace app {
 namespace {

@@ -13,6 +13,7 @@
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
 #include "common/places.h"
+#include "common/printers.h"
 #include "core/config.h"
 #include "nup/import.h"
 #include "nup/nup_fixture.h"

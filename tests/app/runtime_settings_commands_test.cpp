@@ -12,6 +12,7 @@
 #include "common/fake_host.h"
 #include "common/file_bytes.h"
 #include "common/places.h"
+#include "common/printers.h"
 #include "common/temp_dir.h"
 #include "core/config.h"
 #include "core/layout.h"

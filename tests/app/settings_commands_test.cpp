@@ -9,6 +9,7 @@
 #include "app/dispatch.h"
 #include "common/fake_host.h"
 #include "common/places.h"
+#include "common/printers.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "core/config.h"
@@ -190,8 +191,13 @@ TEST_F(SettingsCommandsTest, PickersRunAsTasksThroughTheShell) {
   EXPECT_EQ(*folder, "/picked/folder");
   host.plant_pick(std::nullopt);
   EXPECT_TRUE(call("pick_nup", json::object())->is_null());
+  host.plant_pick(fs::path("/pads/pad.ini"));
+  EXPECT_EQ(call("pick_setting_file", {{"title", "Mapping"}, {"kind", "controls"}, {"start", nullptr}}),
+            json("/pads/pad.ini"));
+  EXPECT_EQ(call("pick_setting_file", {{"title", "Mapping"}, {"kind", "x"}}), fail_text("Unknown file kind: x"));
   EXPECT_EQ(host.ops(),
-            (std::vector<std::string>{"pick_folder Where? -", "pick_file Choose your .nup package NUP package -"}));
+            (std::vector<std::string>{"pick_folder Where? -", "pick_file Choose your .nup package NUP package -",
+                                      "pick_file Mapping Controller mapping -"}));
 }
 
 }  // namespace

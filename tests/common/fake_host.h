@@ -36,6 +36,7 @@ class FakeHost : public shell::Host {
                                                  const std::optional<std::filesystem::path>& start) override {
     record("pick_file " + title + " " + filter.name + " " + (start ? start->string() : "-"));
     std::lock_guard lock(m_mutex);
+    m_filters.push_back(filter.extensions);
     return m_pick;
   }
 
@@ -50,6 +51,11 @@ class FakeHost : public shell::Host {
   std::vector<std::string> ops() const {
     std::lock_guard lock(m_mutex);
     return m_ops;
+  }
+  // The extensions of each file dialog's filter, in call order.
+  std::vector<std::vector<std::string>> file_filters() const {
+    std::lock_guard lock(m_mutex);
+    return m_filters;
   }
   // Waits (bounded) until at least `count` events have arrived.
   bool wait_for_events(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
@@ -66,6 +72,7 @@ class FakeHost : public shell::Host {
   std::condition_variable m_changed;
   std::vector<std::pair<std::string, shell::json>> m_events;
   std::vector<std::string> m_ops;
+  std::vector<std::vector<std::string>> m_filters;
   std::optional<std::filesystem::path> m_pick;
 };
 

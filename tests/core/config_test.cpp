@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "common/printers.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
 

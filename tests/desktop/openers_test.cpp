@@ -244,4 +244,43 @@ TEST_F(OpenersTest, PickersOpenAtAnExistingStartOnly) {
                         }));
 }
 
+// A setting that names a file is chosen in a file dialog, never a folder one.
+TEST_F(OpenersTest, SettingFilesArePickedAsFilesWithTheirFilter) {
+  test_support::write_text(tmp.path() / "controls.ini");
+  host.plant_pick(fs::path("/pads/my pad.ini"));
+  struct Case {
+    std::string kind;
+    std::optional<fs::path> start;
+    std::string op;
+    std::vector<std::string> extensions;
+  } cases[] = {
+      // Beside the file the setting names, and at a folder itself.
+      {"controls", tmp.path() / "controls.ini", "Controller mapping " + tmp.path().string(), {"ini"}},
+      {"log", tmp.path(), "Log file " + tmp.path().string(), {"log", "txt"}},
+      // A log file that is not there yet: the folder that would hold it.
+      {"log", tmp.path() / "new.log", "Log file " + tmp.path().string(), {"log", "txt"}},
+      {"log", tmp.path() / "none/new.log", "Log file -", {"log", "txt"}},
+      {"controls", std::nullopt, "Controller mapping -", {"ini"}},
+  };
+  std::vector<std::string> ops;
+  std::vector<std::vector<std::string>> filters;
+  for (const Case& c : cases) {
+    auto chosen = desktop::pick_setting_file(host, "Choose:", c.kind, c.start);
+    ASSERT_TRUE(chosen) << chosen.error();
+    EXPECT_EQ(*chosen, "/pads/my pad.ini");
+    ops.push_back("pick_file Choose: " + c.op);
+    filters.push_back(c.extensions);
+  }
+  EXPECT_EQ(host.ops(), ops);
+  EXPECT_EQ(host.file_filters(), filters);
+
+  host.plant_pick(std::nullopt);
+  auto cancelled = desktop::pick_setting_file(host, "Choose:", "log", std::nullopt);
+  ASSERT_TRUE(cancelled);
+  EXPECT_FALSE(cancelled->has_value());
+  // A kind the launcher does not know shows no dialog.
+  EXPECT_EQ(desktop::pick_setting_file(host, "Choose:", "ini", std::nullopt).error(), "Unknown file kind: ini");
+  EXPECT_EQ(host.ops().size(), ops.size() + 1);
+}
+
 }  // namespace

@@ -87,6 +87,9 @@ TEST_F(NupBridgeTest, HostilePackagesAreRefusedWithTheirTexts) {
     std::string text;
   };
   using nupgen::node;
+  // An absolute name inside this test's own folder: an unpack that followed
+  // it would leave the file where the checks below see it, and nowhere else.
+  const fs::path evil = root / "evil.txt";
   std::vector<Case> cases = {
       {"above_cap", nupgen::doubling(40), "The .nup package tree is invalid."},
       {"escaping",
@@ -94,8 +97,8 @@ TEST_F(NupBridgeTest, HostilePackagesAreRefusedWithTheirTexts) {
            nupgen::folder("exefs", {node(nupgen::folder("..", {node(nupgen::file("evil.txt", "x"))}))}), nullptr)}),
        "The .nup contains an unsafe file name: \"..\""},
       {"absolute",
-       nupgen::build({nupgen::base(nupgen::folder("exefs", {node(nupgen::file("/tmp/evil.txt", "x"))}), nullptr)}),
-       "The .nup contains an unsafe file name: \"/tmp/evil.txt\""},
+       nupgen::build({nupgen::base(nupgen::folder("exefs", {node(nupgen::file(evil.string(), "x"))}), nullptr)}),
+       "The .nup contains an unsafe file name: \"" + evil.string() + "\""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -104,7 +107,7 @@ TEST_F(NupBridgeTest, HostilePackagesAreRefusedWithTheirTexts) {
     EXPECT_EQ(import(package), std::make_pair(400, json(c.text)));
     EXPECT_FALSE(fs::exists(unpack / ".nup_done"));
   }
-  EXPECT_FALSE(fs::exists("/tmp/evil.txt"));
+  EXPECT_FALSE(fs::exists(evil));
   expect_nothing_outside();
 
   // Under the cap the same shape unpacks into every place.

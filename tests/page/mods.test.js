@@ -71,7 +71,7 @@ async function writeLibrary(game) {
   );
 }
 
-async function openMods(t, { lang = 'en', refused } = {}) {
+async function openMods(t, { lang = 'en', refused, library = writeLibrary } = {}) {
   const launcher = await startLauncher(t, {
     browser: browser(),
     layout: 'release',
@@ -79,7 +79,7 @@ async function openMods(t, { lang = 'en', refused } = {}) {
     env: { QM4_LAUNCHER_PAGE: 'mods' },
   });
   const game = launcher.launcherDir;
-  await writeLibrary(game);
+  await library(game);
   const problems = watchPageProblems(launcher.page, { refused });
   await launcher.page.goto(launcher.url);
   await launcher.page.locator('.mod-card').first().waitFor();
@@ -272,6 +272,63 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
     // "Run Setup now" opens the setup wizard at its files step.
     await page.click('#mods-rebuild');
     await page.locator('#home-card[data-screen="files"]').waitFor();
+    assert.deepEqual(problems, []);
+  });
+
+  test('markup and quotes in every field of mod.json and in a cheat title show as text', async (t) => {
+    // Each field tries to open an element or to leave the attribute it is put in.
+    const evil = (field) => `<img src=x onerror="window.__markup='${field}'"> "${field}" & 'q'`;
+    const fields = {
+      name: evil('name'),
+      version: evil('version'),
+      author: evil('author'),
+      description: evil('description'),
+      option: evil('option'),
+      hint: evil('hint'),
+      choice: evil('choice'),
+      toggle: evil('toggle'),
+      cheat: evil('cheat'),
+    };
+    const { page, problems } = await openMods(t, {
+      library: async (game) => {
+        await write(path.join(game, 'exefs', 'main'), mainHeader());
+        const mod = path.join(game, 'mods', 'Markup');
+        await write(
+          path.join(mod, 'mod.json'),
+          JSON.stringify({
+            name: fields.name,
+            version: fields.version,
+            author: fields.author,
+            description: fields.description,
+            options: {
+              look: { label: fields.option, hint: fields.hint, values: { a: { label: fields.choice, path: 'opt/a' } } },
+              more: { type: 'toggle', label: fields.toggle, path: 'opt/more' },
+            },
+          }),
+        );
+        await write(path.join(mod, 'cheats', 'AAAAAAAAAAAAAAAA.txt'), `[${fields.cheat}]\n${words(0x04100000, 0x1234, 99)}`);
+      },
+    });
+    const markup = card(page, 'Markup');
+    await markup.locator('[data-action="details"]').click();
+    await markup.locator('.mod-description').waitFor();
+
+    assert.equal(await page.locator('.mods-panel img, .mods-panel [onerror]').count(), 0);
+    assert.equal(await markup.locator('.mod-name').textContent(), fields.name);
+    assert.equal(await markup.locator('.mod-name').getAttribute('title'), fields.name);
+    assert.equal(await markup.locator('.mod-enable').getAttribute('aria-label'), fields.name);
+    const meta = ['Markup', `v${fields.version}`, fields.author].join(' · ');
+    assert.equal(await markup.locator('.mod-meta').textContent(), meta);
+    assert.equal(await markup.locator('.mod-meta').getAttribute('title'), meta);
+    assert.equal(await markup.locator('.mod-description').textContent(), fields.description);
+    assert.deepEqual(await markup.locator('.mod-option-label').allTextContents(), [fields.option, fields.toggle]);
+    assert.equal(await markup.locator('.mod-option-hint').first().textContent(), `${fields.hint} · → opt/a`);
+    assert.equal(await markup.locator('select[data-option="look"]').getAttribute('aria-label'), fields.option);
+    assert.equal(await markup.locator('select[data-option="look"] option').textContent(), fields.choice);
+    assert.equal(await markup.locator('[data-option="more"]').getAttribute('aria-label'), fields.toggle);
+    assert.equal(await markup.locator('.mod-cheat-title').textContent(), fields.cheat);
+    assert.equal(await markup.locator('.mod-cheat input').getAttribute('data-cheat'), fields.cheat);
+    assert.equal(await page.evaluate(() => window.__markup), undefined);
     assert.deepEqual(problems, []);
   });
 

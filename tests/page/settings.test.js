@@ -248,6 +248,34 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(l.problems, []);
   });
 
+  test('Browse on a setting that names a file shows a file dialog; the chosen file becomes the value', async (t) => {
+    const l = await openSettings(t);
+    const { page } = l;
+    await openPanel(page, l.url);
+    // The test bridge answers every file dialog from the queue of pick_nup.
+    await l.queuePicks('pick_nup', [path.join(l.game, 'pads', 'my pad.ini'), null]);
+    await page.click('[data-browse="controls"]');
+    await page.waitForFunction(
+      (want) => document.getElementById('set-controls').value === want,
+      path.join(l.game, 'pads', 'my pad.ini'),
+    );
+    await page.click('[data-browse="log_path"]');
+    await until(async () => (await l.pickRequests()).length === 2);
+    // Both open in the play folder, where their relative values point.
+    assert.deepEqual(
+      (await l.pickRequests()).map((p) => [p.picker, p.title, p.start]),
+      [
+        ['pick_nup', 'Choose: Controller mapping', l.game],
+        ['pick_nup', 'Choose: Log file', l.game],
+      ],
+    );
+    assert.equal(await value(page, 'log_path'), 'vemo.log');
+    assert.equal(await saveBar(page), '1 unsaved change');
+    await save(page, 1);
+    assert.equal(await l.vemo(), vemoWith('controls = controls.ini', `controls = ${path.join(l.game, 'pads', 'my pad.ini')}`));
+    assert.deepEqual(l.problems, []);
+  });
+
   test('without controls.ini and while the game runs: banners, and only the controls fields are locked', async (t) => {
     const l = await openSettings(t, { controls: null });
     const { page } = l;
@@ -608,6 +636,33 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
       l.problems.filter((p) => !/start_dlss_download|upscaler_download_manifest/.test(p)),
       [],
     );
+  });
+
+  test('the FidelityFX status is read beside the DLSS one; a running FidelityFX download is followed to its notice', async (t) => {
+    const l = await openSettings(t);
+    const { page } = l;
+    await routeDownload(page);
+    // The FidelityFX download runs (started on another road) for two polls, then ends.
+    const answers = [
+      { state: 'running', phase: 'download', done: 1, total: 9, message: 'Downloading AMD FidelityFX (0 of 46 MiB)' },
+      { state: 'running', phase: 'download', done: 5, total: 9, message: 'Downloading AMD FidelityFX (0 of 46 MiB)' },
+      { state: 'done', phase: 'done', done: 0, total: 0, message: 'AMD FidelityFX is installed.' },
+    ];
+    let asked = 0;
+    await page.route('**/ipc/fsr_download_status', (route) => {
+      const idle = { state: 'idle', phase: '', done: 0, total: 0, message: '' };
+      const answer = answers[asked] ?? idle;
+      asked += 1;
+      return route.fulfill({ contentType: 'application/json', body: JSON.stringify(answer) });
+    });
+    await openPanel(page, l.url);
+    assert.deepEqual(await toastsShown(page, 1), [['toast ok', 'FSR files installed. Restart the game if it is running.']]);
+    // The notice refreshes the panel, which reads the status once more: idle now.
+    await until(() => asked >= 4);
+    // No field shows the FidelityFX files: no line and no offer for them.
+    assert.equal(await page.locator('[data-status="fsr"], [data-offer="fsr"]').count(), 0);
+    await page.locator('.field-offer[data-offer="dlss"] [data-offer-get]').waitFor();
+    assert.deepEqual(l.problems, []);
   });
 });
 

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_bytes.h"
+#include "common/printers.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
 

@@ -169,6 +169,9 @@ export const EN = Object.freeze({
   'about.step.unpacking': 'Unpacking…',
   'about.installed': 'Version {version} is installed. Restart the launcher to use it.',
   'about.cancelled': 'The update was cancelled. Nothing was changed.',
+  'about.err.notOffered': 'This release was not offered by the last update check. Check for updates again.',
+  'about.err.backupKept':
+    'A previous update could not be undone completely; its old files are kept in {folder}. Restore them or remove that folder first.',
   'about.launcherWord': 'Launcher',
   'about.title': 'About',
   'about.intro':
@@ -263,6 +266,7 @@ export const EN = Object.freeze({
   'settings.files.confirmSha': 'SHA-256',
   'settings.files.confirmAccept': 'Agree & Download',
   'settings.files.confirmCancel': 'Cancel',
+  'settings.files.noChecksum': 'This build has no checksum for {file}; set {setting} when building to enable this download.',
   'settings.gameLang.label': 'Game language',
   'settings.gameLang.hint': 'The language of the game itself.',
   'settings.gameLang.auto': 'Automatic',

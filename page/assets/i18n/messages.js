@@ -27,11 +27,15 @@ const KEYS = new Map([
   ['Checking the download', 'about.step.verifying'],
   ['Unpacking', 'about.step.unpacking'],
   ['precompiling GPU pipeline cache', 'setup.progress.precompiling'],
+  ['This release was not offered by the last update check. Check for updates again.', 'about.err.notOffered'],
 ]);
 
 const PREFILL = /^prefill: (\d+) block\(s\) collected$/;
 const DOWNLOADING = /^Downloading (.+) \((\d+) of (\d+) MiB\)$/;
 const INSTALLED = /^Version (.+) is installed\. Restart the launcher to use it\.$/;
+const BACKUP_KEPT =
+  /^A previous update could not be undone completely; its old files are kept in (.+)\. Restore them or remove that folder first\.$/;
+const NO_CHECKSUM = /^This build has no checksum for (.+); set (\S+) when building to enable this download\.$/;
 
 // The text to show for backend message `message` (plain text).
 export function turnMessage(message) {
@@ -44,5 +48,9 @@ export function turnMessage(message) {
   if (m) return t('about.step.downloading', { asset: m[1], done: m[2], total: m[3] });
   m = INSTALLED.exec(text);
   if (m) return t('about.installed', { version: m[1] });
+  m = BACKUP_KEPT.exec(text);
+  if (m) return t('about.err.backupKept', { folder: m[1] });
+  m = NO_CHECKSUM.exec(text);
+  if (m) return t('settings.files.noChecksum', { file: m[1], setting: m[2] });
   return text;
 }

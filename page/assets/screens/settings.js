@@ -224,13 +224,22 @@ function wire(container, form, ctx) {
   container.querySelector('[data-save]').addEventListener('click', () => save(container, form, ctx));
 }
 
+// A file setting's relative value lives in the play folder, so its dialog
+// starts there.
+function pickStart(form, f) {
+  const value = form.values[f.id];
+  if (!f.pick || !value || /^([\\/]|[A-Za-z]:)/.test(value) || !form.gameDir) return value || null;
+  return `${form.gameDir.replace(/[\\/]+$/, '')}/${value}`;
+}
+
 async function browse(form, f, again) {
   let chosen;
   try {
-    chosen = await invoke('pick_folder', {
-      title: t('common.choose', { label: t(labelKey(f)) }),
-      start: form.values[f.id] ? form.values[f.id] : null,
-    });
+    const title = t('common.choose', { label: t(labelKey(f)) });
+    const start = pickStart(form, f);
+    chosen = f.pick
+      ? await invoke('pick_setting_file', { title, kind: f.pick, start })
+      : await invoke('pick_folder', { title, start });
   } catch (e) {
     notify(errorText(e), 'error');
     return;

@@ -59,6 +59,22 @@ describe('turnMessage', () => {
       '已安装 1.2.0 版本。重启启动器即可使用。',
     ],
     ['prefill: 12 block(s) collected', 'Collecting the missing resources… (12 block(s) so far)', null],
+    // The refusals of an update and of an upscaler download, word for word as the backend makes them.
+    [
+      'This release was not offered by the last update check. Check for updates again.',
+      'This release was not offered by the last update check. Check for updates again.',
+      '这个版本不是上次检查更新时提供的版本。请重新检查更新。',
+    ],
+    [
+      'A previous update could not be undone completely; its old files are kept in /opt/qm4 v2/update/old. Restore them or remove that folder first.',
+      'A previous update could not be undone completely; its old files are kept in /opt/qm4 v2/update/old. Restore them or remove that folder first.',
+      '上一次更新没能完全撤销，旧文件保存在 /opt/qm4 v2/update/old。请先恢复这些文件或删除该文件夹。',
+    ],
+    [
+      'This build has no checksum for amd_fidelityfx_vk.dll; set QM4_SHA256_FSR_VK when building to enable this download.',
+      'This build has no checksum for amd_fidelityfx_vk.dll; set QM4_SHA256_FSR_VK when building to enable this download.',
+      '此版本没有 amd_fidelityfx_vk.dll 的校验和；构建时设置 QM4_SHA256_FSR_VK 即可启用这项下载。',
+    ],
     ['Starting', 'Starting', 'Starting'],
     ['Installing ', 'Installing ', 'Installing '],
     ['The download failed: timeout', 'The download failed: timeout', 'The download failed: timeout'],

@@ -132,7 +132,7 @@ async function startUpdate(screen) {
     await invoke('start_update', { release: updateCheck.result.latest });
     updateCheck.status = (await invoke('update_status')) ?? updateCheck.status;
   } catch (e) {
-    notify(errorText(e), 'error');
+    notify(turnMessage(errorText(e)), 'error');
   } finally {
     screen.starting = false;
   }

@@ -163,8 +163,19 @@ export const CARDS = [
         def: 'controls.ini',
         word: 'controls',
         placeholder: true,
+        // These two name a file: Browse shows a file dialog of that kind.
+        pick: 'controls',
       },
-      { id: 'log_path', kind: 'path', section: 'log', key: 'path', def: 'vemo.log', word: 'logPath', placeholder: true },
+      {
+        id: 'log_path',
+        kind: 'path',
+        section: 'log',
+        key: 'path',
+        def: 'vemo.log',
+        word: 'logPath',
+        placeholder: true,
+        pick: 'log',
+      },
       {
         id: 'game_lang',
         kind: 'select',

@@ -6,6 +6,7 @@
 
 import { invoke } from '../../bridge.js';
 import { t } from '../../i18n/i18n.js';
+import { turnMessage } from '../../i18n/messages.js';
 import { banner } from '../../ui/banner.js';
 import { showDialog } from '../../ui/dialog.js';
 import { esc } from '../../ui/escape.js';
@@ -16,8 +17,8 @@ import { detailParts, downloadSize } from './fields.js';
 
 const POLL_MS = 400;
 
-// The download the panel offers. No field shows the FidelityFX status, so
-// there is no FidelityFX offer; one would be a second record like this.
+// The downloads whose status the panel follows. The DLSS one is offered
+// under the upscaler field.
 export const DLSS = {
   kind: 'dlss',
   size: 276,
@@ -36,6 +37,29 @@ export const DLSS = {
   },
   // Offered while the frame generation set is incomplete.
   offered: (files) => files?.dlss_framegen?.found === false,
+  timer: null,
+  polls: 0,
+  starting: false,
+};
+
+// No field shows the FidelityFX status, so its offer finds no line to sit
+// under and is never shown; a download that runs (one the backend started
+// on another road) is still followed to its end and its notice.
+const FSR = {
+  kind: 'fsr',
+  size: 46,
+  version: '2.4.0 / 1.1.4',
+  commands: {
+    status: () => invoke('fsr_download_status'),
+  },
+  keys: {
+    get: 'settings.files.fsrGet',
+    hint: 'settings.files.fsrGetHint',
+    done: 'settings.files.fsrGetDone',
+    title: 'settings.files.fsrConfirmTitle',
+    confirm: 'settings.files.fsrConfirm',
+  },
+  offered: (files) => files?.fsr_upscaling?.found === false || files?.fsr_framegen?.found === false,
   timer: null,
   polls: 0,
   starting: false,
@@ -81,10 +105,12 @@ export async function refreshUpscalers() {
       `${t('settings.files.dlssFrameGen')}: ${foundText(files?.dlss_framegen)}.`;
     line.classList.toggle('ok', files?.dlss_framegen?.found === true);
   }
-  const status = await downloadStatus(DLSS);
-  if (ticket !== refreshes) return;
-  if (status?.state === 'running') poll(DLSS);
-  else showOffer(DLSS, DLSS.offered(files), status?.state === 'error' ? status : null);
+  for (const dl of [DLSS, FSR]) {
+    const status = await downloadStatus(dl);
+    if (ticket !== refreshes) return;
+    if (status?.state === 'running') poll(dl);
+    else showOffer(dl, dl.offered(files), status?.state === 'error' ? status : null);
+  }
 }
 
 function progressBar(status) {
@@ -225,7 +251,7 @@ async function startDownload(dl, button) {
     await dl.commands.start();
     poll(dl);
   } catch (e) {
-    notify(errorText(e), 'error');
+    notify(turnMessage(errorText(e)), 'error');
   } finally {
     dl.starting = false;
     if (button?.isConnected) button.disabled = false;
