@@ -7,6 +7,8 @@
 # The tests must leave nothing behind: they run with TMPDIR at a folder of
 # this run's own, which must be empty when they end, and under run_reaped,
 # which fails the run when any process they started still runs afterwards.
+# They run with HOME and the XDG folders in that folder too, and the user's
+# real home must look the same after them as before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh test
@@ -20,9 +22,38 @@ cmake --build build-release -j "$jobs"
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
+# The page tests' packages, fetched while npm still sees the user's home
+# (its cache lives there).
+for tool in node npm; do
+  command -v "$tool" >/dev/null || { echo "page tests: $tool not found (install Node 18 or newer with npm)" >&2; exit 1; }
+done
+(cd tests/page && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+
 run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-run-XXXXXX")
 trap 'rm -rf "$run"' EXIT
 mkdir "$run/tmp"
+
+# Every test runs with a home of its own. What is in the real home before
+# and after the tests is compared by name; npm's cache and ccache's are
+# left out (other work on the machine may fill them meanwhile), and so are
+# this checkout and the run's folder when they lie inside the home.
+real_home=$HOME
+home_listing() {
+  find "$real_home" -xdev \( -path "$real_home/.npm" -o -path "$real_home/.cache/ccache" -o -path "$PWD" \
+    -o -path "$run" \) -prune -o -print 2>/dev/null | LC_ALL=C sort
+}
+home_listing >"$run/home-before.txt"
+export HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
+  XDG_CACHE_HOME="$run/home/.cache" XDG_STATE_HOME="$run/home/.local/state"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME" "$XDG_STATE_HOME"
+check_home_untouched() {
+  home_listing >"$run/home-after.txt"
+  if ! diff -u "$run/home-before.txt" "$run/home-after.txt" >"$run/home-diff.txt"; then
+    echo "the tests changed the real home folder $real_home:" >&2
+    grep '^[-+]/' "$run/home-diff.txt" | sed 's/^/  /' >&2
+    exit 1
+  fi
+}
 # Fails when a test left a file or folder in the run's temporary folder.
 check_temp_left_empty() {
   local left
@@ -36,15 +67,20 @@ check_temp_left_empty() {
 
 TMPDIR="$run/tmp" build/support/run_reaped ctest --test-dir build -j "$jobs" --output-on-failure | tee "$run/ctest.txt"
 check_temp_left_empty "CTest"
-# The page tests need Node 20 with npm; without them the run fails here.
-for tool in node npm; do
-  command -v "$tool" >/dev/null || { echo "page tests: $tool not found (install Node 20 with npm)" >&2; exit 1; }
-done
+# Test names are readable and the same from build to build: a parameterised
+# suite names its cases, no printed parameter bytes.
+if ctest --test-dir build -N | grep -E 'GetParam|object <' >&2; then
+  echo "CTest: the test names above print their parameter; give the suite a name generator" >&2
+  exit 1
+fi
 # The page's pure functions, then the page in headless Chromium; screenshots
-# of its states in both languages are kept in build/page-shots.
-(export QM4_BRIDGE="$PWD/build/qm4-launcher-bridge" PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 TMPDIR="$run/tmp"
+# of its states in both languages are kept in build/page-shots. A fixed
+# number of test files run side by side; how many of their tests have a
+# bridge and a page at once is bounded across them by the processors free
+# (tests/page/slots.js).
+(export QM4_BRIDGE="$PWD/build/qm4-launcher-bridge" TMPDIR="$run/tmp"
   export QM4_PAGE_SHOTS="$PWD/build/page-shots"
-  cd tests/page && npm ci --no-audit --no-fund --silent && ../../build/support/run_reaped node --test) |
+  cd tests/page && ../../build/support/run_reaped node --test --test-concurrency=2) |
   tee "$run/page.txt"
 check_temp_left_empty "The page tests"
 # The real window on a virtual X server, in English and Chinese: pictures in
@@ -57,6 +93,7 @@ check_temp_left_empty "The window screenshots"
 TMPDIR="$run/tmp" build/support/run_reaped scripts/window-road.sh build | tee "$run/road.txt"
 check_temp_left_empty "The window road"
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} fuzz/run.sh
+check_home_untouched
 # The test count closes the run, after the fuzzers' output.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/ctest.txt")
 page_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/page.txt")

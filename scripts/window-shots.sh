@@ -16,7 +16,9 @@ shoot() {
   trap 'rm -rf "$home"' RETURN
   mkdir -p "$home/config/org.qm4va2.launcher"
   printf '{\n  "lang": "%s",\n  "skip_update_check": true\n}' "$lang" >"$home/config/org.qm4va2.launcher/launcher.json"
-  HOME="$home" XDG_CONFIG_HOME="$home/config" WEBKIT_DISABLE_COMPOSITING_MODE=1 LAUNCHER="$build/qm4-launcher" \
+  # A home of its own: nothing the window or WebKit keeps lands in the user's.
+  HOME="$home" XDG_CONFIG_HOME="$home/config" XDG_DATA_HOME="$home/data" XDG_CACHE_HOME="$home/cache" \
+    XDG_STATE_HOME="$home/state" WEBKIT_DISABLE_COMPOSITING_MODE=1 LAUNCHER="$build/qm4-launcher" \
     SHOT="$out/start-$lang.png" scripts/with-display.sh 1100x760x24 bash -c '
       "$LAUNCHER" & pid=$!
       # The window appears, then the page needs a moment to render.

@@ -45,7 +45,15 @@ TEST_P(SavesBridge, Commands) {
 
   auto [restored, safety] = call("restore_saves", {{"id", id}});
   ASSERT_EQ(restored, 200) << safety;
-  EXPECT_EQ(safety, json(id.get<std::string>() + "-before-restore"));
+  // The safety backup is named by the time of the restore, which on a busy
+  // machine may be a second later than the backup's.
+  const std::string suffix = "-before-restore";
+  ASSERT_TRUE(safety.is_string());
+  const std::string safety_name = safety.get<std::string>();
+  ASSERT_TRUE(safety_name.ends_with(suffix)) << safety_name;
+  const std::string safety_time = safety_name.substr(0, safety_name.size() - suffix.size());
+  EXPECT_EQ(safety_time.size(), id.get<std::string>().size()) << safety_name;
+  EXPECT_GE(safety_time, id.get<std::string>()) << safety_name;
   EXPECT_EQ(test_support::read_bytes(save / "account/user/slot1.sav"), "first");
   EXPECT_EQ(call("delete_save_backup", {{"id", safety}}), std::make_pair(200, json(nullptr)));
   EXPECT_FALSE(fs::exists(backups / safety.get<std::string>()));

@@ -43,6 +43,8 @@ struct ReaderCase {
   std::string expected;  // "" = accepted
 };
 
+void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
+
 std::string with(std::function<void(Raw&)> change, Raw r = small_package()) {
   change(r);
   return nupgen::to_bytes(r);
