@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <expected>
+#include <mutex>
 #include <utility>
 
 namespace platform {
@@ -31,7 +32,20 @@ std::expected<std::size_t, int> read_up_to(std::size_t n, Next next) {
   return got;
 }
 
+std::mutex g_durable_steps_mutex;
+std::function<void(std::string_view)> g_durable_steps_for_tests;
+
 }  // namespace
+
+void set_durable_steps_for_tests(std::function<void(std::string_view step)> observer) {
+  std::lock_guard lock(g_durable_steps_mutex);
+  g_durable_steps_for_tests = std::move(observer);
+}
+
+void note_durable_step(std::string_view step) {
+  std::lock_guard lock(g_durable_steps_mutex);
+  if (g_durable_steps_for_tests) g_durable_steps_for_tests(step);
+}
 
 File::File(File&& other) noexcept
     : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_opened_size(other.m_opened_size) {}
@@ -132,6 +146,7 @@ Outcome<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint6
 
 Outcome<void> File::sync() {
   if (::fsync(m_fd) != 0) return std::unexpected(error("write", errno));
+  note_durable_step("sync data");
   return {};
 }
 

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <span>
 #include <string_view>
 #include <vector>
@@ -79,6 +80,14 @@ class File {
   fs::path m_path;
   std::uint64_t m_opened_size = 0;
 };
+
+// Tests only: `observer` is told each step that makes written data durable,
+// once it has succeeded: "sync data" (File::sync), "rename" and "sync folder"
+// (write_file_atomic), so a test can check their order. An empty function
+// stops the telling.
+void set_durable_steps_for_tests(std::function<void(std::string_view step)> observer);
+// Tells the observer above, when one is set.
+void note_durable_step(std::string_view step);
 
 // Reads one file at positions the caller chooses. Positioned reads keep the
 // buffer valid across a seek that lands inside it, so neighbouring small

@@ -39,7 +39,14 @@ namespace {
 constexpr std::size_t TEMP_SUFFIX_LEN = 12;
 constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
+std::mutex g_temp_suffixes_mutex;
+std::function<std::string()> g_temp_suffixes_for_tests;
+
 std::string temp_name_for(const std::string& target_name) {
+  {
+    std::lock_guard lock(g_temp_suffixes_mutex);
+    if (g_temp_suffixes_for_tests) return target_name + ".tmp." + g_temp_suffixes_for_tests();
+  }
   static thread_local std::mt19937_64 random{std::random_device{}()};
   std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
   std::string name = target_name + ".tmp.";
@@ -105,6 +112,11 @@ void remove_temp_leftovers(int dir_fd, const std::string& target_name) {
 
 }  // namespace
 
+void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
+  std::lock_guard lock(g_temp_suffixes_mutex);
+  g_temp_suffixes_for_tests = std::move(suffix);
+}
+
 Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   std::string temp_name;
   // Readable by the owner alone until it has the permissions asked for.
@@ -164,9 +176,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   }
   if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
     return fail("cannot replace {}: {}", target.string(), os_error_text(discard(errno)));
+  note_durable_step("rename");
   // The rename itself is on disk once the folder is; the new content is in
   // place either way, so a failure here is not the write's.
-  (void)::fsync(dir_fd);
+  if (::fsync(dir_fd) == 0) note_durable_step("sync folder");
   ::close(dir_fd);
   return {};
 }

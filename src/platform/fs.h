@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,12 @@ std::string error_text(const std::error_code& ec);
 // through a link, with the permission bits `mode` (the umask not applied).
 // Action "create".
 [[nodiscard]] Outcome<File> create_temp_beside(const fs::path& target, unsigned mode);
+
+// Tests only: `suffix` answers the twelve characters of each next temporary
+// name (of write_file_atomic and create_temp_beside) in place of random ones,
+// so a test can plant something at the very name a write will try. An empty
+// function restores the random names.
+void set_temp_suffixes_for_tests(std::function<std::string()> suffix);
 
 // Reads a whole (small) file; only a regular file is read (as
 // File::open_read). Error: "cannot read {}: {}".

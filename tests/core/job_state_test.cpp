@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <barrier>
+#include <thread>
+#include <vector>
+
 #include "setup/state.h"
 #include "streamline/state.h"
 #include "update/state.h"
@@ -23,6 +28,39 @@ TEST(JobState, ClaimRefusesARunningJobAndClearsTheCancelFlag) {
   EXPECT_TRUE(job.cancel_requested());  // a refused start leaves the flag alone
   job.set_status({RunState::error, "", "Download cancelled.", 0, 0});
   EXPECT_TRUE(job.claim({RunState::running, "again", "", 0, 0}));
+}
+
+TEST(JobState, OfStartsRacingEachOtherOneWinsAtATime) {
+  // Threads start the same job over and over, all at once; a winner holds
+  // it for a moment, then ends it. A claim whose test and store are not one
+  // step lets a second start through while the first still holds the job.
+  constexpr int THREADS = 8;
+  // Met again every few attempts, so no thread runs through its share alone
+  // while the others wait for a processor.
+  constexpr int ROUNDS = 2000;
+  constexpr int ATTEMPTS_PER_ROUND = 50;
+  streamline::Shared job;
+  std::atomic<int> overlaps{0}, wins{0};
+  std::barrier together(THREADS);
+  std::vector<std::jthread> threads;
+  for (int t = 0; t < THREADS; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < ROUNDS * ATTEMPTS_PER_ROUND; ++i) {
+        if (i % ATTEMPTS_PER_ROUND == 0) together.arrive_and_wait();
+        // Each start writes a phase of its own: while it holds the job no
+        // other start may write over it.
+        const std::string mine = std::to_string(t) + "/" + std::to_string(i);
+        if (!job.claim({RunState::running, mine, "", 0, 0})) continue;
+        wins.fetch_add(1);
+        std::this_thread::yield();
+        if (job.get_status().phase != mine) overlaps.fetch_add(1);
+        job.set_status({RunState::done, "", "", 0, 0});
+      }
+    });
+  }
+  threads.clear();
+  EXPECT_GT(wins.load(), 0);
+  EXPECT_EQ(overlaps.load(), 0) << "of " << wins.load() << " starts";
 }
 
 // The status records as the page sees them, from start-up on.

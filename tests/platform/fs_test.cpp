@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,7 @@
 #include "common/temp_dir.h"
 #include "common/write_limit.h"
 #include "platform/file.h"
+#include "platform/tree.h"
 
 namespace {
 
@@ -84,6 +86,76 @@ TEST_F(FsTest, WriteFileAtomicNeverWritesThroughAPlantedLink) {
   EXPECT_FALSE(fs::is_symlink(fs::symlink_status(folder / "vemo.ini")));
   EXPECT_EQ(platform::read_file(folder / "vemo.ini").value_or(""), "[gfx]\n");
   EXPECT_EQ(entries(folder), std::vector<std::string>{"vemo.ini"});
+}
+
+// Restores the platform's own temporary names and stops recording durable steps.
+struct FileSeamsReset {
+  ~FileSeamsReset() {
+    platform::set_temp_suffixes_for_tests({});
+    platform::set_durable_steps_for_tests({});
+  }
+};
+
+TEST_F(FsTest, WriteFileAtomicSyncsTheDataBeforeTheRenameAndTheFolderAfter) {
+  // A rename that reaches the disk before the data leaves an empty file after
+  // a power cut; a folder left unsynced may lose the rename itself.
+  FileSeamsReset reset;
+  std::vector<std::string> steps;
+  platform::set_durable_steps_for_tests([&](std::string_view step) { steps.emplace_back(step); });
+  fs::path target = dir / "launcher.json";
+  ASSERT_TRUE(platform::write_file_atomic(target, "first").has_value());
+  ASSERT_TRUE(platform::write_file_atomic(target, "second").has_value());
+  const std::vector<std::string> once = {"sync data", "rename", "sync folder"};
+  std::vector<std::string> twice = once;
+  twice.insert(twice.end(), once.begin(), once.end());
+  EXPECT_EQ(steps, twice);
+}
+
+TEST_F(FsTest, ALinkPlantedAtTheVeryTemporaryNameIsNeitherFollowedNorReplaced) {
+  // The link appears at the name a write is about to take, after the clean-up
+  // of leftovers: the exclusive, link-refusing creation must then pass over it
+  // to another name, for both writers that share it.
+  fs::path victim = dir / "outside" / "victim";
+  fs::create_directories(victim.parent_path());
+  ASSERT_TRUE(platform::write_file_atomic(victim, "precious").has_value());
+  fs::path source = dir / "source.ini";
+  ASSERT_TRUE(platform::write_file_atomic(source, "copied").has_value());
+  struct Case {
+    const char* name;
+    bool old_file;
+    std::function<bool(const fs::path&)> write;
+    std::string expected;
+  } cases[] = {
+      {"atomic write, new file", false,
+       [](const fs::path& t) { return platform::write_file_atomic(t, "new").has_value(); }, "new"},
+      {"atomic write, replacing", true,
+       [](const fs::path& t) { return platform::write_file_atomic(t, "new").has_value(); }, "new"},
+      {"copy, replacing", true, [&](const fs::path& t) { return platform::copy_regular_file(source, t).has_value(); },
+       "copied"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FileSeamsReset reset;
+    fs::path folder = dir / "game" / std::to_string(&c - cases);
+    fs::create_directories(folder);
+    fs::path target = folder / "vemo.ini";
+    if (c.old_file) {
+      ASSERT_TRUE(platform::write_file_atomic(target, "old").has_value());
+    }
+    const fs::path planted = folder / "vemo.ini.tmp.PlantedLink0";
+    int asked = 0;
+    platform::set_temp_suffixes_for_tests([&] {
+      if (asked++ > 0) return std::string("SecondName01");
+      fs::create_symlink(victim, planted);
+      return std::string("PlantedLink0");
+    });
+    ASSERT_TRUE(c.write(target));
+    EXPECT_EQ(platform::read_file(victim).value_or(""), "precious");
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(planted)));
+    EXPECT_FALSE(fs::is_symlink(fs::symlink_status(target)));
+    EXPECT_EQ(platform::read_file(target).value_or(""), c.expected);
+    EXPECT_EQ(asked, 2);
+  }
 }
 
 TEST_F(FsTest, WriteFileAtomicClearsOnlyItsOwnLeftovers) {

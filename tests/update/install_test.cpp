@@ -346,7 +346,12 @@ TEST_F(CheckRebuild, Reasons) {
   fs::remove(launcher / "qm4/hooks/table.txt");
   EXPECT_EQ(check_rebuild(launcher, game), (RebuildDecision{true, "hook tables or stub sources changed"}));
 
-  fs::remove_all(launcher / "qm4");
+  // A qm4 folder on one side only is a change, whichever side has it.
+  fs::remove_all(backup / "qm4");
+  EXPECT_EQ(check_rebuild(launcher, game), (RebuildDecision{true, "hook tables or stub sources changed"}));
+  fs::rename(launcher / "qm4", backup / "qm4");
+  EXPECT_EQ(check_rebuild(launcher, game), (RebuildDecision{true, "hook tables or stub sources changed"}));
+
   fs::remove_all(backup / "qm4");
   EXPECT_EQ(check_rebuild(launcher, game), (RebuildDecision{false, ""}));
 
