@@ -503,12 +503,12 @@ export async function keepShot(t, page, name) {
 
 // Elements whose text is cut off sideways (a panel never scrolls sideways).
 // A text field is not: a value longer than the field scrolls inside it, as
-// a long folder path does.
+// a long folder path does; nor is text kept for screen readers only.
 export function clipped(page) {
   return page.evaluate(() =>
     [...document.querySelectorAll('#app *, #toast *, .dialog-backdrop *')]
       .filter((el) => el.scrollWidth > el.clientWidth + 1 && getComputedStyle(el).overflowX !== 'visible')
-      .filter((el) => !el.classList.contains('path') && el.tagName !== 'INPUT')
+      .filter((el) => !el.classList.contains('path') && el.tagName !== 'INPUT' && !el.closest('.sr-only'))
       .map((el) => el.id || el.className || el.tagName),
   );
 }

@@ -44,13 +44,41 @@ function tabRow(active) {
     t('shell.back'),
   )}</span></button>`;
   if (!active) return `<nav class="tabs">${back}</nav>`;
+  // Tabs in the keyboard's way: one stop in the Tab order (the shown one);
+  // the arrow keys, Home and End move between them, Enter or Space opens one.
   const tabs = PANELS.map(
     ([id, key]) =>
-      `<button type="button" class="tab${id === active ? ' active' : ''}" data-go="${id}"${
-        id === active ? ' aria-current="page"' : ''
-      }>${esc(t(key))}</button>`,
+      `<button type="button" class="tab${id === active ? ' active' : ''}" data-go="${id}" role="tab" id="tab-${id}"` +
+      ` aria-selected="${id === active}" aria-controls="tab-panel" tabindex="${id === active ? 0 : -1}">${esc(
+        t(key),
+      )}</button>`,
   ).join('');
-  return `<nav class="tabs">${back}<div class="tab-list" role="tablist">${tabs}</div></nav>`;
+  return `<nav class="tabs">${back}<div class="tab-list" role="tablist" aria-label="${esc(
+    t('nav.panels'),
+  )}">${tabs}</div></nav>`;
+}
+
+const TAB_KEYS = {
+  ArrowRight: (i, n) => (i + 1) % n,
+  ArrowDown: (i, n) => (i + 1) % n,
+  ArrowLeft: (i, n) => (i + n - 1) % n,
+  ArrowUp: (i, n) => (i + n - 1) % n,
+  Home: () => 0,
+  End: (_, n) => n - 1,
+};
+
+function wireTabKeys(view) {
+  const list = view.querySelector('.tabs [role="tablist"]');
+  list?.addEventListener('keydown', (e) => {
+    const move = TAB_KEYS[e.key];
+    const tabs = [...list.querySelectorAll('[role="tab"]')];
+    const at = tabs.indexOf(document.activeElement);
+    if (!move || at < 0 || e.altKey || e.ctrlKey || e.metaKey) return;
+    e.preventDefault();
+    const next = tabs[move(at, tabs.length)];
+    for (const tab of tabs) tab.tabIndex = tab === next ? 0 : -1;
+    next.focus();
+  });
 }
 
 // Re-applies the tab row's texts (after a language change).
@@ -118,8 +146,15 @@ export async function go(id, options = {}) {
     const panel = PANELS.find(([pid]) => pid === target);
     if (SINGLE[target] || panel) {
       center.replaceChildren();
-      view.innerHTML = `${tabRow(panel ? target : null)}<div class="screen" data-view="${esc(target)}"></div>`;
+      // A tab opened from the keyboard keeps the keyboard on the tab row.
+      const onTab = document.activeElement?.closest?.('#view > .tabs [role="tab"]');
+      const screen = panel
+        ? `<div class="screen" data-view="${esc(target)}" id="tab-panel" role="tabpanel" aria-labelledby="tab-${esc(target)}"></div>`
+        : `<div class="screen" data-view="${esc(target)}"></div>`;
+      view.innerHTML = `${tabRow(panel ? target : null)}${screen}`;
       for (const b of view.querySelectorAll('.tabs [data-go]')) b.addEventListener('click', () => go(b.dataset.go));
+      wireTabKeys(view);
+      if (onTab && panel) view.querySelector(`#tab-${target}`)?.focus();
       materializeIcons(view);
       await (SINGLE[target] ?? panel[2]).render(view.querySelector('.screen'), ctx);
     } else {

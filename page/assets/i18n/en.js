@@ -57,6 +57,7 @@ export const EN = Object.freeze({
   'wiz.files.pickNup': 'Choose a .nup file...',
   'wiz.files.pickFolder': 'Choose a folder...',
   'wiz.files.hint': 'Your files are only read. Nothing is uploaded anywhere.',
+  'wiz.files.unpacked': 'The .nup package is unpacked.',
   'wiz.opt.title': 'Options',
   'wiz.opt.lead': 'How the game is drawn. All of these can be changed later, also in the game (F1).',
   'wiz.opt.sl.title': 'Download NVIDIA DLSS (Streamline, 276 MB)',
@@ -89,6 +90,13 @@ export const EN = Object.freeze({
   'wiz.build.cancel': 'Cancel',
   'wiz.build.retry': 'Try again',
   'wiz.build.play': 'Play',
+  'wiz.build.progress': 'Build progress',
+  'wiz.build.log': 'Build log',
+  'wiz.build.state.done': 'done',
+  'wiz.build.state.running': 'running',
+  'wiz.build.state.error': 'failed',
+  'wiz.build.state.stopped': 'stopped',
+  'wiz.build.state.todo': 'not started yet',
 
   'brand.name': 'QM4 VA2 recomp',
 
@@ -99,6 +107,7 @@ export const EN = Object.freeze({
   'nav.checkUpdate': 'Check for updates',
   'nav.upToDate': 'You have the latest version.',
   'nav.clean': 'Clean up',
+  'nav.panels': 'Panels',
 
   'window.title': 'QM4 VA2 recomp launcher',
 
@@ -113,6 +122,7 @@ export const EN = Object.freeze({
   'common.unsavedMany': '{count} unsaved changes',
   'common.settingsSaved': 'Settings saved.',
   'common.choose': 'Choose: {label}',
+  'common.closeNotice': 'Close this notice',
 
   'play.openModsFolder': 'Open mods folder',
 
@@ -190,6 +200,7 @@ export const EN = Object.freeze({
   'about.downloadHint': 'The update is downloaded, checked and installed; the previous version is kept until it works.',
   'about.updateTo': 'Update to {version}',
   'about.checkNow': 'Check now',
+  'about.progress': 'Update progress',
   'about.checkOnStart': 'Check when the launcher starts',
   'about.checking': 'Checking…',
   'about.latest': 'You have the latest version ({version}).',
@@ -267,6 +278,8 @@ export const EN = Object.freeze({
   'settings.files.confirmAccept': 'Agree & Download',
   'settings.files.confirmCancel': 'Cancel',
   'settings.files.noChecksum': 'This build has no checksum for {file}; set {setting} when building to enable this download.',
+  'settings.files.dlssProgress': 'DLSS download progress',
+  'settings.files.confirmDetails': 'What is downloaded',
   'settings.gameLang.label': 'Game language',
   'settings.gameLang.hint': 'The language of the game itself.',
   'settings.gameLang.auto': 'Automatic',

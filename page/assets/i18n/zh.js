@@ -55,6 +55,7 @@ export const ZH = Object.freeze({
   'wiz.files.pickNup': '选择 .nup 文件...',
   'wiz.files.pickFolder': '选择文件夹...',
   'wiz.files.hint': '你的文件只会被读取，不会上传到任何地方。',
+  'wiz.files.unpacked': '.nup 包已解压。',
   'wiz.opt.title': '选项',
   'wiz.opt.lead': '游戏的画面方式。这些都可以稍后更改，也可以在游戏中更改（F1）。',
   'wiz.opt.sl.title': '下载 NVIDIA DLSS（Streamline，276 MB）',
@@ -87,6 +88,13 @@ export const ZH = Object.freeze({
   'wiz.build.cancel': '取消',
   'wiz.build.retry': '重试',
   'wiz.build.play': '开始游戏',
+  'wiz.build.progress': '构建进度',
+  'wiz.build.log': '构建日志',
+  'wiz.build.state.done': '已完成',
+  'wiz.build.state.running': '进行中',
+  'wiz.build.state.error': '失败',
+  'wiz.build.state.stopped': '已停止',
+  'wiz.build.state.todo': '尚未开始',
 
   'brand.name': 'QM4 VA2 recomp',
 
@@ -95,6 +103,7 @@ export const ZH = Object.freeze({
   'nav.about': '关于',
   'nav.saves': '存档',
   'nav.clean': '清理',
+  'nav.panels': '面板',
   'nav.checkUpdate': '检查更新',
   'nav.upToDate': '已是最新版本。',
 
@@ -111,6 +120,7 @@ export const ZH = Object.freeze({
   'common.unsavedMany': '{count} 项未保存的更改',
   'common.settingsSaved': '设置已保存。',
   'common.choose': '选择：{label}',
+  'common.closeNotice': '关闭此通知',
 
   'play.openModsFolder': '打开模组文件夹',
 
@@ -185,6 +195,7 @@ export const ZH = Object.freeze({
   'about.downloadHint': '更新会被下载、校验并安装；旧版本会保留到新版本正常工作为止。',
   'about.updateTo': '更新到 {version}',
   'about.checkNow': '立即检查',
+  'about.progress': '更新进度',
   'about.checkOnStart': '启动时检查更新',
   'about.checking': '正在检查…',
   'about.latest': '已是最新版本（{version}）。',
@@ -256,6 +267,8 @@ export const ZH = Object.freeze({
   'settings.files.confirmAccept': '同意并下载',
   'settings.files.confirmCancel': '取消',
   'settings.files.noChecksum': '此版本没有 {file} 的校验和；构建时设置 {setting} 即可启用这项下载。',
+  'settings.files.dlssProgress': 'DLSS 下载进度',
+  'settings.files.confirmDetails': '下载内容',
   'settings.gameLang.label': '游戏语言',
   'settings.gameLang.hint': '游戏本身的语言。',
   'settings.gameLang.auto': '自动',

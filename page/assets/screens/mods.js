@@ -35,7 +35,7 @@ function rebuildBanner(view) {
 function saveBar(count) {
   if (!count) return '';
   const text = count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', { count });
-  return `<div class="mods-savebar" role="status">
+  return `<div class="mods-savebar" data-footer role="status">
       <span class="mods-unsaved num">${esc(text)}</span>
       <span class="grow"></span>
       <button type="button" class="btn btn-quiet" id="mods-revert">${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>

@@ -9,6 +9,7 @@ import { state } from '../app/state.js';
 import { currentLanguage, t } from '../i18n/i18n.js';
 import { languageList, setLanguage } from '../i18n/language.js';
 import { banner, loadingCard } from '../ui/banner.js';
+import { onCommittedChange } from '../ui/commit.js';
 import { esc } from '../ui/escape.js';
 import { errorText } from '../ui/format.js';
 import { icon, materializeIcons } from '../ui/icons.js';
@@ -160,7 +161,7 @@ function panelHtml(form) {
       </header>
       ${banners.join('')}
       ${cards}
-      <div class="save-bar" role="region" aria-label="${esc(t('common.save'))}">
+      <div class="save-bar" data-footer role="region" aria-label="${esc(t('common.save'))}">
         <span class="save-count" aria-live="polite"></span>
         <button type="button" class="btn btn-quiet" data-revert>${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>
         <button type="button" class="btn btn-primary" data-save>${icon('save')}<span>${esc(t('common.save'))}</span></button>
@@ -214,9 +215,9 @@ function wire(container, form, ctx) {
   for (const el of container.querySelectorAll('[data-browse]')) {
     el.addEventListener('click', () => browse(form, FIELDS.find((f) => f.id === el.dataset.browse), again));
   }
-  container
-    .querySelector('select[data-language]')
-    ?.addEventListener('change', (e) => switchLanguage(container, form, ctx, e.target.value));
+  onCommittedChange(container.querySelector('select[data-language]'), (code) =>
+    switchLanguage(container, form, ctx, code),
+  );
   container.querySelector('[data-revert]').addEventListener('click', () => {
     form.values = { ...form.snapshot };
     again();

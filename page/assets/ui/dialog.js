@@ -47,7 +47,9 @@ export function showDialog({ html, label, wire, className = '' }) {
         close(false);
       } else if (e.key === 'Tab') {
         // Keep the focus inside the card.
-        const items = [...card.querySelectorAll('button:not([disabled]), input, select, textarea, a[href]')];
+        const items = [
+          ...card.querySelectorAll('button:not([disabled]), input, select, textarea, a[href], [tabindex="0"]'),
+        ];
         if (!items.length) return;
         const first = items[0];
         const last = items[items.length - 1];

@@ -10,6 +10,7 @@ import { banner, loadingCard } from '../../ui/banner.js';
 import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
+import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 import { switchHtml } from '../../ui/switch.js';
 import { turnMessage } from '../../i18n/messages.js';
@@ -34,10 +35,11 @@ export function percentOf(status) {
 
 function progressBar(status) {
   const pct = percentOf(status);
+  const name = `aria-label="${esc(t('about.progress'))}"`;
   if (pct === null) {
-    return '<div class="progress indeterminate" id="update-progress" role="progressbar"><span></span></div>';
+    return `<div class="progress indeterminate" id="update-progress" role="progressbar" ${name}><span></span></div>`;
   }
-  return `<div class="progress" id="update-progress" role="progressbar" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><span style="width: ${pct}%"></span></div>`;
+  return `<div class="progress" id="update-progress" role="progressbar" ${name} aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><span style="width: ${pct}%"></span></div>`;
 }
 
 // The card's body: the first case that applies.
@@ -72,7 +74,7 @@ function body(screen) {
           turnMessage(status.message),
         )}</span>${cancel}</div>
         ${progressBar(status)}
-        <span class="update-percent faint num" id="update-percent">${percentOf(status) === null ? '' : `${percentOf(status)} %`}</span>
+        <span class="update-percent dim num" id="update-percent">${percentOf(status) === null ? '' : `${percentOf(status)} %`}</span>
       </div>`;
   }
 
@@ -217,6 +219,8 @@ export async function openUpdates(container, layout) {
       const card = container.querySelector('#updatecard');
       if (!card) return;
       const status = updateCheck.status;
+      // The end of an update this screen watched is read out.
+      if (screen.drawnPhase !== null && status?.state !== 'running') announce(turnMessage(status?.message));
       screen.drawnPhase = status?.state === 'running' ? status.phase : null;
       // A redraw keeps the keyboard focus on the control that had it.
       const focused = card.contains(document.activeElement) ? document.activeElement.id : '';

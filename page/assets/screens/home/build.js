@@ -9,6 +9,7 @@ import { turnMessage } from '../../i18n/messages.js';
 import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
+import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 
 // The buffer keeps at most this many lines, cut back to the last KEEP.
@@ -43,6 +44,24 @@ const STEP_BADGES = {
   error: ['circle-x', ''],
 };
 const STEP_CLASSES = { done: 'ok', running: 'running', error: 'danger', todo: 'todo' };
+// The badges are pictures: a screen reader gets the state in words.
+const STEP_WORDS = {
+  done: 'wiz.build.state.done',
+  running: 'wiz.build.state.running',
+  error: 'wiz.build.state.error',
+  stopped: 'wiz.build.state.stopped',
+};
+
+// Whether the end of a build is still to be told: set when one starts or is
+// seen running, cleared once its outcome has been read out. It lives with
+// the page, so a build that ends while another view is shown is told when
+// its step is shown again.
+let outcomePending = false;
+
+// A build was started: its end is to be told.
+export function expectBuildOutcome() {
+  outcomePending = true;
+}
 
 // The engine's step file still names the step it was on after a pause or a
 // failure, so that step reads "running" although nothing runs: it then shows
@@ -58,7 +77,7 @@ function stepTile(step, runs, failed) {
   return `<li class="tile step-tile ${STEP_CLASSES[shown] ?? ''}" data-state="${esc(step.state)}">
     ${icon(name, spin)}<div class="tile-body"><div class="tile-title">${esc(step.title)}</div>${
       step.detail ? `<div class="tile-detail dim">${esc(step.detail)}</div>` : ''
-    }</div></li>`;
+    }<div class="sr-only">${esc(t(STEP_WORDS[shown] ?? 'wiz.build.state.todo'))}</div></div></li>`;
 }
 
 function button(id, label, iconName, classes = 'btn') {
@@ -119,6 +138,11 @@ export function renderBuild(home) {
     if (failed) lead = message;
     else if (finished) lead = t('wiz.build.doneText');
     const stepsHtml = steps.map((step) => stepTile(step, runs, failed)).join('');
+    if (runs) outcomePending = true;
+    else if (outcomePending) {
+      outcomePending = false;
+      announce(finished || failed ? [t(heading), lead] : [lead]);
+    }
     // The heading tells finished and failed apart; whether it runs picks the buttons.
     const frame = JSON.stringify([heading, runs, state.logShown]);
     const shown = container.querySelector('#home-card[data-screen="build"]');
@@ -145,13 +169,15 @@ export function renderBuild(home) {
         <h1 class="wizard-title">${esc(t(heading))}</h1>
         <p class="wizard-lead ${failed ? 'danger-text' : 'dim'}" id="build-lead">${esc(lead)}</p>
         <div class="build-progress">
-          <div class="progress" role="progressbar" aria-valuemin="0" aria-valuemax="100"
-            aria-valuenow="${percent.toFixed(1)}"><span style="width: ${percent.toFixed(1)}%"></span></div>
+          <div class="progress" role="progressbar" aria-label="${esc(t('wiz.build.progress'))}"
+            aria-valuemin="0" aria-valuemax="100" aria-valuenow="${percent.toFixed(1)}"><span style="width: ${percent.toFixed(1)}%"></span></div>
           <span class="num build-percent" id="build-percent">${percent.toFixed(1)} %</span>
         </div>
         <ol class="tile-stack step-list">${stepsHtml}</ol>
-        ${state.logShown ? '<pre class="log build-log" id="build-log"></pre>' : ''}
-        <footer class="wizard-footer">${buttons.join('')}</footer>
+        ${state.logShown ? `<pre class="log build-log" id="build-log" tabindex="0" role="region" aria-label="${esc(
+          t('wiz.build.log'),
+        )}"></pre>` : ''}
+        <footer class="wizard-footer" data-footer>${buttons.join('')}</footer>
       </section>`;
     materializeIcons(container);
     const $ = (sel) => container.querySelector(sel);
@@ -176,6 +202,7 @@ export function renderBuild(home) {
       e.currentTarget.disabled = true;
       try {
         await invoke('start_setup');
+        expectBuildOutcome();
         await refresh();
       } catch (err) {
         notify(errorText(err), 'error');

@@ -13,6 +13,7 @@ import { confirmDialog } from '../../ui/dialog.js';
 import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
+import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 
 const GIB = 2 ** 30;
@@ -119,7 +120,7 @@ function dumpTile(step) {
       <ul class="tile-lines">${errors}</ul></div></div>`;
   }
   return `<div class="tile todo" id="files-dump" data-kind="none">${icon('folder')}
-    <div class="tile-body"><div class="tile-detail faint">${esc(t('wiz.files.none'))}</div></div></div>`;
+    <div class="tile-body"><div class="tile-detail dim">${esc(t('wiz.files.none'))}</div></div></div>`;
 }
 
 function ready(step) {
@@ -131,7 +132,7 @@ function draw(step) {
   const disabled = busy ? ' disabled' : '';
   const ok = ready(step);
   const folders = step.folders
-    ? `<h3 class="section-title">${esc(t('wiz.folders.title'))}</h3>
+    ? `<h2 class="section-title">${esc(t('wiz.folders.title'))}</h2>
        <div class="tile-stack">${folderRow('game', step.folders.game, busy)}${folderRow('unpack', step.folders.unpack, busy)}</div>`
     : '';
   step.container.innerHTML = `
@@ -140,14 +141,14 @@ function draw(step) {
       <p class="wizard-lead dim">${esc(t('wiz.files.lead'))}</p>
       ${toolsTile(step.tools)}
       ${folders}
-      <h3 class="section-title">${esc(t('wiz.files.dump'))}</h3>
+      <h2 class="section-title">${esc(t('wiz.files.dump'))}</h2>
       ${dumpTile(step)}
       <div class="wizard-pickers">
         <button type="button" class="btn" id="files-pick-nup"${disabled}>${icon('file-archive')}<span>${esc(t('wiz.files.pickNup'))}</span></button>
         <button type="button" class="btn" id="files-pick-folder"${disabled}>${icon('folder')}<span>${esc(t('wiz.files.pickFolder'))}</span></button>
       </div>
-      <footer class="wizard-footer">
-        ${ok ? '' : `<p class="wizard-hint faint">${esc(t('wiz.files.hint'))}</p>`}
+      <footer class="wizard-footer" data-footer>
+        ${ok ? '' : `<p class="wizard-hint dim">${esc(t('wiz.files.hint'))}</p>`}
         <span class="grow"></span>
         <button type="button" class="btn btn-quiet" id="wizard-back">${icon('arrow-left')}<span>${esc(t('wiz.back'))}</span></button>
         <button type="button" class="btn btn-primary" id="wizard-next"${ok ? '' : ' disabled'}><span>${esc(t('wiz.next'))}</span>${icon('chevron-right')}</button>
@@ -269,6 +270,7 @@ async function importNup() {
       shown.dumpPath = folder;
       shown.validation = validation;
     }
+    announce([t('wiz.files.unpacked'), t(validation?.chosen ? 'wiz.files.ready' : 'wiz.files.notUsable')]);
   } catch (e) {
     notify(errorText(e), 'error');
   } finally {

@@ -8,7 +8,7 @@ import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
 import { notify } from '../../ui/notify.js';
-import { appendLog } from './build.js';
+import { appendLog, expectBuildOutcome } from './build.js';
 
 // The renderer settings in the game's ini: key, default, options as
 // [value, label]; a label with a dot is a text key, else shown as it stands.
@@ -88,6 +88,7 @@ async function build(home, container, button) {
     state.buildLog = [];
     home.ctx.onLog(appendLog);
     await invoke('start_setup');
+    expectBuildOutcome();
   } catch (e) {
     notify(errorText(e), 'error');
     if (button.isConnected) button.disabled = false;
@@ -120,8 +121,8 @@ export async function renderOptions(home) {
         <div class="tile-detail dim">${esc(t('wiz.opt.sl.text'))}</div></div>
       </label>
       ${RENDERER.map((s) => settingTile(s, current(s.key, s.fallback))).join('')}
-      <footer class="wizard-footer">
-        <p class="wizard-hint faint">${esc(t('wiz.opt.later'))}</p>
+      <footer class="wizard-footer" data-footer>
+        <p class="wizard-hint dim">${esc(t('wiz.opt.later'))}</p>
         <span class="grow"></span>
         <button type="button" class="btn btn-quiet" id="wizard-back">${icon('arrow-left')}<span>${esc(t('wiz.back'))}</span></button>
         <button type="button" class="btn btn-primary" id="wizard-build">${icon('hammer')}<span>${esc(t('wiz.opt.build'))}</span></button>

@@ -46,7 +46,7 @@ function optionField(mod, option, value) {
   return `<div class="mod-option">
       <div class="mod-option-text">
         <div class="mod-option-label">${esc(option.label)}${option.unsafe_path ? chip(t('mods.unsafePath'), 'danger') : ''}</div>
-        ${hint ? `<div class="mod-option-hint faint">${esc(hint)}</div>` : ''}
+        ${hint ? `<div class="mod-option-hint dim">${esc(hint)}</div>` : ''}
       </div>
       ${control}
     </div>`;
@@ -57,7 +57,7 @@ function cheatList(mod, work) {
   return cheatsByFile(mod.cheats)
     .map(
       ([file, cheats]) => `<div class="mod-section">
-        <h3 class="mod-section-title">${esc(t('mods.cheatsHeader', { file }))}</h3>
+        <h2 class="mod-section-title">${esc(t('mods.cheatsHeader', { file }))}</h2>
         ${cheats
           .map(
             (c) => `<div class="mod-cheat">
@@ -82,7 +82,7 @@ function conflictList(mod) {
     )
     .join('');
   return `<div class="mod-section">
-      <h3 class="mod-section-title">${esc(t('mods.conflictsHeader', { count: mod.conflict_count }))}</h3>
+      <h2 class="mod-section-title">${esc(t('mods.conflictsHeader', { count: mod.conflict_count }))}</h2>
       <ul class="mod-conflicts">${rows}</ul>
     </div>`;
 }
@@ -121,7 +121,7 @@ export function modCard(mod, p, n, work, expanded) {
         <input type="checkbox" class="mod-enable" data-action="enable"${enabled ? ' checked' : ''} aria-label="${esc(name)}">
         <div class="mod-name-block">
           <div class="mod-name" title="${esc(name)}">${esc(name)}</div>
-          ${metaLine ? `<div class="mod-meta faint" title="${esc(metaLine)}">${esc(metaLine)}</div>` : ''}
+          ${metaLine ? `<div class="mod-meta dim" title="${esc(metaLine)}">${esc(metaLine)}</div>` : ''}
         </div>
         <span class="mod-rank num">#${p + 1}</span>
         <div class="mod-actions">

@@ -12,6 +12,7 @@ import { showDialog } from '../../ui/dialog.js';
 import { esc } from '../../ui/escape.js';
 import { errorText } from '../../ui/format.js';
 import { icon, materializeIcons } from '../../ui/icons.js';
+import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 import { detailParts, downloadSize } from './fields.js';
 
@@ -115,9 +116,12 @@ export async function refreshUpscalers() {
 
 function progressBar(status) {
   const total = Number(status?.total) || 0;
-  if (total <= 0) return '<div class="progress indeterminate"><span></span></div>';
+  const name = `role="progressbar" aria-label="${esc(t('settings.files.dlssProgress'))}"`;
+  if (total <= 0) return `<div class="progress indeterminate" ${name}><span></span></div>`;
   const pct = Math.max(0, Math.min(100, (100 * (Number(status.done) || 0)) / total));
-  return `<div class="progress"><span style="width: ${pct.toFixed(1)}%"></span></div>`;
+  return `<div class="progress" ${name} aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct.toFixed(
+    1,
+  )}"><span style="width: ${pct.toFixed(1)}%"></span></div>`;
 }
 
 // Shows, updates or withdraws the offer below each status line of the
@@ -165,7 +169,7 @@ function showOffer(dl, offered, status) {
           t(dl.keys.get, { size: dl.size }),
         )}</span></button>
         <p class="offer-hint faint">${esc(t(dl.keys.hint, { version: dl.version }))}${
-          failed ? ` <span class="offer-error" role="alert">${esc(failed)}</span>` : ''
+          failed ? ` <span class="offer-error">${esc(failed)}</span>` : ''
         }</p>`;
       offer.querySelector('[data-offer-get]').addEventListener('click', (e) => startDownload(dl, e.currentTarget));
     }
@@ -189,6 +193,7 @@ export async function poll(dl) {
     refreshUpscalers();
   } else if (status?.state === 'error') {
     showOffer(dl, true, status);
+    announce(String(status.message ?? ''), 'assertive');
   }
 }
 
@@ -216,7 +221,7 @@ function confirmDownload(dl, manifest) {
     className: 'download-confirm',
     html: `
       <h2 class="card-title">${icon('shield-check')}<span>${esc(title)}</span></h2>
-      <div class="confirm-body">
+      <div class="confirm-body" tabindex="0" role="region" aria-label="${esc(t('settings.files.confirmDetails'))}">
       <p class="dialog-text">${esc(t(dl.keys.confirm, { version: dl.version, size: dl.size }))}</p>
       ${banner('info', t('settings.files.confirmSafety'))}
       <dl class="facts">
