@@ -25,7 +25,7 @@ constexpr int FILES_PER_FOLDER = 10;
 struct Tree {
   fs::path root = fs::temp_directory_path() / ("qm4-clean-bench-" + std::to_string(::getpid()));
   fs::path game = root / "game";
-  setup::CleanRoots roots{game, std::nullopt, game / "nup_dump", {}};
+  setup::CleanRoots roots{game, std::nullopt, game / "nup_dump", {}, {}};
 
   Tree() {
     for (int d = 0; d < FOLDERS; ++d) {
