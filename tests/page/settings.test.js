@@ -638,6 +638,22 @@ describe('settings panel: the DLSS download', { concurrency: CONCURRENCY }, () =
     );
   });
 
+  test('a build without the archive checksum refuses the download in the player language', async (t) => {
+    const l = await openSettings(t, {
+      lang: 'zh',
+      refused: ['/ipc/upscaler_download_manifest'],
+      env: { QM4_BRIDGE_UPSCALER_MANIFEST: JSON.stringify({ 'streamline-sdk-v2.14.16.zip': { sha256: '' } }) },
+    });
+    const { page } = l;
+    await openPanel(page, l.url);
+    await page.click('[data-offer-get]');
+    assert.deepEqual(await toastsShown(page, 1), [
+      ['toast error', '此版本没有 streamline-sdk-v2.14.16.zip 的校验和；构建时设置 QM4_SHA256_STREAMLINE_SDK 即可启用这项下载。'],
+    ]);
+    assert.equal(await page.locator('.dialog-backdrop').count(), 0);
+    assert.deepEqual(l.problems, []);
+  });
+
   test('the FidelityFX status is read beside the DLSS one; a running FidelityFX download is followed to its notice', async (t) => {
     const l = await openSettings(t);
     const { page } = l;
