@@ -169,6 +169,7 @@ export const EN = Object.freeze({
   'about.step.unpacking': 'Unpacking…',
   'about.installed': 'Version {version} is installed. Restart the launcher to use it.',
   'about.cancelled': 'The update was cancelled. Nothing was changed.',
+  'about.undoIncomplete': 'The last update could not be undone completely; its old files are kept in {folder}.',
   'about.launcherWord': 'Launcher',
   'about.title': 'About',
   'about.intro':

@@ -32,6 +32,7 @@ const KEYS = new Map([
 const PREFILL = /^prefill: (\d+) block\(s\) collected$/;
 const DOWNLOADING = /^Downloading (.+) \((\d+) of (\d+) MiB\)$/;
 const INSTALLED = /^Version (.+) is installed\. Restart the launcher to use it\.$/;
+const UNDO_INCOMPLETE = /^The last update could not be undone completely; its old files are kept in (.+)\.$/;
 
 // The text to show for backend message `message` (plain text).
 export function turnMessage(message) {
@@ -44,5 +45,7 @@ export function turnMessage(message) {
   if (m) return t('about.step.downloading', { asset: m[1], done: m[2], total: m[3] });
   m = INSTALLED.exec(text);
   if (m) return t('about.installed', { version: m[1] });
+  m = UNDO_INCOMPLETE.exec(text);
+  if (m) return t('about.undoIncomplete', { folder: m[1] });
   return text;
 }

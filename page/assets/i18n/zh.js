@@ -167,6 +167,7 @@ export const ZH = Object.freeze({
   'about.step.unpacking': '正在解包…',
   'about.installed': '已安装 {version} 版本。重启启动器即可使用。',
   'about.cancelled': '更新已取消，没有做任何更改。',
+  'about.undoIncomplete': '上次更新未能完全撤销；它的旧文件保存在 {folder}。',
   'about.launcherWord': '启动器',
   'about.title': '关于',
   'about.intro': '本启动器借助 VA2 静态重编译项目，用你自己的转储为 PC 构建 Quamara，并启动游戏。',
