@@ -18,7 +18,6 @@
 #include "platform/opener.h"
 #include "shell/bridge/bridge.h"
 #include "streamline/download.h"
-#include "update/leftovers.h"
 #include "update/services.h"
 
 namespace {
@@ -95,6 +94,9 @@ int main() {
     return 2;
   }
   const core::Places places = core::running_places();
-  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
-  shell::run_bridge([&places](shell::Shell& bridge) { app::wire(bridge, app::product_commands(), places); });
+  const auto note = app::settle_earlier_update(places);
+  if (note) fmt::print(stderr, "{}\n", *note);
+  shell::run_bridge([&places, &note](shell::Shell& bridge) {
+    app::show_earlier_update(app::wire(bridge, app::product_commands(), places), note);
+  });
 }

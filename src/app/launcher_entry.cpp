@@ -10,7 +10,6 @@
 #include "platform/thread.h"
 #include "shell/config.h"
 #include "shell/gtk/gtk_shell.h"
-#include "update/leftovers.h"
 
 namespace {
 [[noreturn]] void fatal(const std::string& text) {
@@ -21,13 +20,14 @@ namespace {
 
 int main() {
   const core::Places places = core::running_places();
-  if (auto note = update::clean_update_leftovers(places.launcher)) fmt::print(stderr, "{}\n", *note);
+  const auto note = app::settle_earlier_update(places);
+  if (note) fmt::print(stderr, "{}\n", *note);
 
   auto built = shell::make_gtk_shell();
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));
   shell::Shell& shell = **built;
 
-  app::wire(shell, app::product_commands(), places);
+  app::show_earlier_update(app::wire(shell, app::product_commands(), places), note);
 
   std::optional<shell::ShellConfig> config;
   bool builder_failed = false;

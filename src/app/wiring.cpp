@@ -1,6 +1,8 @@
 #include "app/wiring.h"
 
 #include "setup/worker.h"
+#include "update/install.h"
+#include "update/leftovers.h"
 
 namespace app {
 
@@ -14,5 +16,19 @@ App& wire(shell::Shell& shell, CommandTable table, core::Places places) {
 }
 
 void stop_setup_on_window_destroyed(App& app) { setup::cancel_setup(*app.setup); }
+
+std::optional<std::string> settle_earlier_update(const core::Places& places) {
+  if (core::release_tools_dir(places.launcher))
+    update::finish_interrupted_install(places.launcher, core::update_backup_dir(places.launcher));
+  return update::clean_update_leftovers(places.launcher);
+}
+
+void show_earlier_update(App& app, const std::optional<std::string>& note) {
+  if (!note) return;
+  update::UpdateStatus status;
+  status.state = core::RunState::error;
+  status.message = *note;
+  app.update->set_status(std::move(status));
+}
 
 }  // namespace app

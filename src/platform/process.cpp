@@ -196,6 +196,13 @@ void close_other_descriptors(int keep, long open_max) {
   ::sigemptyset(&all);
   ::sigprocmask(SIG_SETMASK, &all, nullptr);
   ::signal(SIGPIPE, SIG_DFL);
+  if (options.max_file_size) {
+    // The write past the limit fails with EFBIG instead of ending the child,
+    // so it can say why.
+    const rlimit limit{static_cast<rlim_t>(*options.max_file_size), static_cast<rlim_t>(*options.max_file_size)};
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+    ::signal(SIGXFSZ, SIG_IGN);
+  }
   for (int target = 0; target < 3; ++target) {
     int fd = streams[target].child;
     if (fd < 0) continue;

@@ -114,6 +114,10 @@ struct SpawnOptions {
   Stdio out = Stdio::inherit();
   Stdio err = Stdio::inherit();
   bool below_normal_priority = false;  // nice +10 in the child
+  // No file the child writes grows past this many bytes: a write beyond it
+  // fails (the child sees "File too large"), whatever the child does. For a
+  // transfer whose size is known, so a sender cannot fill the disk.
+  std::optional<std::uint64_t> max_file_size;
 };
 
 // How a child ended. A death by signal keeps its signal; where one number must

@@ -10,6 +10,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "platform/thread.h"
+#include "platform/tree.h"
 #include "update/services.h"
 #include "update/transfer.h"
 
@@ -192,25 +193,36 @@ Result<void> dlss_steps(const fs::path& install, const fs::path& download, Downl
   if (auto cancelled = check_download_cancel(state); !cancelled) return cancelled;
 
   set_streamline_running(state, "install", 0, 0, "Installing");
+  return install_streamline_files(stage, install, download);
+}
+
+}  // namespace
+
+Result<void> install_streamline_files(const fs::path& stage, const fs::path& install, const fs::path& download,
+                                      const CopyFile& copy) {
   // The detection and the game take `sl.interposer.dll` as the sign of a
   // whole set: the old one leaves first (into the download folder, which the
   // run removes) and the new one comes last, once every other file is in.
   const fs::path interposer = install / INTERPOSER;
+  const fs::path aside = download / "previous-sl.interposer.dll";
   std::error_code ec;
-  if (fs::symlink_status(interposer, ec).type() != fs::file_type::not_found) {
-    const fs::path aside = download / "previous-sl.interposer.dll";
+  const bool had_interposer = fs::symlink_status(interposer, ec).type() != fs::file_type::not_found;
+  if (had_interposer) {
     fs::rename(interposer, aside, ec);
     if (ec) return fail("cannot move {} to {}: {}", interposer.string(), aside.string(), platform::error_text(ec));
   }
   std::vector<InstallFile> files;
-  for (std::size_t i = 1; i <= members.size(); ++i) {
-    const auto& member = members[i % members.size()];
+  for (std::size_t i = 1; i <= STREAMLINE_FILES.size(); ++i) {
+    const std::string_view member = STREAMLINE_FILES[i % STREAMLINE_FILES.size()];
     files.push_back({stage / member, file_name_of(member)});
   }
-  return install_files(files, install, download);
+  std::size_t placed = 0;
+  auto installed = install_files(files, install, download, copy, &placed);
+  // Before the first new file the old set is still whole: it gets its
+  // interposer back. After it the set is mixed and stays without one.
+  if (!installed && placed == 0 && had_interposer) fs::rename(aside, interposer, ec);
+  return installed;
 }
-
-}  // namespace
 
 void run_dlss_download(const fs::path& base, DownloadState& state) {
   const fs::path install = streamline_dir(base);
@@ -224,29 +236,37 @@ void run_dlss_download(const fs::path& base, DownloadState& state) {
 // ---- shared by both workers -----------------------------------------------
 
 Result<void> fresh_download_dir(const fs::path& dir) {
-  std::error_code ec;
-  fs::remove_all(dir, ec);
-  if (ec) return fail("cannot remove {}: {}", dir.string(), platform::error_text(ec));
+  if (auto removed = platform::remove_tree(dir); !removed)
+    return fail("cannot remove {}: {}", dir.string(), removed.error().reason());
   return make_folder(dir);
 }
 
-Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to, const fs::path& scratch) {
+std::error_code system_copy_file(const fs::path& from, const fs::path& to) {
+  std::error_code ec;
+  fs::copy_file(from, to, ec);
+  return ec;
+}
+
+Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to, const fs::path& scratch,
+                           const CopyFile& copy, std::size_t* placed) {
   for (const auto& file : files) {
     const fs::path target = to / file.name;
     const fs::path temporary = scratch / ("installing-" + file.name);
     std::error_code ec;
     fs::remove(temporary, ec);
-    fs::copy_file(file.from, temporary, ec);
+    ec = copy(file.from, temporary);
     if (!ec) fs::rename(temporary, target, ec);
     if (ec) return fail("cannot copy {} to {}: {}", file.from.string(), target.string(), platform::error_text(ec));
+    if (placed) ++*placed;
   }
   return {};
 }
 
 void finish_download(DownloadState& state, const fs::path& download, const Result<void>& outcome,
                      std::string done_message, std::uint64_t done_bytes) {
-  std::error_code ignored;
-  fs::remove_all(download, ignored);
+  // The folder is the download's own, but whatever a player put there is
+  // removed without crossing a link or a mount.
+  (void)platform::remove_tree(download);
   if (outcome)
     state.set_status({core::RunState::done, "done", std::move(done_message), done_bytes, done_bytes});
   else

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "core/config.h"
@@ -162,14 +163,26 @@ struct InstallFile {
   std::string name;  // its name in the install folder
 };
 
+// Copies a file to a new name; tests replace it to fail a chosen copy.
+using CopyFile = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
+std::error_code system_copy_file(const fs::path& from, const fs::path& to);
+
 // Installs each file in order: copied to a temporary name in `scratch` (the
 // download folder, on the same file system) and renamed into `to`, replacing
 // a file there. A file that the detection takes as the sign of a complete set
 // goes last, so a run that fails half-way never leaves a set that looks
-// complete. Error: "cannot copy {} to {}: {}" (the checked file, the final
-// name).
+// complete. `placed`, when given, counts the files put in place. Error:
+// "cannot copy {} to {}: {}" (the checked file, the final name).
 [[nodiscard]] Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to,
-                                         const fs::path& scratch);
+                                         const fs::path& scratch, const CopyFile& copy = system_copy_file,
+                                         std::size_t* placed = nullptr);
+
+// Installs the unpacked STREAMLINE_FILES of `stage` flat into `install`, the
+// interposer last; the old interposer waits in `download` meanwhile. A copy
+// that fails before any new file is in place gives the old set its
+// interposer back; one that fails later leaves the mixed set without one.
+[[nodiscard]] Result<void> install_streamline_files(const fs::path& stage, const fs::path& install,
+                                                    const fs::path& download, const CopyFile& copy = system_copy_file);
 
 // Removes the download folder (an error is ignored) and writes the final
 // status: `done` with the message and counts given, or the error with zeros.

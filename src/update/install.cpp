@@ -120,36 +120,160 @@ Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, 
   return {};
 }
 
-// Puts the launcher folder back in three passes: removes every installed
-// file (journal backwards), then the folders the install made (innermost
-// first; one that is not empty stays), then makes again the folders the
-// install removed and moves every backed-up file back.
-// A file the install replaced with a folder of that name thus finds its
-// place free again; no backed-up path lies inside a folder the install made,
-// as it existed before. Answers how many files could not be put back.
-std::size_t roll_back(const fs::path& launcher, const fs::path& backup, const std::vector<JournalEntry>& journal,
-                      const std::vector<fs::path>& made_folders, const FileOps& ops) {
+// ---- the plan --------------------------------------------------------------
+//
+// The whole install is decided before anything moves and written, synced, into
+// the keep marker: a process killed half-way leaves the plan behind, and the
+// next start-up undoes it. Each step's progress is read back from the files
+// themselves (a rename either happened or did not), so the plan needs no
+// write per step, and undoing it twice does no harm.
+
+enum class StepKind : char {
+  Aside = 'A',        // an obsolete file goes into the backup
+  Put = 'P',          // a new file where nothing was
+  PutOver = 'O',      // a new file; what was there goes into the backup first
+  PutInFolder = 'D',  // a new file where a folder was, whose files went aside as obsolete
+  MadeFolder = 'M',   // a folder the next new file needs, which was not there
+};
+
+struct Step {
+  StepKind kind;
+  fs::path path;  // relative to the launcher folder
+};
+
+constexpr std::string_view JOURNAL_HEAD = "qm4 update journal 1\n";
+// Far above the plan of any real package (a step is a path and two bytes).
+constexpr std::size_t JOURNAL_CAP = 64 * 1024 * 1024;
+
+// The head, then each step as its letter and its path, ended by a NUL (the one
+// byte no path holds).
+std::string journal_text(const std::vector<Step>& plan) {
+  std::string text(JOURNAL_HEAD);
+  for (const auto& step : plan) {
+    text += static_cast<char>(step.kind);
+    text += step.path.native();
+    text += '\0';
+  }
+  return text;
+}
+
+// Only plain relative paths below the launcher folder: a damaged journal
+// must not lead a start-up anywhere else.
+bool is_plain_relative(const fs::path& path) {
+  if (path.empty() || !path.is_relative()) return false;
+  for (const auto& part : path)
+    if (part.empty() || part == "." || part == "..") return false;
+  return true;
+}
+
+std::optional<std::vector<Step>> parse_journal(std::string_view text) {
+  if (!text.starts_with(JOURNAL_HEAD)) return std::nullopt;
+  text.remove_prefix(JOURNAL_HEAD.size());
+  std::vector<Step> plan;
+  while (!text.empty()) {
+    const auto end = text.find('\0');
+    if (end == std::string_view::npos || end < 2) return std::nullopt;
+    const char kind = text[0];
+    if (std::string_view("APODM").find(kind) == std::string_view::npos) return std::nullopt;
+    fs::path path(std::string(text.substr(1, end - 1)));
+    if (!is_plain_relative(path)) return std::nullopt;
+    plan.push_back({static_cast<StepKind>(kind), std::move(path)});
+    text.remove_prefix(end + 1);
+  }
+  return plan;
+}
+
+bool is_folder_entry(const fs::path& path) {
+  std::error_code ec;
+  return fs::is_directory(fs::symlink_status(path, ec));
+}
+
+// Whether `sorted` (by_component) holds a path below `folder`: those follow
+// `folder` directly, since the separator sorts first.
+bool holds_path_below(const std::vector<fs::path>& sorted, const fs::path& folder) {
+  auto it = std::lower_bound(sorted.begin(), sorted.end(), folder, by_component);
+  if (it == sorted.end()) return false;
+  const std::string& path = it->native();
+  const std::string& prefix = folder.native();
+  return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
+}
+
+std::vector<Step> make_plan(const fs::path& launcher, const std::vector<fs::path>& obsolete,
+                            const std::vector<fs::path>& new_files) {
+  std::vector<Step> plan;
+  for (const auto& relative : obsolete) plan.push_back({StepKind::Aside, relative});
+  std::vector<fs::path> sorted_obsolete = obsolete;
+  std::sort(sorted_obsolete.begin(), sorted_obsolete.end(), by_component);
+  // Folders a new file needs that are not folders now: each is made once.
+  std::vector<fs::path> planned_folders;
+  for (const auto& relative : new_files) {
+    const fs::path target = launcher / relative;
+    const bool exists = entry_exists(target);
+    if (exists && is_locales_path(relative)) continue;
+    std::vector<fs::path> missing;
+    for (fs::path folder = relative.parent_path(); !folder.empty(); folder = folder.parent_path()) {
+      if (std::find(planned_folders.begin(), planned_folders.end(), folder) != planned_folders.end()) break;
+      if (is_folder_entry(launcher / folder)) break;
+      missing.push_back(folder);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+      plan.push_back({StepKind::MadeFolder, *it});
+      planned_folders.push_back(*it);
+    }
+    // The release turns a folder into a file: when the folder's files go
+    // into the backup as obsolete, what is left of it is empty folders,
+    // which are removed (the backup holds that folder already).
+    StepKind kind = StepKind::Put;
+    if (is_folder_entry(target) && holds_path_below(sorted_obsolete, relative))
+      kind = StepKind::PutInFolder;
+    else if (exists)
+      kind = StepKind::PutOver;
+    plan.push_back({kind, relative});
+  }
+  return plan;
+}
+
+// Puts the launcher folder back as the plan found it, from whatever point the
+// install reached: removes every new file (last first), then the folders the
+// install made (innermost first; one that is not empty stays), then makes
+// again the folders the install removed and moves every backed-up file back.
+// A file the install replaced with a folder of that name thus finds its place
+// free again. Safe to run again after a partial run. Answers how many files
+// could not be put back.
+std::size_t undo_plan(const fs::path& launcher, const fs::path& backup, const std::vector<Step>& plan,
+                      const FileOps& ops) {
   std::size_t failed = 0;
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (!it->installed) continue;
+  for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+    if (it->kind != StepKind::Put && it->kind != StepKind::PutOver && it->kind != StepKind::PutInFolder) continue;
+    // The old entry is still in its place: the new one never came.
+    if (it->kind == StepKind::PutOver && !entry_exists(backup / it->path)) continue;
+    const fs::path target = launcher / it->path;
+    // Nothing stood at a Put's path before, and a new file is never a
+    // folder: a folder there is the old one a PutInFolder had not removed yet.
+    if (!entry_exists(target) || is_folder_entry(target)) continue;
+    std::error_code ec;
+    fs::remove(target, ec);
+    if (ec && it->kind == StepKind::Put) ++failed;  // the new file stays where nothing was
+  }
+  for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+    if (it->kind != StepKind::MadeFolder) continue;
+    // Not a folder: the old file is still there (or back) and stays.
+    if (!is_folder_entry(launcher / it->path)) continue;
     std::error_code ec;
     fs::remove(launcher / it->path, ec);
-    if (ec && !it->backed_up) ++failed;  // the new file stays where nothing was
   }
-  for (auto it = made_folders.rbegin(); it != made_folders.rend(); ++it) {
+  for (const auto& step : plan) {
     std::error_code ec;
-    fs::remove(*it, ec);
+    if (step.kind == StepKind::PutInFolder) fs::create_directories(launcher / step.path, ec);
   }
-  for (const auto& entry : journal) {
-    std::error_code ec;
-    if (entry.folder_removed) fs::create_directories(launcher / entry.path, ec);
-  }
-  for (auto it = journal.rbegin(); it != journal.rend(); ++it) {
-    if (!it->backed_up) continue;
+  for (auto it = plan.rbegin(); it != plan.rend(); ++it) {
+    if (it->kind != StepKind::Aside && it->kind != StepKind::PutOver) continue;
+    const fs::path saved = backup / it->path;
+    if (!entry_exists(saved)) continue;  // never moved, or moved back already
     const fs::path target = launcher / it->path;
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);  // a removed folder's inner ones
-    if (rename_with_retry(backup / it->path, target, ops)) ++failed;
+    if (rename_with_retry(saved, target, ops)) ++failed;
   }
   return failed;
 }
@@ -159,19 +283,6 @@ struct Installer {
   const fs::path& package;
   const fs::path& backup;
   const FileOps& ops;
-  std::vector<JournalEntry> journal;
-  std::vector<fs::path> made_folders;  // outermost first
-
-  // Creates a new file's folder, noting each folder it makes so that a
-  // rollback leaves no empty folders behind.
-  Result<void> make_folder_for(const fs::path& folder) {
-    std::vector<fs::path> missing;
-    for (fs::path f = folder; f != launcher && f.has_relative_path() && !entry_exists(f); f = f.parent_path())
-      missing.push_back(f);
-    auto made = create_folder(folder);
-    made_folders.insert(made_folders.end(), missing.rbegin(), missing.rend());
-    return made;
-  }
 
   // Moves a file into the backup, each backup folder created once rather
   // than per file.
@@ -186,51 +297,45 @@ struct Installer {
     return move_into_backup(launcher, backup, relative, ops);
   }
 
-  Result<void> move_files(const std::vector<fs::path>& obsolete, const std::vector<fs::path>& new_files) {
-    for (const auto& relative : obsolete) {
-      auto moved = move_aside_once(relative);
-      if (!moved) return moved;
-      journal.push_back({relative, true, false});
-    }
+  Result<void> run(const std::vector<Step>& plan) {
     // One creation per folder, not per file: a package holds thousands of
     // files in a few dozen folders.
     fs::path last_folder;
-    for (const auto& relative : new_files) {
+    for (const auto& step : plan) {
+      const fs::path& relative = step.path;
       const fs::path target = launcher / relative;
-      // Read without following links: a broken link counts as present.
-      std::error_code ec;
-      const auto status = fs::symlink_status(target, ec);
-      const bool exists = fs::exists(status);
-      if (exists && is_locales_path(relative)) continue;
-      const fs::path source = package / relative;
-      // The release turns a folder into a file: when the folder's files
-      // went into the backup as obsolete, what is left of it is empty
-      // folders, which are removed (the backup holds that folder already).
-      const bool folder_removed = fs::is_directory(status) && entry_exists(backup / relative);
-      if (folder_removed) {
-        // Noted first: a removal that stops halfway has removed some.
-        journal.push_back({relative, false, false, true});
-        if (auto removed = remove_empty_folders(target))
-          return fail("cannot move {} aside (is the game or another program using it?): {}", target.string(),
-                      system_text(removed));
-      } else {
-        if (exists) {
-          if (auto kept = keep_run_bits(status, source))
+      switch (step.kind) {
+        case StepKind::MadeFolder:
+          continue;  // made with the file that needs it
+        case StepKind::Aside: {
+          auto moved = move_aside_once(relative);
+          if (!moved) return moved;
+          continue;
+        }
+        case StepKind::PutInFolder:
+          if (auto removed = remove_empty_folders(target))
+            return fail("cannot move {} aside (is the game or another program using it?): {}", target.string(),
+                        system_text(removed));
+          break;
+        case StepKind::PutOver: {
+          std::error_code ec;
+          if (auto kept = keep_run_bits(fs::symlink_status(target, ec), package / relative))
             return fail("cannot put {} in place: {}", target.string(), system_text(kept));
           auto moved = move_aside_once(relative);
           if (!moved) return moved;
+          break;
         }
-        journal.push_back({relative, exists, false});
+        case StepKind::Put:
+          break;
       }
       fs::path folder = target.parent_path();
       if (folder != last_folder) {
-        auto made = make_folder_for(folder);
+        auto made = create_folder(folder);
         if (!made) return made;
         last_folder = std::move(folder);
       }
-      if (auto ec = rename_with_retry(source, target, ops))
+      if (auto ec = rename_with_retry(package / relative, target, ops))
         return fail("cannot put {} in place: {}", target.string(), system_text(ec));
-      journal.back().installed = true;
     }
     return {};
   }
@@ -294,7 +399,10 @@ std::vector<fs::path> list_files(const fs::path& folder) {
 Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
                              const FileOps& ops) {
   const fs::path marker = core::backup_keep_marker(backup);
-  if (entry_exists(marker)) return fail(BACKUP_KEPT, backup.string());
+  if (entry_exists(marker)) {
+    // A marker whose backup is gone guards nothing.
+    if (is_folder_entry(backup) || !platform::unlink_file(marker)) return fail(BACKUP_KEPT, backup.string());
+  }
 
   // Nothing up to the first move changes the launcher folder.
   if (auto cleared = platform::remove_tree(backup); !cleared)
@@ -304,25 +412,42 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
   const auto new_files = list_files(package);
   auto obsolete = obsolete_files(launcher, package, new_files);
   if (!obsolete) return std::unexpected(obsolete.error());
+  const auto plan = make_plan(launcher, *obsolete, new_files);
 
   // Written (and synced) before anything moves: a crash from here on leaves
-  // the marker, and with it the backup, for the player to restore from.
-  auto marked = platform::write_file_atomic(marker, "");
+  // the marker, and with it the backup and the plan to undo the install by.
+  auto marked = platform::write_file_atomic(marker, journal_text(plan));
   if (!marked) return marked;
 
-  Installer installer{launcher, package, backup, ops, {}, {}, {}};
-  auto moved = installer.move_files(*obsolete, new_files);
+  Installer installer{launcher, package, backup, ops, {}};
+  auto moved = installer.run(plan);
   if (moved) {
     (void)platform::unlink_file(marker);
     return {};
   }
-  const std::size_t failed = roll_back(launcher, backup, installer.journal, installer.made_folders, ops);
+  const std::size_t failed = undo_plan(launcher, backup, plan, ops);
   if (failed == 0) {
     (void)platform::unlink_file(marker);
     return fail("{} Nothing was changed.", moved.error());
   }
   return fail("{} {} file(s) could not be put back; their old versions are kept in {}.", moved.error(), failed,
               backup.string());
+}
+
+void finish_interrupted_install(const fs::path& launcher, const fs::path& backup, const FileOps& ops) {
+  const fs::path marker = core::backup_keep_marker(backup);
+  if (!entry_exists(marker)) return;
+  if (!is_folder_entry(backup)) {
+    (void)platform::unlink_file(marker);
+    return;
+  }
+  // An empty or unknown marker (one an older launcher wrote) has no plan to
+  // go by: it stays, and with it the backup.
+  auto text = platform::read_file_head(marker, JOURNAL_CAP + 1);
+  if (!text || text->size() > JOURNAL_CAP) return;
+  const auto plan = parse_journal(*text);
+  if (!plan) return;
+  if (undo_plan(launcher, backup, *plan, ops) == 0) (void)platform::unlink_file(marker);
 }
 
 namespace {

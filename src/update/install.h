@@ -54,16 +54,6 @@ bool is_access_denied(const std::error_code& ec);
 // followed; folders and entries that cannot be read are skipped.
 std::vector<fs::path> list_files(const fs::path& folder);
 
-// One file the install has touched, in the order of its steps.
-struct JournalEntry {
-  fs::path path;           // relative to the launcher folder
-  bool backed_up = false;  // the file that was there now sits at the same path in the backup
-  bool installed = false;  // the package's file now sits there
-  // A folder stood there whose files were moved aside already; it was
-  // removed, and a rollback makes it again.
-  bool folder_removed = false;
-};
-
 // The message of an install that a second, unfinished one would otherwise
 // wipe out: the backup still holds files a rollback could not put back.
 inline constexpr const char* BACKUP_KEPT =
@@ -72,15 +62,27 @@ inline constexpr const char* BACKUP_KEPT =
 
 // Installs the package root `package` over `launcher`, with `backup` for every
 // replaced and every obsolete file (only the folders the package brings are
-// cleaned, never its `locales`; existing language files are kept). A marker
-// beside the backup (core::backup_keep_marker) is written before the first
-// file moves and removed after a finished install or a complete rollback, so
-// a crash or a failed rollback never loses the only copy of the old files.
+// cleaned, never its `locales`; existing language files are kept). The
+// install's every step is planned first; the plan is written (synced) into a
+// marker beside the backup (core::backup_keep_marker) before the first file
+// moves, and the marker is removed after a finished install or a complete
+// rollback, so a crash or a failed rollback never loses the only copy of the
+// old files and can be undone later. A marker whose backup folder is gone is
+// dropped; one beside a backup refuses with BACKUP_KEPT.
 // On failure the launcher folder is as before as far as the rollback's own
 // renames succeed; the message then ends with " Nothing was changed.", or
 // says how many files could not be put back.
 [[nodiscard]] Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
                                            const FileOps& ops = system_file_ops());
+
+// Start-up's half of the install: an install cut short (the process killed,
+// the machine off) or a rollback that failed is undone from the plan in the
+// marker, so the launcher folder holds the old release whole again, and the
+// marker goes. A marker whose backup folder is gone is dropped. The marker
+// stays, with the backup, while files could not be put back or when it holds
+// no plan (an older launcher's); the leftovers' clean-up then says so.
+void finish_interrupted_install(const fs::path& launcher, const fs::path& backup,
+                                const FileOps& ops = system_file_ops());
 
 // Whether the game must be built again after an update: yes, no or
 // undecided, and why (empty when there is nothing to say).

@@ -64,8 +64,17 @@ Result<void> curl_download(const Download& download) {
   // The address comes from the release list or the page: "--url" keeps one
   // that starts with "-" from being read as an option of curl's.
   auto command = curl_command();
-  command.argv.insert(command.argv.end(), {"--retry", "3", "--speed-limit", "1024", "--speed-time", "60", "--output",
-                                           part.string(), "--url", download.url});
+  command.argv.insert(command.argv.end(), {"--retry", "3", "--speed-limit", "1024", "--speed-time", "60"});
+  // A vendor file has a known size: a sender that announces more is refused
+  // by curl, and one that sends more unannounced is cut off one byte past it
+  // (enough to tell), so it cannot fill the disk.
+  const bool capped = !update && download.size.has_value();
+  const std::uint64_t size_cap = capped ? *download.size : 0;
+  if (capped) {
+    command.argv.insert(command.argv.end(), {"--max-filesize", std::to_string(size_cap)});
+    command.max_file_size = size_cap + 1;
+  }
+  command.argv.insert(command.argv.end(), {"--output", part.string(), "--url", download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
   if (!child) return fail("cannot run curl.exe: {}", child.error().reason());
@@ -76,6 +85,14 @@ Result<void> curl_download(const Download& download) {
     (void)child->wait();
   };
 
+  // curl's own refusal (exit code 63), a write past the cap, or a .part seen
+  // larger than the file. The part stays, as after any failed upscaler
+  // download: the worker removes its folder.
+  auto too_large = [&] {
+    return fail("The download is larger than the expected {} bytes, so it was stopped. Try again.", size_cap);
+  };
+  constexpr int CURL_FILE_TOO_LARGE = 63;
+
   for (;;) {
     auto ended = child->try_wait();
     if (!ended) {
@@ -84,6 +101,7 @@ Result<void> curl_download(const Download& download) {
       return std::unexpected(ended.error().reason());
     }
     if (*ended) {
+      if (capped && ((*ended)->code() == CURL_FILE_TOO_LARGE || size_or_zero(part) > size_cap)) return too_large();
       if ((*ended)->success()) break;
       auto err = child->errors().read_to_end();
       std::string text =
@@ -96,7 +114,12 @@ Result<void> curl_download(const Download& download) {
       drop_part();
       return fail("{}", update ? "Update cancelled." : "Download cancelled.");
     }
-    if (download.progress) download.progress(size_or_zero(part));
+    const std::uint64_t part_size = size_or_zero(part);
+    if (capped && part_size > size_cap) {
+      stop();
+      return too_large();
+    }
+    if (download.progress) download.progress(part_size);
     child->wait_exit_for(POLL_INTERVAL);
   }
 

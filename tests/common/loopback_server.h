@@ -5,6 +5,7 @@
 
 #include <httplib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -83,6 +84,20 @@ class LoopbackServer {
                                  });
         return;
       }
+      if (auto flood = m_floods.find(req.path); flood != m_floods.end()) {
+        res.set_chunked_content_provider("application/octet-stream",
+                                         [this, left = flood->second](std::size_t, httplib::DataSink& sink) mutable {
+                                           if (m_stopping) return false;
+                                           if (left == 0) {
+                                             sink.done();
+                                             return true;
+                                           }
+                                           const std::string block(std::min<std::size_t>(left, 1024), 'x');
+                                           left -= block.size();
+                                           return sink.write(block.data(), block.size());
+                                         });
+        return;
+      }
       auto file = m_files.find(req.path);
       if (file == m_files.end()) {
         res.status = 404;
@@ -124,6 +139,13 @@ class LoopbackServer {
     m_stalled.insert(path);
   }
 
+  // Answers GET `path` with `bytes` bytes in pieces of 1 KiB, their number
+  // not announced (chunked): a sender that sends more than it should.
+  void flood(const std::string& path, std::size_t bytes) {
+    std::lock_guard lock(m_mutex);
+    m_floods[path] = bytes;
+  }
+
   std::vector<RecordedRequest> requests() const {
     std::lock_guard lock(m_mutex);
     return m_requests;
@@ -143,6 +165,7 @@ class LoopbackServer {
   mutable std::mutex m_mutex;
   std::map<std::string, Planted> m_files;
   std::set<std::string> m_stalled;
+  std::map<std::string, std::size_t> m_floods;
   std::vector<RecordedRequest> m_requests;
 };
 

@@ -302,12 +302,21 @@ TEST_F(UpscalerBridge, CancelDuringTheThirdFileInstallsNothing) {
   EXPECT_TRUE(names_in(fsr3()).empty());
 }
 
+// One byte short, and one byte too many: a larger file is cut off at its
+// size and never kept whole.
 TEST_F(UpscalerBridge, WrongSizeOfTheFourthFile) {
-  server.serve(FSR[3].path, fsr_bytes[3] + "x");
+  server.serve(FSR[3].path, fsr_bytes[3].substr(1));
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_EQ(start_download("fsr"), std::make_pair(200, json(nullptr)));
-  EXPECT_EQ(finished("fsr")["message"], "The download has " + std::to_string(fsr_bytes[3].size() + 1) +
+  EXPECT_EQ(finished("fsr")["message"], "The download has " + std::to_string(fsr_bytes[3].size() - 1) +
                                             " bytes, expected " + std::to_string(fsr_bytes[3].size()) + ". Try again.");
+  EXPECT_TRUE(names_in(fsr3()).empty());
+
+  server.serve(FSR[3].path, fsr_bytes[3] + "x");
+  EXPECT_EQ(start_download("fsr"), std::make_pair(200, json(nullptr)));
+  EXPECT_EQ(finished("fsr")["message"], "The download is larger than the expected " +
+                                            std::to_string(fsr_bytes[3].size()) +
+                                            " bytes, so it was stopped. Try again.");
   EXPECT_TRUE(names_in(fsr3()).empty());
 }
 

@@ -62,7 +62,16 @@ const json = (value, code = 200) => ({ status: code, contentType: 'application/j
 // are answered by the test (`setStatus`, `calls`).
 async function open(
   t,
-  { layout = 'release', lang = 'en', config = {}, env = {}, routed = true, refused = [], clock = false } = {},
+  {
+    layout = 'release',
+    lang = 'en',
+    config = {},
+    env = {},
+    files = {},
+    routed = true,
+    refused = [],
+    clock = false,
+  } = {},
 ) {
   const server = await startServer(t);
   let answer = { body: [releaseRecord()] };
@@ -70,6 +79,7 @@ async function open(
   const launcher = await startLauncher(t, {
     browser: browser(),
     layout,
+    files,
     config: { skip_update_check: true, lang, ...config },
     env: { QM4_BRIDGE_RELEASE_BASE: server.base, JORV_LAUNCHER_PRETEND_VERSION: '1.0.0', ...env },
   });
@@ -223,6 +233,24 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     await checkNow(co.page);
     assert.deepEqual(await body(co.page), ['This launcher runs in a checkout of the repository: update it with git.']);
     assert.deepEqual(co.problems, []);
+  });
+
+  // Start-up finishes what an interrupted update left; what it cannot (here a
+  // backup kept by an older launcher, with no plan to undo it by) stays the
+  // update status, shown whether or not an update is on offer.
+  test('start-up tells what it could not put right after an earlier update', async (t) => {
+    const files = { 'update/old/qm4-launcher': 'the old launcher', 'update/old.keep': '' };
+    for (const [lang, line] of [
+      ['en', 'The last update could not be undone completely; its old files are kept in '],
+      ['zh', '上次更新未能完全撤销；它的旧文件保存在 '],
+    ]) {
+      const l = await open(t, { lang, files, routed: false });
+      const folder = path.join(l.launcherDir, 'update', 'old');
+      await show(l.page, 'update');
+      assert.equal((await body(l.page))[0], `${line}${folder}${lang === 'en' ? '.' : '。'}`);
+      assert.equal(await readOrEmpty(path.join(folder, 'qm4-launcher')), 'the old launcher');
+      assert.deepEqual(l.problems, []);
+    }
   });
 
   test('done: the rebuild decision with and without a reason, or none', async (t) => {

@@ -170,12 +170,16 @@ async function spawnCopied(command, args, options) {
 //           markers) or "release" (tools/python/python.exe beside it);
 //   config: the launcher.json record written before the start;
 //   locales: {file name: content} written to the locales folder;
+//   files: {path relative to the launcher folder: content} written there;
 //   env: extra environment (QM4_LAUNCHER_PAGE, QM4_PYTHON, the service
 //        bases QM4_BRIDGE_RELEASE_BASE and the others);
 //   viewport: the page size (the window's 980 x 660 by default);
 //   wrap: a command and its arguments that start the bridge, given its
 //         path as the last argument (for example a new mount namespace).
-export async function startLauncher(t, { browser, layout = 'plain', config, locales, env = {}, viewport, wrap } = {}) {
+export async function startLauncher(
+  t,
+  { browser, layout = 'plain', config, locales, files, env = {}, viewport, wrap } = {},
+) {
   assert.ok(browser, 'startLauncher needs the file\'s browser');
   const giveBack = await slotFor(t);
   try {
@@ -234,6 +238,7 @@ async function launch(t, { browser, layout, config, locales, env, viewport, wrap
   for (const [name, content] of Object.entries(locales ?? {})) {
     await writeFile(path.join(launcherDir, 'locales', name), content);
   }
+  for (const [name, content] of Object.entries(files ?? {})) await writeFile(path.join(launcherDir, name), content);
 
   // Nothing leaves this machine: a service a test does not provide is a
   // closed port on loopback.

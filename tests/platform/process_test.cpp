@@ -362,6 +362,28 @@ TEST(Spawn, WorkingFolderFilesAndPriority) {
   EXPECT_EQ(niceness->out, std::to_string(std::min(ours + 10, 19)) + "\n");
 }
 
+// A child cannot write a file past its cap: the write fails and the child
+// lives on to say so; a file of exactly the cap is written whole.
+TEST(Spawn, FileSizeCap) {
+  TempDir dir;
+  const fs::path file = dir.path() / "out";
+  SpawnOptions o =
+      command({"/bin/sh", "-c", "head -c \"$1\" /dev/zero > \"$2\"; echo $? >&2", "sh", "4096", file.string()});
+  o.max_file_size = 1000;
+  o.err = Stdio::pipe();
+  auto over = platform::run_capture(o);
+  ASSERT_TRUE(over.has_value()) << over.error();
+  EXPECT_NE(over->err, "0\n");
+  EXPECT_TRUE(over->status.success()) << "killed by signal " << over->status.signal;
+  EXPECT_EQ(fs::file_size(file), 1000u);
+
+  o.argv[4] = "1000";
+  auto exact = platform::run_capture(o);
+  ASSERT_TRUE(exact.has_value()) << exact.error();
+  EXPECT_EQ(exact->err, "0\n");
+  EXPECT_EQ(fs::file_size(file), 1000u);
+}
+
 TEST(RunCapture, ReadsBothStreamsOfAChattyChild) {
   // Over a MiB to standard error before anything goes to standard output: a
   // reader that drained one stream first would never finish.

@@ -2,7 +2,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <csignal>
 #include <map>
 #include <string>
 
@@ -10,6 +13,7 @@
 #include "common/printers.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
+#include "update/leftovers.h"
 
 namespace update {
 namespace {
@@ -262,6 +266,125 @@ TEST_F(InstallRelease, FailedRollbackKeepsTheBackupAndSaysSo) {
   EXPECT_EQ(again.error(), "A previous update could not be undone completely; its old files are kept in " +
                                backup.string() + ". Restore them or remove that folder first.");
   EXPECT_EQ(read_bytes(backup / "qm4-launcher"), "old launcher");
+
+  // The next start-up finishes the rollback.
+  finish_interrupted_install(launcher, backup);
+  EXPECT_EQ(read_bytes(launcher / "qm4-launcher"), "old launcher");
+  EXPECT_EQ(read_bytes(launcher / "runtime/qm4_rt.dll"), "old runtime");
+  EXPECT_FALSE(fs::exists(core::backup_keep_marker(backup)));
+}
+
+// A marker whose backup is gone guards nothing: start-up drops it, and so
+// does an install, which then goes ahead.
+TEST_F(InstallRelease, AMarkerWithoutItsBackupIsDropped) {
+  const fs::path marker = core::backup_keep_marker(backup);
+  write_bytes(marker, "");
+  finish_interrupted_install(launcher, backup);
+  EXPECT_FALSE(fs::exists(marker));
+  write_bytes(marker, "");
+  ASSERT_TRUE(install_release(launcher, package, backup));
+  EXPECT_EQ(read_bytes(launcher / "qm4-launcher"), "new launcher");
+  EXPECT_FALSE(fs::exists(marker));
+}
+
+// A marker without a plan (an older launcher's, or a damaged one) tells
+// nothing about what moved: it stays with the backup, and nothing moves.
+TEST_F(InstallRelease, AMarkerWithoutAPlanStays) {
+  const fs::path marker = core::backup_keep_marker(backup);
+  const Tree before = snapshot(launcher);
+  plant(backup, {{"qm4-launcher", "older launcher"}});
+  for (const std::string& text : {std::string(), std::string("qm4 update journal 1\nA../outside") + '\0',
+                                  std::string("qm4 update journal 1\nAqm4-launcher")}) {
+    write_bytes(marker, text);
+    finish_interrupted_install(launcher, backup);
+    EXPECT_TRUE(fs::exists(marker));
+    EXPECT_EQ(read_bytes(backup / "qm4-launcher"), "older launcher");
+    EXPECT_EQ(snapshot(launcher), before);
+  }
+}
+
+// A process killed at any point of an install (here the install's own
+// process, killed just before or just after its k-th rename) leaves the
+// marker; the next start-up puts the launcher folder back as it was, or
+// leaves the new release when the install had finished, and clears the rest.
+class KilledInstall : public InstallRelease {
+ protected:
+  // Adds a file the release turns into a folder, a folder it turns into a
+  // file, and the release layout's marker file.
+  void reset() {
+    fs::remove_all(launcher);
+    InstallRelease::SetUp();
+    plant(launcher, {{"runtime/extra", "a file where the release has a folder"},
+                     {"qm4/hooks/deep/table.txt", "deep hooks v1"},
+                     {"tools/python/python.exe", "release layout"}});
+    fs::create_directories(launcher / "qm4/hooks/empty");
+    fs::remove_all(package / "qm4/hooks");
+    write_bytes(package / "qm4/hooks", "hooks as one file");
+  }
+
+  enum class Kill { Before, After };
+  // Runs the install in a child killed with SIGKILL at rename `k`; answers
+  // whether the install got to its end instead.
+  bool install_killed_at(int k, Kill when) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+      int renames = 0;
+      auto system = system_file_ops();
+      FileOps ops{[&](const fs::path& from, const fs::path& to) {
+                    if (when == Kill::Before && renames == k) ::raise(SIGKILL);
+                    auto ec = system.rename(from, to);
+                    if (when == Kill::After && renames == k) ::raise(SIGKILL);
+                    ++renames;
+                    return ec;
+                  },
+                  system.sleep};
+      ::_exit(install_release(launcher, package, backup, ops) ? 0 : 1);
+    }
+    int status = 0;
+    EXPECT_EQ(::waitpid(child, &status, 0), child);
+    if (WIFSIGNALED(status)) {
+      EXPECT_EQ(WTERMSIG(status), SIGKILL);
+      EXPECT_TRUE(fs::exists(core::backup_keep_marker(backup)));
+      return false;
+    }
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    return true;
+  }
+};
+
+TEST_F(KilledInstall, StartUpLeavesOneWholeRelease) {
+  reset();
+  const Tree old_release = snapshot(launcher);
+  int renames = 0;
+  auto system = system_file_ops();
+  FileOps counting{[&](const fs::path& from, const fs::path& to) {
+                     ++renames;
+                     return system.rename(from, to);
+                   },
+                   system.sleep};
+  ASSERT_TRUE(install_release(launcher, package, backup, counting));
+  const Tree new_release = snapshot(launcher);
+  ASSERT_NE(new_release, old_release);
+  ASSERT_GT(renames, 10);
+
+  for (const auto when : {Kill::Before, Kill::After}) {
+    for (int k = 0; k <= renames; ++k) {
+      SCOPED_TRACE(testing::Message() << (when == Kill::Before ? "before" : "after") << " rename " << k);
+      reset();
+      const bool finished = install_killed_at(k, when);
+      EXPECT_EQ(finished, k == renames);
+      finish_interrupted_install(launcher, backup);
+      EXPECT_EQ(snapshot(launcher), finished ? new_release : old_release);
+      EXPECT_FALSE(fs::exists(core::backup_keep_marker(backup)));
+      if (!finished) {
+        // The folders the install made went with their files.
+        EXPECT_FALSE(fs::exists(launcher / "engine"));
+        EXPECT_TRUE(fs::is_directory(launcher / "qm4/hooks"));
+      }
+      EXPECT_EQ(clean_update_leftovers(launcher), std::nullopt);
+      EXPECT_FALSE(fs::exists(launcher / "update"));
+    }
+  }
 }
 
 struct RetryCase {

@@ -140,6 +140,34 @@ TEST_F(Transfer, UpscalerVariantChecksTheSize) {
   EXPECT_TRUE(update::curl_download(u));
 }
 
+// A sender of more than the file's size is cut off at it, whether it
+// announces its size (curl refuses it) or not (the write past it fails).
+TEST_F(Transfer, UpscalerVariantCutsOffAnOversizedFile) {
+  const std::uint64_t size = 2048;
+  m_server.serve("/announced.dll", std::string(4 * size, 'x'));
+  m_server.flood("/unannounced.dll", 4 * size);
+  for (const char* path : {"/announced.dll", "/unannounced.dll"}) {
+    SCOPED_TRACE(path);
+    auto d = download(path, DownloadVariant::Upscaler);
+    d.size = size;
+    auto result = update::curl_download(d);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "The download is larger than the expected 2048 bytes, so it was stopped. Try again.");
+    std::error_code ec;
+    const auto written = fs::file_size(part(), ec);
+    if (!ec) {
+      EXPECT_LE(written, size + 1);
+    }
+    EXPECT_FALSE(fs::exists(m_final));
+    EXPECT_TRUE(no_child_left());
+  }
+  // A file of exactly its size still arrives.
+  m_server.serve("/exact.dll", PAYLOAD);
+  auto exact = download("/exact.dll", DownloadVariant::Upscaler);
+  exact.size = PAYLOAD.size();
+  EXPECT_TRUE(update::curl_download(exact));
+}
+
 TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
   struct Case {
     DownloadVariant variant;

@@ -182,6 +182,7 @@ export const EN = Object.freeze({
   'about.err.notOffered': 'This release was not offered by the last update check. Check for updates again.',
   'about.err.backupKept':
     'A previous update could not be undone completely; its old files are kept in {folder}. Restore them or remove that folder first.',
+  'about.undoIncomplete': 'The last update could not be undone completely; its old files are kept in {folder}.',
   'about.launcherWord': 'Launcher',
   'about.title': 'About',
   'about.intro':

@@ -36,6 +36,7 @@ const INSTALLED = /^Version (.+) is installed\. Restart the launcher to use it\.
 const BACKUP_KEPT =
   /^A previous update could not be undone completely; its old files are kept in (.+)\. Restore them or remove that folder first\.$/;
 const NO_CHECKSUM = /^This build has no checksum for (.+); set (\S+) when building to enable this download\.$/;
+const UNDO_INCOMPLETE = /^The last update could not be undone completely; its old files are kept in (.+)\.$/;
 
 // The text to show for backend message `message` (plain text).
 export function turnMessage(message) {
@@ -52,5 +53,7 @@ export function turnMessage(message) {
   if (m) return t('about.err.backupKept', { folder: m[1] });
   m = NO_CHECKSUM.exec(text);
   if (m) return t('settings.files.noChecksum', { file: m[1], setting: m[2] });
+  m = UNDO_INCOMPLETE.exec(text);
+  if (m) return t('about.undoIncomplete', { folder: m[1] });
   return text;
 }

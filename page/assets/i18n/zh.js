@@ -179,6 +179,7 @@ export const ZH = Object.freeze({
   'about.cancelled': '更新已取消，没有做任何更改。',
   'about.err.notOffered': '这个版本不是上次检查更新时提供的版本。请重新检查更新。',
   'about.err.backupKept': '上一次更新没能完全撤销，旧文件保存在 {folder}。请先恢复这些文件或删除该文件夹。',
+  'about.undoIncomplete': '上次更新未能完全撤销；它的旧文件保存在 {folder}。',
   'about.launcherWord': '启动器',
   'about.title': '关于',
   'about.intro': '本启动器借助 VA2 静态重编译项目，用你自己的转储为 PC 构建 Quamara，并启动游戏。',

@@ -58,6 +58,11 @@ describe('turnMessage', () => {
       'Version 1.2.0 is installed. Restart the launcher to use it.',
       '已安装 1.2.0 版本。重启启动器即可使用。',
     ],
+    [
+      'The last update could not be undone completely; its old files are kept in /opt/qm4/update/old.',
+      'The last update could not be undone completely; its old files are kept in /opt/qm4/update/old.',
+      '上次更新未能完全撤销；它的旧文件保存在 /opt/qm4/update/old。',
+    ],
     ['prefill: 12 block(s) collected', 'Collecting the missing resources… (12 block(s) so far)', null],
     // The refusals of an update and of an upscaler download, word for word as the backend makes them.
     [

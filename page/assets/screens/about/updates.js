@@ -47,6 +47,7 @@ function body(screen) {
   const status = updateCheck.status ?? {};
   const result = updateCheck.result;
   if (result?.package === false) return `<p class="update-line">${esc(t('about.checkout'))}</p>`;
+  const failure = status.state === 'error' ? banner('danger', turnMessage(status.message)) : '';
 
   if (status.state === 'done') {
     let html = banner('ok', turnMessage(status.message));
@@ -90,7 +91,7 @@ function body(screen) {
         latest.page,
       )}">${esc(latest.page)}</span></p>`;
     }
-    if (status.state === 'error') html += banner('danger', turnMessage(status.message));
+    html += failure;
     if (latest.asset_url) {
       html += `<p class="faint">${esc(t('about.downloadHint'))}</p><div class="update-actions">${button(
         'update-start',
@@ -105,14 +106,16 @@ function body(screen) {
     return html;
   }
 
+  // A failure stays shown without an update on offer too: start-up reports
+  // here what it could not put right after an earlier update.
   if (updateCheck.checking) {
-    return `<p class="update-line dim">${icon('loader-circle', 'spin')}<span>${esc(t('about.checking'))}</span></p>`;
+    return `${failure}<p class="update-line dim">${icon('loader-circle', 'spin')}<span>${esc(t('about.checking'))}</span></p>`;
   }
   if (updateCheck.error) {
-    return `<p class="update-line"><span class="chip chip-danger" id="update-error">${esc(updateCheck.error)}</span></p>`;
+    return `${failure}<p class="update-line"><span class="chip chip-danger" id="update-error">${esc(updateCheck.error)}</span></p>`;
   }
-  if (result) return `<p class="update-line">${esc(t('about.latest', { version: result.current }))}</p>`;
-  return `<p class="update-line dim">${esc(t('about.notChecked'))}</p>`;
+  if (result) return `${failure}<p class="update-line">${esc(t('about.latest', { version: result.current }))}</p>`;
+  return `${failure}<p class="update-line dim">${esc(t('about.notChecked'))}</p>`;
 }
 
 function cardHtml(screen) {
