@@ -49,10 +49,10 @@ inline constexpr std::uint64_t MOD_COPY_BYTE_CAP = 64ull << 30;
 
 // Copies the folder `source_text` (trimmed) into the mods folder of the game
 // folder `ids.root` under its own name, then scans. A failed copy leaves no
-// partial folder behind. The copy takes at most what the disk has free there
-// (checked before each file) and at most MOD_COPY_BYTE_CAP: "Not enough disk
-// space to copy {source}: only {} MiB is free in {mods folder}." or "cannot
-// copy {source}: it holds more than 64 GiB".
+// partial folder behind. The copy takes at most what the disk had free there
+// when it started (each file counted before it is written) and at most
+// MOD_COPY_BYTE_CAP: "Not enough disk space to copy {source}: only {} MiB is
+// free in {mods folder}." or "cannot copy {source}: it holds more than 64 GiB".
 [[nodiscard]] Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text,
                                                   const LeftOutSink& left_out = report_left_out);
 
