@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "core/json_text.h"
 #include "core/layout.h"
 #include "fsr/download.h"
 #include "platform/fs.h"
@@ -41,8 +42,9 @@ std::optional<std::string> take_upscaler_manifest_from_environment() {
   if (!text) return std::nullopt;
   std::set<std::string> known{streamline::streamline_archive().name};
   for (const auto& file : fsr::fsr_files()) known.insert(file.name);
-  auto object = nlohmann::json::parse(*text, nullptr, false);
-  if (!object.is_object()) return "it is not a JSON object";
+  auto read = core::read_json(*text);
+  if (!read || !read->is_object()) return "it is not a JSON object";
+  const nlohmann::json& object = *read;
   std::map<std::string, streamline::VendorOverride> overrides;
   for (const auto& [name, value] : object.items()) {
     if (!known.contains(name)) return "no upscaler download has a file named " + name;

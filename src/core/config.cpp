@@ -227,6 +227,9 @@ Result<void> check_folder_settings(const Config& c) {
 std::optional<Config> parse_config(std::string_view text) {
   // The event parser skips a byte-order mark by itself; the file format does not.
   if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  // The event reader builds nothing, but a file nested this deep is damaged
+  // like any other the launcher reads.
+  if (platform::nests_deeper_than(text, JSON_DEPTH_CAP)) return std::nullopt;
   StrictReader reader;
   if (!json::sax_parse(text, &reader, json::input_format_t::json, /*strict=*/true)) return std::nullopt;
   if (!check_folder_settings(reader.config)) return std::nullopt;

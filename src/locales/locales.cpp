@@ -62,12 +62,9 @@ Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<
   std::string_view rest = text;
   while (rest.starts_with("\xEF\xBB\xBF")) rest.remove_prefix(3);
 
-  nlohmann::json value;  // a repeated key keeps its later value
-  try {
-    value = nlohmann::json::parse(rest);
-  } catch (const nlohmann::json::exception& e) {
-    return fail("not JSON: {}", json_reader_message(e));
-  }
+  auto read = core::read_json(rest);  // a repeated key keeps its later value
+  if (!read) return fail("not JSON: {}", read.error());
+  const nlohmann::json& value = *read;
 
   std::string code;
   if (value.is_object() && value.contains("code") && value["code"].is_string())

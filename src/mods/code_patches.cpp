@@ -7,6 +7,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "core/json_text.h"
 #include "core/layout.h"
 #include "mods/text.h"
 #include "platform/fs.h"
@@ -253,7 +254,7 @@ std::vector<CodePatch> collect_code_patches(const fs::path& mod, std::string_vie
       if (!first_visit(seen, file)) continue;
       std::string extension = extension_lower(file);
       if (extension != "ips" && extension != "pchtxt") continue;
-      auto bytes = read_whole_file(file);
+      auto bytes = read_whole_file(file, PATCH_FILE_CAP);
       if (!bytes) continue;
       std::optional<std::string> build_id;
       if (extension == "ips") {
@@ -379,10 +380,10 @@ std::string patch_set_hash(const std::vector<const CodePatch*>& patches) {
 
 std::map<std::string, std::string> parse_applied(std::string_view text) {
   std::map<std::string, std::string> applied;
-  auto doc = nlohmann::json::parse(text, nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return applied;
-  auto modules = doc.find("modules");
-  if (modules == doc.end() || !modules->is_object()) return applied;
+  auto doc = core::read_json(text);
+  if (!doc || !doc->is_object()) return applied;
+  auto modules = doc->find("modules");
+  if (modules == doc->end() || !modules->is_object()) return applied;
   for (const auto& [name, value] : modules->items())
     if (value.is_string()) applied[name] = value.get<std::string>();
   return applied;
@@ -416,8 +417,8 @@ std::string sha256_hex(std::string_view bytes) {
   return hex_bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
-Result<std::string> read_whole_file(const fs::path& path) {
-  auto bytes = platform::read_file(path);
+Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {
+  auto bytes = platform::read_file_at_most(path, max_bytes);
   if (!bytes) return std::unexpected(bytes.error().reason());
   return std::move(*bytes);
 }

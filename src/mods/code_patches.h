@@ -138,7 +138,14 @@ std::vector<std::string> find_rebuild_modules(const fs::path& game, const Module
 
 std::string sha256_hex(std::string_view bytes);
 
-// A whole regular file; the error is the system's text alone.
-[[nodiscard]] Result<std::string> read_whole_file(const fs::path& path);
+// Every file of a mod or of the mods folder is read whole, on the thread
+// that answers the page: one far larger than any real file of its kind is
+// refused unread. Patches get more room: an IPS file may cover a whole module.
+inline constexpr std::size_t MOD_FILE_CAP = 16u << 20;
+inline constexpr std::size_t PATCH_FILE_CAP = 64u << 20;
+
+// A whole regular file of at most `max_bytes`; the error is the system's text
+// alone, or "the file is larger than 16 MiB".
+[[nodiscard]] Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes = MOD_FILE_CAP);
 
 }  // namespace mods

@@ -1,5 +1,7 @@
 #include "mods/folders.h"
 
+#include <fmt/format.h>
+
 #include <system_error>
 #include <vector>
 
@@ -32,7 +34,7 @@ std::string last_component(std::string_view text) {
 
 class TreeCopy {
  public:
-  explicit TreeCopy(const std::set<platform::FileId>& forbidden) : m_forbidden(forbidden) {}
+  TreeCopy(const std::set<platform::FileId>& forbidden, const CopyRoom& room) : m_forbidden(forbidden), m_room(room) {}
 
   Result<void> folder(const fs::path& from, const fs::path& to) {
     auto id = platform::file_id(from);
@@ -73,6 +75,12 @@ class TreeCopy {
       if (status.type() == fs::file_type::directory) {
         if (auto copied = folder(source, target); !copied) return copied;
       } else if (status.type() == fs::file_type::regular || status.type() == fs::file_type::not_found) {
+        if (status.type() == fs::file_type::regular) {
+          const std::uint64_t size = fs::file_size(source, ec);
+          if (ec) return fail("cannot read {}: {}", source.string(), platform::error_text(ec));
+          if (size > m_room.bytes - m_bytes) return fail_text(m_room.refusal);
+          m_bytes += size;
+        }
         // A link that leads nowhere fails here with the system's reason.
         if (auto copied = platform::copy_regular_file(source, target, /*follow_source=*/true); !copied)
           return fail("cannot copy {}: {}", source.string(), copied.error());
@@ -85,8 +93,10 @@ class TreeCopy {
   }
 
   const std::set<platform::FileId>& m_forbidden;
+  const CopyRoom& m_room;
   std::vector<platform::FileId> m_chain;  // the folders being copied, outermost first
   std::uint64_t m_entries = 0;
+  std::uint64_t m_bytes = 0;
 };
 
 }  // namespace
@@ -108,8 +118,9 @@ std::set<platform::FileId> folders_holding(const fs::path& mods_dir) {
   return ids;
 }
 
-Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const std::set<platform::FileId>& forbidden) {
-  TreeCopy copy(forbidden);
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const std::set<platform::FileId>& forbidden,
+                                const CopyRoom& room) {
+  TreeCopy copy(forbidden, room);
   return copy.folder(from, to);
 }
 
@@ -137,7 +148,12 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
 
   std::set<platform::FileId> forbidden = folders_holding(mods_dir);
   if (auto id = platform::file_id(target)) forbidden.insert(*id);
-  if (auto copied = copy_dir_recursive(*source, target, forbidden); !copied) {
+  CopyRoom room{MOD_COPY_BYTE_CAP,
+                fmt::format("cannot copy {}: it holds more than {} GiB", source->string(), MOD_COPY_BYTE_CAP >> 30)};
+  if (auto free = platform::free_space(mods_dir); free && *free < room.bytes)
+    room = {*free, fmt::format("Not enough disk space to copy {}: only {} MiB is free in {}.", source->string(),
+                               *free >> 20, mods_dir.string())};
+  if (auto copied = copy_dir_recursive(*source, target, forbidden, room); !copied) {
     (void)platform::remove_tree(target);
     return std::unexpected(copied.error());
   }

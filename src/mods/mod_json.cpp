@@ -1,7 +1,6 @@
 #include "mods/mod_json.h"
 
 #include <algorithm>
-#include <exception>
 
 #include "core/json_text.h"
 #include "mods/code_patches.h"
@@ -150,13 +149,12 @@ bool game_version_mismatch(std::string_view game) {
 
 ModJson parse_mod_json(std::string_view text, const Choices* choices) {
   ModJson out;
-  nlohmann::json doc;
-  try {
-    doc = nlohmann::json::parse(json_body(text));
-  } catch (const std::exception& e) {
-    out.meta_error = "Invalid mod.json: " + core::json_reader_message(e);
+  auto read = core::read_json(json_body(text));
+  if (!read) {
+    out.meta_error = "Invalid mod.json: " + read.error();
     return out;
   }
+  const nlohmann::json& doc = *read;
   if (!doc.is_object()) {
     out.meta_error = "mod.json must be a JSON object";
     return out;
@@ -186,12 +184,12 @@ ModJson read_mod_json(const fs::path& mod, const Choices* choices) {
 
 std::optional<SavedChoices> parse_saved_choices(std::string_view bytes) {
   if (!platform::is_valid_utf8(bytes)) return std::nullopt;
-  auto doc = nlohmann::json::parse(json_body(bytes), nullptr, false);
-  if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
+  auto doc = core::read_json(json_body(bytes));
+  if (!doc || !doc->is_object()) return std::nullopt;
   SavedChoices saved;
-  for (auto& [folder, choices] : doc.items()) {
+  for (auto& [folder, choices] : doc->items()) {
     if (!choices.is_object()) return std::nullopt;
-    saved[folder] = choices;
+    saved[folder] = std::move(choices);
   }
   return saved;
 }

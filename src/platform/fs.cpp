@@ -184,20 +184,44 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
+namespace {
 
-Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
+Outcome<std::string> read_open_file(File& file, std::size_t max_bytes) {
   std::string out;
   char buf[65536];
   while (out.size() < max_bytes) {
-    auto n = file->read(buf, std::min(sizeof buf, max_bytes - out.size()));
+    auto n = file.read(buf, std::min(sizeof buf, max_bytes - out.size()));
     if (!n) return std::unexpected(n.error());
     if (*n == 0) break;
     out.append(buf, *n);
   }
   return out;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MIB = 1u << 20;
+  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
+
+Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  return read_open_file(*file, max_bytes);
+}
+
+Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  const Error too_large{"read", path.string(), 0, fmt::format("the file is larger than {}", size_text(max_bytes))};
+  if (file->opened_size() > max_bytes) return std::unexpected(too_large);
+  // A file that grows while it is read is cut off just past the cap.
+  auto bytes = read_open_file(*file, max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large);
+  return bytes;
 }
 
 namespace {

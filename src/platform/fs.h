@@ -48,6 +48,11 @@ void set_temp_suffixes_for_tests(std::function<std::string()> suffix);
 [[nodiscard]] Outcome<std::string> read_file(const fs::path& path);
 // At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
 [[nodiscard]] Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
+// A whole file of at most `max_bytes` (below SIZE_MAX): a larger one is
+// refused before anything is read, with the detail "the file is larger than
+// 16 MiB" ("... than N bytes" for a cap that is no whole number of MiB).
+// Other errors as read_file.
+[[nodiscard]] Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes);
 
 // Bytes free for the caller at `path` or its nearest existing ancestor;
 // nothing when it cannot be read.

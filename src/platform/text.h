@@ -25,4 +25,11 @@ std::size_t white_space_at_end(std::string_view text);
 std::string ascii_lower(std::string_view text);
 std::string ascii_upper(std::string_view text);
 
+// True when `text`, read as JSON, opens more than `cap` arrays and objects
+// inside one another. Brackets inside strings do not count; text that is not
+// JSON at all is left for the parser to refuse. One pass, no allocation: it
+// runs before a parser builds a value that would be too deep to copy, print,
+// compare or destroy without running out of stack.
+bool nests_deeper_than(std::string_view text, std::size_t cap);
+
 }  // namespace platform

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/json_text.h"
 #include "core/layout.h"
 #include "platform/fs.h"
 #include "setup/cpu.h"
@@ -40,8 +41,9 @@ StepFile parse_step_file(std::string_view content) {
   StepFile file;
   // The JSON reader would skip a byte-order mark; the engine never writes one.
   if (content.starts_with("\xEF\xBB\xBF")) return file;
-  auto doc = nlohmann::json::parse(content, nullptr, false);
-  if (!doc.is_object()) return file;
+  auto read = core::read_json(content);
+  if (!read || !read->is_object()) return file;
+  const nlohmann::json& doc = *read;
   if (auto it = doc.find("state"); it != doc.end() && it->is_string()) file.state = it->get<std::string>();
   if (auto it = doc.find("step"); it != doc.end() && it->is_string()) file.step = it->get<std::string>();
   if (auto it = doc.find("steps"); it != doc.end() && it->is_array()) {

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/text.h"
 #include "shell/host.h"
 
 namespace shell {
@@ -14,14 +15,21 @@ namespace shell {
 // such a value recurses once per level and would run out of stack.
 inline constexpr std::size_t MESSAGE_DEPTH_CAP = 512;
 
-// True when `text`, read as JSON, opens more than `cap` arrays and objects
-// inside one another. Brackets inside strings do not count; text that is not
-// JSON at all is left for the parser to refuse.
-[[nodiscard]] bool nests_deeper_than(std::string_view text, std::size_t cap);
+using platform::nests_deeper_than;
+
+// The page's messages are a few kilobytes: a larger one is refused before it
+// is parsed.
+inline constexpr std::size_t MESSAGE_SIZE_CAP = 16u << 20;
+
+// Our page never repeats a key; a message that repeats many has the first
+// this many reported, which is all a refusal needs.
+inline constexpr std::size_t MESSAGE_REPEAT_CAP = 256;
 
 // A message read as JSON (a discarded value when it is not JSON) with every
 // key repeated within one of its objects, pointers relative to the message.
 // When a key repeats, what was noted inside its earlier, dropped value goes.
+// At most MESSAGE_REPEAT_CAP repeats are noted, and their pointers and keys
+// together take no more bytes than the message.
 struct ParsedMessage {
   json value;
   std::vector<RepeatedKey> repeated;

@@ -215,13 +215,9 @@ Result<Release> choose_release(const json& answer) {
 }
 
 Result<Release> read_release_list(std::string_view body) {
-  json answer;
-  try {
-    answer = json::parse(body);
-  } catch (const json::exception& e) {
-    return fail("Vantrel sent an unexpected answer: {}", core::json_reader_message(e));
-  }
-  return choose_release(answer);
+  auto answer = core::read_json(body);
+  if (!answer) return fail("Vantrel sent an unexpected answer: {}", answer.error());
+  return choose_release(*answer);
 }
 
 std::string current_version(const std::optional<std::string>& pretend) {

@@ -4,7 +4,9 @@
 #include <openssl/evp.h>
 
 #include <array>
+#include <charconv>
 #include <chrono>
+#include <limits>
 #include <memory>
 
 #include "core/product.h"
@@ -180,6 +182,47 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   auto output = platform::run_capture(std::move(command));
   if (!output) return std::unexpected(output.error().reason());
   return output;
+}
+
+std::optional<std::uint64_t> listed_size(std::string_view listing) {
+  std::optional<std::uint64_t> total;
+  while (!listing.empty()) {
+    const auto end = listing.find('\n');
+    std::string_view line = listing.substr(0, end);
+    listing.remove_prefix(end == std::string_view::npos ? listing.size() : end + 1);
+    // mode, links, owner, group, size, then the date and the name
+    std::string_view field;
+    for (int i = 0; i < 5; ++i) {
+      const auto start = line.find_first_not_of(" \t");
+      if (start == std::string_view::npos) {
+        field = {};
+        break;
+      }
+      line.remove_prefix(start);
+      field = line.substr(0, line.find_first_of(" \t"));
+      line.remove_prefix(field.size());
+    }
+    std::uint64_t size = 0;
+    auto [at, ec] = std::from_chars(field.data(), field.data() + field.size(), size);
+    if (field.empty() || ec != std::errc() || at != field.data() + field.size()) continue;
+    if (total && *total > std::numeric_limits<std::uint64_t>::max() - size) return std::nullopt;
+    total = total.value_or(0) + size;
+  }
+  return total;
+}
+
+Result<std::uint64_t> archive_unpacked_size(const fs::path& archive) {
+  auto command = tool_run("tar.exe");
+  command.argv.insert(command.argv.end(), {"-tvf", archive.string()});
+  auto output = platform::run_capture(std::move(command), LISTING_CAP);
+  if (!output) return std::unexpected(output.error().reason());
+  if (output->over_cap) return fail("the package lists more than {} MiB of members", LISTING_CAP >> 20);
+  if (!output->status.success())
+    return fail("tar.exe could not list the package: {}",
+                platform::trim_white_space(platform::utf8_lossy(output->err)));
+  auto size = listed_size(output->out);
+  if (!size) return fail_text("tar.exe could not list the package: it lists no member");
+  return *size;
 }
 
 }  // namespace update

@@ -65,4 +65,18 @@ struct Download {
 [[nodiscard]] Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
                                                        const std::vector<std::string>& members = {});
 
+// The bytes a zip archive unpacks to, as bsdtar lists its members: the sum
+// of the size column of `tar -tvf`. A listing larger than LISTING_CAP, or
+// without a single member line, is refused. Errors: the system's text when it
+// cannot be started, "tar.exe could not list the package: {}" with its
+// standard error, "the package lists more than 16 MiB of members".
+inline constexpr std::size_t LISTING_CAP = 16u << 20;
+[[nodiscard]] Result<std::uint64_t> archive_unpacked_size(const fs::path& archive);
+
+// The sum of the size column (the fifth) of a `tar -tv` listing; lines that
+// have no number there (the rest of a member name holding a line break) add
+// nothing. Such a name can only add to the sum, never hide a member. Nothing
+// when no line has a size, or when the sum overflows.
+std::optional<std::uint64_t> listed_size(std::string_view listing);
+
 }  // namespace update

@@ -222,6 +222,13 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
   if (auto cleared = platform::remove_tree(stage); !cleared)
     return fail("cannot clear {}: {}", stage.string(), cleared.error().reason());
   if (auto made = core::make_folder(stage); !made) return fail("cannot create {}: {}", stage.string(), made.error());
+  // A small package may hold a member of any size: what it unpacks to must
+  // fit before bsdtar writes anything, or the disk fills up.
+  auto need = archive_unpacked_size(zip);
+  if (!need) return fail("Unpacking failed: {}", need.error());
+  if (auto free = platform::free_space(stage); free && *free < *need)
+    return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
+                (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, stage.string());
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."
   // and paths through a link, and strips a leading "/".
   auto output = extract_archive(zip, stage);

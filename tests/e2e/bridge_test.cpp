@@ -389,6 +389,23 @@ TEST(Bridge, StreamsEventsInOrderAndRunsSyncCommandsOnOneThread) {
   EXPECT_EQ(ops->body, R"(["backend:minimize","backend:unminimize","backend:focus"])");
 }
 
+TEST(Bridge, EmitsNestedPayloadsUpToTheCapAndRefusesDeeperOnes) {
+  Bridge bridge(REAL_BRIDGE);
+  ASSERT_GT(bridge.port(), 0);
+  test_support::EventStream events(bridge.port(), bridge.token());
+  auto emit = [&](std::size_t depth) {
+    const std::string body = R"({"event":"deep","payload":)" + std::string(depth, '[') + std::string(depth, ']') + "}";
+    auto res = bridge.client().Post(("/test/emit?token=" + bridge.token()).c_str(), body, "application/json");
+    return res ? res->status : 0;
+  };
+  // The body's own object is one of the levels.
+  EXPECT_EQ(emit(511), 200);
+  events.wait_until([](const auto& seen) { return !seen.empty(); });
+  EXPECT_NE(events.raw().find("event: deep\ndata: " + std::string(511, '[')), std::string::npos);
+  EXPECT_EQ(emit(100'000), 400);
+  EXPECT_EQ(bridge.call("game_status").first, 200);
+}
+
 TEST(Bridge, ExitRequestEndsWithItsCode) {
   Bridge bridge(PROBE_BRIDGE);
   ASSERT_GT(bridge.port(), 0);

@@ -59,6 +59,18 @@ TEST(ListModsOverBridge, AnswersTheLibraryView) {
   ASSERT_EQ(again, 200);
   EXPECT_EQ(changed["rebuild_modules"], json::parse(R"(["main"])"));
   EXPECT_EQ(changed["mods"][1]["pending_rebuild"], true);
+
+  // Saved choices nested far too deep are ignored like any damaged file, on
+  // every visit, and so is a mod.json nested that deep.
+  const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+  write_text(mods / ".mod_choices.json", R"({"ModA": {"x": )" + deep + "}}");
+  write_text(mods / "ModB/mod.json", R"({"name": "B", "x": )" + deep + "}");
+  for (int visit = 0; visit < 2; ++visit) {
+    auto [deep_status, deep_view] = bridge.call("list_mods");
+    ASSERT_EQ(deep_status, 200) << deep_view.dump();
+    ASSERT_EQ(deep_view["mods"].size(), 2u);
+    EXPECT_EQ(deep_view["mods"][0]["meta_error"], "Invalid mod.json: the text nests deeper than 512 levels");
+  }
 }
 
 TEST(ModCommandsOverBridge, SaveInstallAndOpen) {

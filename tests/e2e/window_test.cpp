@@ -75,6 +75,7 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   EXPECT_EQ(one("error"), "<none>");
   EXPECT_EQ(one("version"), "\"" QM4_VERSION "\"");
   EXPECT_EQ(one("deep"), R"({"err":"the message nests deeper than 512 levels"})");
+  EXPECT_EQ(one("large"), R"({"err":"the message is larger than 16 MiB"})");
   EXPECT_EQ(one("echo"), R"("a \"quoted\" </script> é")");
   EXPECT_EQ(one("async"), R"("later!")");
   EXPECT_EQ(one("unknown"), R"("Command nope not found")");

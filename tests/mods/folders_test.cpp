@@ -7,6 +7,7 @@
 #include <string>
 
 #include "common/file_bytes.h"
+#include "common/free_space.h"
 #include "common/layout_fixture.h"
 #include "mods/library.h"
 
@@ -109,6 +110,34 @@ TEST_F(InstallModFolder, AFailingCopyLeavesNoPartialFolder) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "cannot copy " + (src / "b/dangling").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(in_mods().empty());
+}
+
+TEST_F(InstallModFolder, StopsBeforeLinksFanOutPastTheFreeSpaceOrTheCap) {
+  // 512 KiB reached through eight links: 4 MiB to write from a source that
+  // holds half a megabyte.
+  const fs::path src = outside.path() / "Fan";
+  write_text(outside.path() / "shared/tex.bin", std::string(512u << 10, 't'));
+  fs::create_directories(src);
+  for (int i = 0; i < 8; ++i) fs::create_symlink(outside.path() / "shared", src / ("l" + std::to_string(i)));
+  {
+    test_support::ScopedFreeSpace three_mib(3u << 20);
+    auto refused = install(src.string());
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error(),
+              "Not enough disk space to copy " + src.string() + ": only 3 MiB is free in " + lib.mods().string() + ".");
+    EXPECT_FALSE(fs::exists(lib.mod("Fan")));
+  }
+  {
+    test_support::ScopedFreeSpace four_mib(4u << 20);
+    auto view = install(src.string());
+    ASSERT_TRUE(view) << view.error();
+    fs::remove_all(lib.mod("Fan"));
+  }
+  // The cap alone, where the free space is not known.
+  const fs::path to = outside.path() / "copy";
+  auto capped = mods::copy_dir_recursive(src, to, {}, {(4u << 20) - 1, "too large"});
+  EXPECT_EQ(capped, fail_text("too large"));
+  EXPECT_TRUE(mods::copy_dir_recursive(src, outside.path() / "copy2", {}, {4u << 20, "too large"}));
 }
 
 TEST_F(InstallModFolder, NeverCopiesTheModsFolderIntoItselfNorFollowsALoop) {

@@ -189,6 +189,19 @@ TEST_F(FsTest, WriteFileAtomicClearsOnlyItsOwnLeftovers) {
   EXPECT_TRUE(fs::is_directory(dir / kept[4] / "inside"));
 }
 
+TEST_F(FsTest, AFileLargerThanItsCapIsRefusedUnread) {
+  fs::path file = dir / "file";
+  ASSERT_TRUE(platform::write_file_atomic(file, "text").has_value());
+  EXPECT_EQ(platform::read_file_at_most(file, 4).value_or("?"), "text");
+  EXPECT_EQ(platform::read_file_at_most(file, 3).error(),
+            "cannot read " + file.string() + ": the file is larger than 3 bytes");
+  // A sparse file: refused from its size alone.
+  fs::resize_file(file, (1u << 30) + 1);
+  auto refused = platform::read_file_at_most(file, 1u << 30);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().reason(), "the file is larger than 1024 MiB");
+}
+
 TEST_F(FsTest, OnlyRegularFilesAreRead) {
   // A FIFO would hold the open up forever and a device never ends; a folder
   // keeps the system's own text.
@@ -211,6 +224,7 @@ TEST_F(FsTest, OnlyRegularFilesAreRead) {
   for (const auto& c : cases) {
     EXPECT_EQ(platform::read_file(c.path).error(), c.message);
     EXPECT_EQ(platform::read_file_head(c.path, 4).error(), c.message);
+    EXPECT_EQ(platform::read_file_at_most(c.path, 4).error(), c.message);
     EXPECT_EQ(platform::File::open_read(c.path).error(), c.message);
   }
   // The file read is not left non-blocking: its descriptor's flags, as the

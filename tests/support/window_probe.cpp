@@ -50,6 +50,8 @@ const refused = async (message) => {
     const levels = 100000;
     await report('deep', await refused('{"kind":"invoke","cmd":"echo","args":{"text":"a","more":' +
                                        '['.repeat(levels) + ']'.repeat(levels) + '}}'));
+    await report('large', await refused('{"kind":"invoke","cmd":"echo","args":{"text":"' +
+                                        'a'.repeat(17 * 1024 * 1024) + '"}}'));
     await report('echo', await invoke('echo', { text: 'a "quoted" </script> é' }));
     await report('async', await invoke('async_echo', { text: 'later' }));
     try { await invoke('nope', {}); } catch (e) { await report('unknown', e); }

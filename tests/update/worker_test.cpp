@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "common/free_space.h"
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
@@ -309,6 +310,41 @@ TEST_F(UnpackRelease, FindsThePackageRoot) {
   auto in_folder = package_zip("pkg/", "runtime/qm4_rt.dll");
   in_folder.symlink("pkg/runtime/qm4_rt.dll", "/bin/sh");
   EXPECT_EQ(unpack(in_folder).error(), "The package is missing runtime/qm4_rt.dll.");
+}
+
+TEST_F(UnpackRelease, RefusesAPackageThatUnpacksToMoreThanTheDiskHolds) {
+  auto large = package_zip();
+  large.file("data/large.bin", std::string(3u << 20, 'x'));
+  {
+    test_support::ScopedFreeSpace one_mib(1u << 20);
+    EXPECT_EQ(unpack(large).error(),
+              "Not enough disk space to unpack the update: it needs 4 MiB, and only 1 MiB is "
+              "free in " +
+                  stage.string() + ".");
+    EXPECT_TRUE(fs::is_empty(stage));
+  }
+  test_support::ScopedFreeSpace enough(4u << 20);
+  EXPECT_EQ(unpack(large).value_or("?"), stage);
+  EXPECT_EQ(fs::file_size(stage / "data/large.bin"), 3u << 20);
+}
+
+TEST(ListedSize, AddsTheSizeColumnOfEveryMemberLine) {
+  struct Case {
+    const char* listing;
+    std::optional<std::uint64_t> size;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"-rw-r--r--  0 0      0           3 Dec 17 22:37 a b/x y.txt\n"
+            "drwxr-xr-x  0 0      0           0 Dec 17 22:37 a b/\n"
+            "-rw-r--r--  0 0      0  1073741824 Dec 17 22:37 big\n",
+            1073741827},
+           // A name holding a line break continues on a line of its own.
+           {"-rw-r--r--  0 0      0          10 Dec 17 22:37 a\nb c\n", 10},
+           {"-rw-r--r--  0 0      0  1x Dec 17 22:37 a\n", std::nullopt},
+           {"", std::nullopt},
+           {"-rw-r--r--  0 0 0 18446744073709551615 Dec 1 1:00 a\n-rw-r--r--  0 0 0 1 Dec 1 1:00 b\n", std::nullopt},
+       })
+    EXPECT_EQ(listed_size(c.listing), c.size) << c.listing;
 }
 
 TEST_F(UnpackRelease, NothingLandsOutsideTheStage) {

@@ -338,10 +338,14 @@ class BridgeShell final : public Shell {
     });
 
     m_server.Post("/test/emit", [this](const httplib::Request& req, httplib::Response& res) {
+      // The payload is printed into the stream, which recurses once per level.
+      if (nests_deeper_than(req.body, MESSAGE_DEPTH_CAP))
+        return answer(res, 400, fmt::format("the body nests deeper than {} levels", MESSAGE_DEPTH_CAP));
       json body = json::parse(req.body, nullptr, false);
       if (!body.is_object() || !body.contains("event") || !body["event"].is_string())
         return answer(res, 400, "the body must be {\"event\": NAME, \"payload\": VALUE}");
-      emit(body["event"].get<std::string>(), body.value("payload", json()));
+      auto payload = body.find("payload");
+      emit(body["event"].get<std::string>(), payload == body.end() ? json() : std::move(*payload));
       answer(res, 200, nullptr);
     });
 

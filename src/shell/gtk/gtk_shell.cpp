@@ -363,10 +363,16 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    const bool too_deep = nests_deeper_than(raw, MESSAGE_DEPTH_CAP);
-    ParsedMessage parsed = too_deep ? ParsedMessage{} : parse_message(raw);
+    const std::string_view text = raw;
+    const bool too_large = text.size() > MESSAGE_SIZE_CAP;
+    const bool too_deep = !too_large && nests_deeper_than(text, MESSAGE_DEPTH_CAP);
+    ParsedMessage parsed = too_large || too_deep ? ParsedMessage{} : parse_message(text);
     json message = std::move(parsed.value);
     g_free(raw);
+    if (too_large) {
+      answer(fail("the message is larger than {} MiB", MESSAGE_SIZE_CAP >> 20));
+      return TRUE;
+    }
     if (too_deep) {
       answer(fail("the message nests deeper than {} levels", MESSAGE_DEPTH_CAP));
       return TRUE;
