@@ -5,14 +5,17 @@
 // acts on a decision, and footers that stay in sight.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { promisify } from 'node:util';
 import {
   CONCURRENCY,
   FAKE_GAME,
   SETTINGS_PANEL_REFUSALS,
+  SUPPORT_DIR,
   installFakeEngine,
   sharedBrowser,
   startLauncher,
@@ -22,6 +25,7 @@ import {
 } from './fixture.js';
 
 const browser = sharedBrowser();
+const run = promisify(execFile);
 const GIB = 2 ** 30;
 
 // A release package building with the fake engine, the generated dump
@@ -328,7 +332,10 @@ describe('accessibility', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the files step keeps its buttons in sight and its headings in order', async (t) => {
+  test('the files step: buttons in sight, headings in order, an import read out, a readable hovered Next', async (t) => {
+    const nup = path.join(os.tmpdir(), `qm4-a11y-${process.pid}.nup`);
+    t.after(() => fs.rm(nup, { force: true }));
+    await run(path.join(SUPPORT_DIR, 'nupgen'), ['sample', nup]);
     const l = await openRelease(t, { page: 'files' });
     const { page } = l;
     await page.goto(l.url);
@@ -337,6 +344,27 @@ describe('accessibility', { concurrency: CONCURRENCY }, () => {
     for (const b of ['#wizard-back', '#wizard-next']) assert.ok(await reachable(page, b), `${b} in sight`);
     const levels = await page.evaluate(() => [...document.querySelectorAll('#view h1, #view h2, #view h3')].map((h) => h.tagName));
     assert.deepEqual(levels, ['H1', 'H2', 'H2']);
+
+    // The light text on the hovered primary button reads at 4.5:1 at least.
+    await page.hover('#wizard-next');
+    const ratio = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('wizard-next'));
+      const luminance = (css) => {
+        const [r, g, b] = css.match(/\d+/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const [a, b] = [luminance(style.color), luminance(style.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    });
+    assert.ok(ratio >= 4.5, `hovered Next at ${ratio.toFixed(2)}:1`);
+
+    await l.queuePicks('pick_nup', [nup]);
+    await page.click('#files-pick-nup');
+    await until(async () => (await spoken(page, 'polite')).length > 0);
+    assert.equal((await spoken(page, 'polite'))[0], 'The .nup package is unpacked.');
     assert.deepEqual(l.problems, []);
   });
 });
