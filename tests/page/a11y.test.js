@@ -5,14 +5,17 @@
 // acts on a decision, and footers that stay in sight.
 
 import assert from 'node:assert/strict';
+import { execFile } from 'node:child_process';
 import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
+import { promisify } from 'node:util';
 import {
   CONCURRENCY,
   FAKE_GAME,
   SETTINGS_PANEL_REFUSALS,
+  SUPPORT_DIR,
   installFakeEngine,
   sharedBrowser,
   startLauncher,
@@ -22,6 +25,7 @@ import {
 } from './fixture.js';
 
 const browser = sharedBrowser();
+const run = promisify(execFile);
 const GIB = 2 ** 30;
 
 // A release package building with the fake engine, the generated dump
@@ -263,7 +267,75 @@ describe('accessibility', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the files step keeps its buttons in sight and its headings in order', async (t) => {
+  test('the update and the DLSS download: named bars with values, their ends read out', async (t) => {
+    const l = await startLauncher(t, { browser: browser(), config: { skip_update_check: true } });
+    const { page } = l;
+    const problems = watchPageProblems(page, { refused: ['/ipc/read_settings'] });
+    const json = (route, value) => route.fulfill({ contentType: 'application/json', body: JSON.stringify(value) });
+    let update = { state: 'running', phase: 'download', done: 10, total: 40, message: 'Downloading a.zip (10 of 40 MiB)' };
+    let dlss = { state: 'idle', phase: '', done: 0, total: 0, message: '' };
+    await page.route('**/ipc/update_status', (route) => json(route, update));
+    await page.route('**/ipc/dlss_download_status', (route) => json(route, dlss));
+    await page.route('**/ipc/upscaler_files', (route) =>
+      json(route, { dlss: { found: false, detail: 'x' }, dlss_framegen: { found: false, detail: 'y' } }),
+    );
+    await page.route('**/ipc/upscaler_download_manifest', (route) =>
+      json(route, { repo_url: 'http://127.0.0.1:9/r', dest: '/d', assets: [{ name: 'a.zip', size: 1, url: 'u', sha256: 's' }] }),
+    );
+    const go = (id) => page.evaluate(async (id) => (await import('/assets/app/router.js')).go(id), id);
+    const bar = (name) =>
+      page.getByRole('progressbar', { name }).evaluate((el) => ['valuemin', 'valuemax', 'valuenow'].map((a) => el.getAttribute(`aria-${a}`)));
+    await page.goto(l.url);
+    await page.locator('.screen').waitFor();
+
+    await go('update');
+    assert.deepEqual(await bar('Update progress'), ['0', '100', '25']);
+    assert.equal(await page.locator('#view h1').count(), 1, 'the view has its heading');
+    update = { ...update, state: 'done', phase: 'done', message: 'Version 9.2.0 is installed. Restart the launcher to use it.' };
+    await until(async () => (await spoken(page, 'polite')).length > 0);
+    assert.deepEqual(await spoken(page, 'polite'), ['Version 9.2.0 is installed. Restart the launcher to use it.']);
+
+    // The confirmation's list of files is a named region the keyboard reaches.
+    await go('settings');
+    await page.click('[data-offer-get]');
+    const details = page.getByRole('region', { name: 'What is downloaded' });
+    await details.waitFor();
+    await page.keyboard.press('Shift+Tab');
+    assert.equal(await details.evaluate((el) => el === document.activeElement), true);
+    await page.keyboard.press('Escape');
+    await details.waitFor({ state: 'detached' });
+
+    dlss = { state: 'running', phase: 'download', done: 50, total: 200, message: 'Downloading' };
+    await go('settings');
+    await page.locator('.field-offer.running').waitFor();
+    assert.deepEqual(await bar('DLSS download progress'), ['0', '100', '25.0']);
+    dlss = { state: 'error', phase: '', done: 0, total: 0, message: 'The download broke off.' };
+    await until(async () => (await spoken(page, 'assertive')).length > 0);
+    assert.deepEqual(await spoken(page, 'assertive'), ['The download broke off.']);
+
+    // Tabbing down the form, no field it reaches is under the save bar.
+    await page.evaluate(() => (document.getElementById('view').scrollTop = 0));
+    await page.focus('#set-resolution');
+    const under = [];
+    for (let i = 0; i < 40; i += 1) {
+      await page.keyboard.press('Tab');
+      const [row, hidden] = await page.evaluate(() => {
+        const el = document.activeElement;
+        const bar = document.querySelector('.save-bar');
+        if (!el.closest('[data-row]')) return [null, false];
+        return [el.closest('[data-row]').dataset.row, el.getBoundingClientRect().bottom > bar.getBoundingClientRect().top];
+      });
+      if (!row) break;
+      if (hidden) under.push(row);
+    }
+    assert.deepEqual(under, []);
+    assert.deepEqual(problems, []);
+  });
+
+  test('the files step: buttons in sight, headings in order, an import read out, a readable hovered Next', async (t) => {
+    const nup = path.join(os.tmpdir(), `qm4-a11y-${process.pid}.nup`);
+    t.after(() => fs.rm(nup, { force: true }));
+    await run(path.join(SUPPORT_DIR, 'nupgen'), ['sample', nup]);
     const l = await openRelease(t, { page: 'files' });
     const { page } = l;
     await page.goto(l.url);
@@ -272,6 +344,27 @@ describe('accessibility', { concurrency: CONCURRENCY }, () => {
     for (const b of ['#wizard-back', '#wizard-next']) assert.ok(await reachable(page, b), `${b} in sight`);
     const levels = await page.evaluate(() => [...document.querySelectorAll('#view h1, #view h2, #view h3')].map((h) => h.tagName));
     assert.deepEqual(levels, ['H1', 'H2', 'H2']);
+
+    // The light text on the hovered primary button reads at 4.5:1 at least.
+    await page.hover('#wizard-next');
+    const ratio = await page.evaluate(() => {
+      const style = getComputedStyle(document.getElementById('wizard-next'));
+      const luminance = (css) => {
+        const [r, g, b] = css.match(/\d+/g).slice(0, 3).map((v) => {
+          const c = Number(v) / 255;
+          return c <= 0.03928 ? c / 12.92 : ((c + 0.055) / 1.055) ** 2.4;
+        });
+        return 0.2126 * r + 0.7152 * g + 0.0722 * b;
+      };
+      const [a, b] = [luminance(style.color), luminance(style.backgroundColor)].sort((x, y) => y - x);
+      return (a + 0.05) / (b + 0.05);
+    });
+    assert.ok(ratio >= 4.5, `hovered Next at ${ratio.toFixed(2)}:1`);
+
+    await l.queuePicks('pick_nup', [nup]);
+    await page.click('#files-pick-nup');
+    await until(async () => (await spoken(page, 'polite')).length > 0);
+    assert.equal((await spoken(page, 'polite'))[0], 'The .nup package is unpacked.');
     assert.deepEqual(l.problems, []);
   });
 });
