@@ -107,6 +107,11 @@ class RawClient {
     return m_received;
   }
   bool closed() const { return m_closed; }
+  // Nothing has arrived from the bridge, not even the end of the stream.
+  bool untouched() {
+    pollfd p{m_fd, POLLIN, 0};
+    return m_fd >= 0 && m_received.empty() && !m_closed && ::poll(&p, 1, 0) == 0;
+  }
 
  private:
   int m_fd;
@@ -302,6 +307,64 @@ TEST(Bridge, ACallWaitingForAThreadIsAnsweredAfterSlowClientsAreCut) {
   answered = true;
   trickle.join();
   EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+}
+
+// Clients that send the start of a head and then nothing hold no thread: a
+// call made while two hundred of them are open is answered before the first
+// of them is cut off (ten seconds after its byte).
+TEST(Bridge, ClientsThatStopAfterOneByteHoldNoThread) {
+  Bridge bridge(REAL_BRIDGE);
+  ASSERT_GT(bridge.port(), 0);
+  std::vector<std::unique_ptr<RawClient>> stalled;
+  for (int i = 0; i < 200; ++i) {
+    stalled.push_back(std::make_unique<RawClient>(bridge.port()));
+    ASSERT_TRUE(stalled.back()->send("P"));
+  }
+  RawClient call(bridge.port());
+  ASSERT_TRUE(call.send("POST /ipc/game_status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) +
+                        "\r\nX-Launcher-Token: " + bridge.token() + "\r\nContent-Length: 0\r\n\r\n"));
+  std::string got = call.receive(std::chrono::seconds(60), "\r\n");
+  EXPECT_TRUE(got.starts_with("HTTP/1.1 200 ")) << got;
+  // None of them has been answered (a server that gave them threads times
+  // them out and answers them) or closed yet.
+  int untouched = 0;
+  for (auto& client : stalled) untouched += client->untouched();
+  EXPECT_EQ(untouched, 200);
+}
+
+// A head over its limits, or with a wrong token, is answered and closed as
+// soon as that shows, whether or not the rest of it ever comes.
+TEST(Bridge, HeadsOverTheirLimitsOrWithAWrongTokenAreAnsweredAtOnce) {
+  Bridge bridge(REAL_BRIDGE);
+  ASSERT_GT(bridge.port(), 0);
+  const std::string start = "POST /ipc/game_status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(bridge.port()) +
+                            "\r\nContent-Length: 0\r\n";
+  const std::string token = "X-Launcher-Token: " + bridge.token() + "\r\n";
+  std::string many_fields, long_fields;
+  for (int i = 0; i < 101; ++i) many_fields += "X-Field-" + std::to_string(i) + ": 1\r\n";
+  for (int i = 0; i < 8; ++i) long_fields += "X-Long-" + std::to_string(i) + ": " + std::string(5000, 'a') + "\r\n";
+  struct Case {
+    const char* name;
+    std::string sent;
+    const char* status;
+  } cases[] = {
+      {"too many fields", start + token + many_fields + "\r\n", "HTTP/1.1 431 "},
+      {"too many fields, no end", start + token + many_fields, "HTTP/1.1 431 "},
+      {"too many bytes", start + token + long_fields + "\r\n", "HTTP/1.1 431 "},
+      {"a wrong token, no end", start + "X-Launcher-Token: " + std::string(48, '0') + "\r\n", "HTTP/1.1 403 "},
+      {"a wrong token first", start + "x-launcher-token: wrong\r\nX-More: 1\r\n", "HTTP/1.1 403 "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawClient client(bridge.port());
+    ASSERT_TRUE(client.send(c.sent));
+    // Past the ten seconds a head may take, a client that was never answered
+    // is closed all the same: the status line tells the two apart.
+    std::string got = client.receive(std::chrono::seconds(60));
+    EXPECT_TRUE(got.starts_with(c.status)) << got.substr(0, 200);
+    EXPECT_TRUE(client.closed());
+  }
+  EXPECT_EQ(bridge.call("game_status").first, 200);
 }
 
 TEST(Bridge, AnswersCommandsShellOpsAndErrors) {

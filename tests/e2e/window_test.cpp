@@ -28,8 +28,9 @@ void PrintTo(const Ending& ending, std::ostream* out) { *out << ending.mode; }
 
 class Window : public testing::TestWithParam<Ending> {};
 
-// The page closes the window (code 0), or the backend asks for the exit with
-// code 5; either way the window is destroyed and its listener runs.
+// The page closes the window (code 0), the backend asks for the exit with
+// code 5, or the process is sent SIGTERM (code 0); either way the window is
+// destroyed and its listener runs.
 TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   test_support::TempDir temp;
   const fs::path& home = temp.path();
@@ -106,7 +107,7 @@ TEST_P(Window, OpensRunsCallsAndEventsAndEnds) {
   EXPECT_EQ(WEXITSTATUS(status), GetParam().code);
 }
 
-INSTANTIATE_TEST_SUITE_P(Endings, Window, testing::Values(Ending{"close", 0}, Ending{"exit", 5}),
+INSTANTIATE_TEST_SUITE_P(Endings, Window, testing::Values(Ending{"close", 0}, Ending{"exit", 5}, Ending{"term", 0}),
                          [](const auto& info) { return std::string(info.param.mode); });
 
 TEST(Launcher, WithoutADisplayTheLauncherStopsWithItsMessage) {

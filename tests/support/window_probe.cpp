@@ -5,6 +5,8 @@
 
 #include <brotli/encode.h>
 #include <gtk/gtk.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -191,6 +193,11 @@ app::CommandTable probe_commands() {
                      app.host.request_exit(5);
                      return json(nullptr);
                    }});
+  // As a session's end or a terminal's Ctrl+C would.
+  table.push_back({"terminate", {}, CommandKind::Sync, [](app::App&, const app::Args&) -> Result<json> {
+                     ::kill(::getpid(), SIGTERM);
+                     return json(nullptr);
+                   }});
   return table;
 }
 
@@ -219,10 +226,13 @@ int main(int argc, char** argv) {
   };
   add("/index.html", PAGE);
   // "exit": the page ends through the backend's exit request instead of
-  // closing the window.
+  // closing the window; "term": the process is sent SIGTERM.
   std::string script = SCRIPT;
-  bool by_exit = argc > 1 && std::string_view(argv[1]) == "exit";
-  script.replace(script.find("END"), 3, by_exit ? "invoke('quit', {})" : "close()");
+  const std::string_view mode = argc > 1 ? argv[1] : "close";
+  script.replace(script.find("END"), 3,
+                 mode == "exit"   ? "invoke('quit', {})"
+                 : mode == "term" ? "invoke('terminate', {})"
+                                  : "close()");
   // QM4_PROBE_FOREIGN: an origin of the test's own on loopback; else a port
   // where nothing listens.
   const char* foreign = std::getenv("QM4_PROBE_FOREIGN");

@@ -171,6 +171,9 @@ export const EN = Object.freeze({
   'setup.err.noUsableFiles': 'No usable game files were found there.',
   'setup.doneMsg': 'Your game is built.',
   'setup.pausedMsg': 'Paused. Set up continues where it stopped.',
+  'setup.progress.settingUp': 'Setting up...',
+  'setup.progress.starting': 'Starting...',
+  'setup.err.noPython': 'Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.',
 
   'about.step.installing': 'Installing the update…',
   'about.step.checkingRebuild': 'Checking whether the game must be rebuilt…',
@@ -183,6 +186,10 @@ export const EN = Object.freeze({
   'about.err.backupKept':
     'A previous update could not be undone completely; its old files are kept in {folder}. Restore them or remove that folder first.',
   'about.undoIncomplete': 'The last update could not be undone completely; its old files are kept in {folder}.',
+  'about.err.assetName': "The release's file name is not usable.",
+  'about.err.packageLayout': 'The package does not have the expected layout.',
+  'about.err.noChecksum':
+    'Vantrel lists no checksum for this download, so it cannot be verified. Download the package from the release page instead.',
   'about.launcherWord': 'Launcher',
   'about.title': 'About',
   'about.intro':

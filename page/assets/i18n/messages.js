@@ -28,6 +28,18 @@ const KEYS = new Map([
   ['Unpacking', 'about.step.unpacking'],
   ['precompiling GPU pipeline cache', 'setup.progress.precompiling'],
   ['This release was not offered by the last update check. Check for updates again.', 'about.err.notOffered'],
+  ['Setting up...', 'setup.progress.settingUp'],
+  ['Starting...', 'setup.progress.starting'],
+  [
+    'Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe.',
+    'setup.err.noPython',
+  ],
+  ["The release's file name is not usable.", 'about.err.assetName'],
+  ['The package does not have the expected layout.', 'about.err.packageLayout'],
+  [
+    'Vantrel lists no checksum for this download, so it cannot be verified. Download the package from the release page instead.',
+    'about.err.noChecksum',
+  ],
 ]);
 
 const PREFILL = /^prefill: (\d+) block\(s\) collected$/;

@@ -1,14 +1,11 @@
 #include "shell/bridge/bridge.h"
 
-#include <fcntl.h>
 #include <fmt/format.h>
 #include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
@@ -25,6 +22,7 @@
 #include "shell/bridge/connection_deadline.h"
 #include "shell/config.h"
 #include "shell/message.h"
+#include "shell/termination.h"
 
 namespace shell {
 
@@ -73,7 +71,12 @@ constexpr ConnectionLimits CONNECTION_LIMITS{
     // From its first byte; loopback clients need a fraction of it.
     .request = std::chrono::seconds(10),
     .waiting = 256,
+    // A browser sends a head in one piece or a few.
+    .head_pieces = 64,
 };
+// A browser's heads have a dozen or two fields and a few KiB.
+constexpr std::size_t HEAD_BYTES = 32 * 1024;
+constexpr std::size_t HEAD_FIELDS = 100;
 // The largest body read; the page's calls are a few KiB.
 constexpr std::size_t BODY_LIMIT = std::size_t{64} << 20;
 
@@ -96,18 +99,6 @@ std::string random_token() {
 
 bool same_text(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
-}
-
-// Signals arrive as bytes on a pipe, read by a thread of ours: the handler
-// itself only writes. Handlers (unlike ignored or blocked signals) are not
-// inherited by the programs we start.
-int g_signal_pipe[2] = {-1, -1};
-
-extern "C" void on_signal(int) {
-  int saved = errno;
-  char byte = 1;
-  [[maybe_unused]] auto n = ::write(g_signal_pipe[1], &byte, 1);
-  errno = saved;
 }
 
 extern "C" void on_sigpipe(int) {}
@@ -155,7 +146,9 @@ class BridgeShell final : public Shell {
       std::_Exit(101);
     }
     if (!widen_listen_queue(port)) std::fprintf(stderr, "qm4-launcher-bridge: cannot widen the listening queue\n");
-    m_server.new_task_queue = [port] { return new DeadlineQueue(WORKER_THREADS, port, CONNECTION_LIMITS); };
+    m_server.new_task_queue = [this, port] {
+      return new DeadlineQueue(WORKER_THREADS, port, CONNECTION_LIMITS, HeadRules{HEAD_BYTES, HEAD_FIELDS, m_token});
+    };
     // One request per connection: the deadline then holds for each request.
     m_server.set_keep_alive_max_count(1);
     m_server.set_payload_max_length(BODY_LIMIT);
@@ -223,28 +216,15 @@ class BridgeShell final : public Shell {
   }
 
   void watch_signals() {
-    if (::pipe2(g_signal_pipe, O_CLOEXEC) != 0) {
-      std::fprintf(stderr, "qm4-launcher-bridge: cannot create the signal pipe\n");
+    if (!on_termination([this] { m_main.post([this] { end(0); }); })) {
+      std::fprintf(stderr, "qm4-launcher-bridge: cannot take over SIGTERM and SIGINT\n");
       std::_Exit(101);
     }
-    struct sigaction action {};
-    action.sa_handler = on_signal;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigaction(SIGINT, &action, nullptr);
     // A page that goes away mid-answer must not end the bridge.
+    struct sigaction action {};
     action.sa_handler = on_sigpipe;
+    sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
-    platform::start_detached([this] {
-      char byte;
-      for (;;) {
-        ssize_t n = ::read(g_signal_pipe[0], &byte, 1);
-        if (n == 1) break;
-        if (n < 0 && errno == EINTR) continue;
-        return;
-      }
-      m_main.post([this] { end(0); });
-    });
   }
 
   static void answer(httplib::Response& res, int status, const json& body) {

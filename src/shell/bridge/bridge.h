@@ -29,8 +29,13 @@
 //    before any body is read;
 //  - a body announced larger than 64 MiB: 413, before it is read; a call's
 //    arguments nested deeper than 512 levels: 400;
-//  - one request per connection, which must be in (headers and body) within
-//    10 s of the connection; at most 8 event streams at once (503 beyond);
+//  - one request per connection, which must be in (head and body) within
+//    10 s of its first byte; a connection takes a thread only once its head
+//    is in, so clients that send part of a head and stop hold none. A head
+//    of more than 100 header fields or 32 KiB: 431; one that arrives in more
+//    than 64 pieces: 400; a wrong X-Launcher-Token on a call or window
+//    operation: 403 as soon as that field is in; each answered and closed
+//    without waiting for the rest; at most 8 event streams at once (503 beyond);
 //  - synchronous commands run one at a time on one dedicated thread;
 //  - an exit request, SIGTERM or SIGINT act as the window's destruction (the
 //    destroy listener runs), then the process ends with the requested code

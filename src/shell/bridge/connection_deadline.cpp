@@ -3,12 +3,14 @@
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -78,8 +80,8 @@ bool widen_listen_queue(int port) {
   return widened;
 }
 
-DeadlineQueue::DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits)
-    : m_pool(threads), m_port(port), m_limits(limits) {
+DeadlineQueue::DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits, HeadRules head)
+    : m_pool(threads), m_port(port), m_limits(limits), m_head(std::move(head)), m_head_buffer(m_head.bytes + 1) {
   if (::pipe2(m_wake, O_CLOEXEC | O_NONBLOCK) != 0) {
     std::fprintf(stderr, "qm4-launcher-bridge: cannot make the connection watcher's pipe\n");
     std::_Exit(101);
@@ -165,6 +167,48 @@ void DeadlineQueue::cut(Connection& connection) {
   connection.fd = -1;
 }
 
+// Looks at what has arrived of a waiting connection's head, leaving it in
+// the socket for the server to read: a complete head takes a thread, a bad
+// one is answered and closed, a partial one waits for more. Called with the
+// mutex held, on the watcher.
+void DeadlineQueue::look_at_head(const std::shared_ptr<Connection>& connection,
+                                 std::chrono::steady_clock::time_point now) {
+  const int fd = connection->fd;
+  ssize_t n = ::recv(fd, m_head_buffer.data(), m_head_buffer.size(), MSG_PEEK | MSG_DONTWAIT);
+  if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)) return;
+  // The end of the stream, or an error: the thread reads it and closes.
+  if (n <= 0) return start(connection);
+  HeadCheck check = check_request_head(std::string_view(m_head_buffer.data(), static_cast<std::size_t>(n)), m_head);
+  if (check.verdict == HeadCheck::Verdict::refused)
+    return refuse(connection, refusal_answer(check.status, check.reason));
+  if (check.verdict == HeadCheck::Verdict::complete) {
+    int one = 1;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &one, sizeof one);
+    return start(connection);
+  }
+  if (++connection->head_pieces > m_limits.head_pieces)
+    return refuse(connection, refusal_answer(400, fmt::format("a request's head arrives in at most {} pieces",
+                                                              m_limits.head_pieces)));
+  if (connection->head_began == std::chrono::steady_clock::time_point{}) connection->head_began = now;
+  // Woken again only once more than what is here has arrived (or the end).
+  int more = static_cast<int>(n) + 1;
+  (void)::setsockopt(fd, SOL_SOCKET, SO_RCVLOWAT, &more, sizeof more);
+}
+
+// Answers a waiting connection and ends it. What has arrived is read first:
+// closing a socket with unread bytes resets the connection, which could
+// overtake the answer. Called with the mutex held.
+void DeadlineQueue::refuse(const std::shared_ptr<Connection>& connection, const std::string& answer) {
+  const int fd = connection->fd;
+  for (std::size_t drained = 0; drained < (std::size_t{1} << 20);) {
+    ssize_t n = ::recv(fd, m_head_buffer.data(), m_head_buffer.size(), MSG_DONTWAIT);
+    if (n <= 0) break;
+    drained += static_cast<std::size_t>(n);
+  }
+  [[maybe_unused]] auto sent = ::send(fd, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  end_waiting(connection);
+}
+
 void DeadlineQueue::stop_watcher() {
   {
     std::lock_guard lock(m_mutex);
@@ -218,16 +262,23 @@ void DeadlineQueue::watch() {
 
     std::lock_guard lock(m_mutex);
     if (m_stopping) return;
-    // Connections whose request (or end) has arrived take a thread.
-    for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i)
-      if (fds[i + 1].revents != 0) start(polled[i]);
     const auto now = std::chrono::steady_clock::now();
+    // Connections whose head (or end) has arrived take a thread.
+    for (std::size_t i = 0; ready > 0 && i < polled.size(); ++i)
+      if (fds[i + 1].revents != 0 && polled[i]->serve) look_at_head(polled[i], now);
     // Those that waited too long, or the longest waiting beyond the limit,
     // are ended.
     while (!m_waiting.empty() &&
            (m_waiting.size() > m_limits.waiting || now - m_waiting.front()->since >= m_limits.idle))
       end_waiting(m_waiting.front());
-    // Requests that take too long to arrive are cut off.
+    // So are those whose head takes too long to arrive,
+    std::vector<std::shared_ptr<Connection>> late;
+    for (const auto& waiting : m_waiting)
+      if (waiting->head_began != std::chrono::steady_clock::time_point{} &&
+          now - waiting->head_began >= m_limits.request)
+        late.push_back(waiting);
+    for (const auto& connection : late) end_waiting(connection);
+    // and requests that take too long to arrive are cut off.
     for (auto& open : m_open) {
       if (!open->running || open->exempt.load() || open->fd < 0 || now - open->since < m_limits.request) continue;
       cut(*open);

@@ -1,12 +1,15 @@
 #pragma once
 // The bridge's worker pool, with limits for each connection. A connection
-// takes a thread of the pool only once its first bytes have arrived: a
-// browser opens connections ahead of its requests and may leave one unused
+// takes a thread of the pool only once the head of its request is wholly in:
+// a browser opens connections ahead of its requests and may leave one unused
 // for up to a minute (Chromium keeps an unused connection for 60 s), and
 // such a connection must neither hold a thread nor be closed under the
-// browser's feet. Once a request has begun it must be wholly in within a
+// browser's feet; and clients that send a byte and then nothing must not
+// take every thread from the page's calls. Heads are looked at where they
+// arrive, without being taken from the socket, and judged as they grow (see
+// request_head.h). Once a request has begun it must be wholly in within a
 // deadline, so a client that sends it slowly is cut off instead of holding
-// a thread for as long as it likes.
+// a thread or a place among the waiting for as long as it likes.
 
 #include <httplib.h>
 
@@ -18,6 +21,9 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
+
+#include "shell/bridge/request_head.h"
 
 namespace shell {
 
@@ -26,9 +32,12 @@ struct ConnectionLimits {
   std::chrono::milliseconds idle;
   // How long a request may take to arrive, from its first byte.
   std::chrono::milliseconds request;
-  // How many connections may wait at once; beyond it the longest waiting
-  // one is closed.
+  // How many connections may wait at once (for a first byte or the rest of
+  // their head); beyond it the longest waiting one is closed.
   std::size_t waiting;
+  // In how many pieces a head may arrive: each piece has the whole head so
+  // far looked at again.
+  std::size_t head_pieces;
 };
 
 // The HTTP library listens with a queue of five connections, and a browser
@@ -40,7 +49,7 @@ bool widen_listen_queue(int port);
 class DeadlineQueue final : public httplib::TaskQueue {
  public:
   // `port`: the bridge's own, which tells its connections from other sockets.
-  DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits);
+  DeadlineQueue(std::size_t threads, int port, ConnectionLimits limits, HeadRules head);
   ~DeadlineQueue() override;
 
   void enqueue(std::function<void()> fn) override;
@@ -59,6 +68,10 @@ class DeadlineQueue final : public httplib::TaskQueue {
     std::chrono::steady_clock::time_point since;
     // Serves the connection; empty once handed to the pool.
     std::function<void()> serve;
+    // When the first byte of its head arrived (the epoch until then), and in
+    // how many pieces the head has come so far.
+    std::chrono::steady_clock::time_point head_began{};
+    std::size_t head_pieces = 0;
     // Whether a thread of the pool serves it: its deadline runs from then,
     // not while it waits in the pool's queue behind busy threads.
     bool running = false;
@@ -68,6 +81,8 @@ class DeadlineQueue final : public httplib::TaskQueue {
   void start(const std::shared_ptr<Connection>& connection);
   void cut(Connection& connection);
   void end_waiting(const std::shared_ptr<Connection>& connection);
+  void look_at_head(const std::shared_ptr<Connection>& connection, std::chrono::steady_clock::time_point now);
+  void refuse(const std::shared_ptr<Connection>& connection, const std::string& answer);
   void stop_watcher();
   void watch();
   void wake();
@@ -75,6 +90,8 @@ class DeadlineQueue final : public httplib::TaskQueue {
   httplib::ThreadPool m_pool;
   int m_port;
   ConnectionLimits m_limits;
+  HeadRules m_head;
+  std::vector<char> m_head_buffer;  // the watcher's alone
   int m_wake[2] = {-1, -1};
   std::mutex m_mutex;
   bool m_stopping = false;

@@ -3,6 +3,7 @@
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
+#include <cstdio>
 #include <deque>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "platform/fail.h"
 #include "shell/config.h"
 #include "shell/message.h"
+#include "shell/termination.h"
 
 namespace shell {
 
@@ -131,6 +133,11 @@ class GtkShell final : public Shell {
     m_config = &config;
     m_csp = config.csp + std::string(ORIGIN);
     create_window();
+    // Ended from outside (a session ending, a terminal's Ctrl+C), the window
+    // closes as on its close button, so the destroy listener ends a build's
+    // tree first.
+    if (!on_termination([this] { request_exit(0); }))
+      std::fprintf(stderr, "qm4-launcher: cannot take over SIGTERM and SIGINT\n");
     gtk_main();
     m_window = nullptr;
     m_view = nullptr;
