@@ -753,7 +753,9 @@ describe('settings panel: the DLSS download through the backend', () => {
       'the thirteen files, flat, and nothing else',
     );
     assert.equal(await fs.readFile(path.join(dir, 'sl.dlss.dll'), 'utf8'), 'new bin/x64/sl.dlss.dll\n');
-    await page.waitForFunction(() => !document.querySelector('.field-status.checking'));
+    // The file check after the notice shows no "checking" state: its answer
+    // marks the line found.
+    await page.locator('.field-status[data-status="dlss"].ok').waitFor();
     assert.equal(
       await statusLine(page).textContent(),
       `DLSS files: found (${dir}). DLSS frame generation files: found (${dir}).`,
