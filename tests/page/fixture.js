@@ -183,7 +183,7 @@ export async function startLauncher(
   assert.ok(browser, 'startLauncher needs the file\'s browser');
   const giveBack = await slotFor(t);
   try {
-    return await launch(t, { browser, layout, config, locales, env, viewport, wrap }, giveBack);
+    return await launch(t, { browser, layout, config, locales, files, env, viewport, wrap }, giveBack);
   } catch (e) {
     await giveBack();
     throw e;
@@ -214,7 +214,7 @@ async function slotFor(t) {
   };
 }
 
-async function launch(t, { browser, layout, config, locales, env, viewport, wrap }, giveBack) {
+async function launch(t, { browser, layout, config, locales, files, env, viewport, wrap }, giveBack) {
   const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-page-'));
   let launcherDir = path.join(dir, 'bin');
   let repo = null;

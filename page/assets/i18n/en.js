@@ -389,6 +389,8 @@ export const EN = Object.freeze({
   'files.cleanBlocked.downloads': 'In use.',
   'files.cleanBlocked.leftovers': 'In use.',
   'files.cleanBlocked.shaders': 'In use.',
+  'files.cleanBlocked.keeps': 'Kept: removing it would delete {path}.',
+  'files.cleanBlocked.throughLink': 'Kept: its path runs through {path}, a link or mount point.',
   'files.cleanNothing': 'Nothing to clean up.',
   'files.cleanRun': 'Remove selected ({size})',
   'files.cleanGo': 'Remove',

@@ -49,6 +49,8 @@ const BACKUP_KEPT =
   /^A previous update could not be undone completely; its old files are kept in (.+)\. Restore them or remove that folder first\.$/;
 const NO_CHECKSUM = /^This build has no checksum for (.+); set (\S+) when building to enable this download\.$/;
 const UNDO_INCOMPLETE = /^The last update could not be undone completely; its old files are kept in (.+)\.$/;
+const CLEAN_KEEPS = /^removing this folder would delete (.+)$/;
+const CLEAN_THROUGH_LINK = /^its path runs through (.+), a link or mount point$/;
 
 // The text to show for backend message `message` (plain text).
 export function turnMessage(message) {
@@ -68,4 +70,16 @@ export function turnMessage(message) {
   m = UNDO_INCOMPLETE.exec(text);
   if (m) return t('about.undoIncomplete', { folder: m[1] });
   return text;
+}
+
+// Why the clean-up keeps a group, in the player's language: the reasons that
+// name a folder have their own texts; any other reason is the group's fixed
+// hint (`fallback`).
+export function cleanBlockedHint(reason, fallback) {
+  const text = typeof reason === 'string' ? reason : '';
+  let m = CLEAN_KEEPS.exec(text);
+  if (m) return t('files.cleanBlocked.keeps', { path: m[1] });
+  m = CLEAN_THROUGH_LINK.exec(text);
+  if (m) return t('files.cleanBlocked.throughLink', { path: m[1] });
+  return fallback;
 }

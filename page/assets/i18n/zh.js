@@ -375,6 +375,8 @@ export const ZH = Object.freeze({
   'files.cleanBlocked.downloads': '正在使用。',
   'files.cleanBlocked.leftovers': '正在使用。',
   'files.cleanBlocked.shaders': '正在使用。',
+  'files.cleanBlocked.keeps': '不能删除：这会一并删除 {path}。',
+  'files.cleanBlocked.throughLink': '不能删除：它的路径经过链接或挂载点 {path}。',
   'files.cleanNothing': '没有需要清理的内容。',
   'files.cleanRun': '删除所选（{size}）',
   'files.cleanGo': '删除',

@@ -4,6 +4,7 @@
 
 import { invoke } from '../bridge.js';
 import { t } from '../i18n/i18n.js';
+import { cleanBlockedHint } from '../i18n/messages.js';
 import { actionPanel } from '../ui/actions.js';
 import { banner, panelHead } from '../ui/banner.js';
 import { confirmDialog } from '../ui/dialog.js';
@@ -22,7 +23,9 @@ export function shownItems(scan) {
 
 function itemRow(item, chosen, busy) {
   const { id } = item;
-  const hint = t(item.blocked ? `files.cleanBlocked.${id}` : `files.cleanHint.${id}`);
+  const hint = item.blocked
+    ? cleanBlockedHint(item.blocked, t(`files.cleanBlocked.${id}`))
+    : t(`files.cleanHint.${id}`);
   const box = `clean-${id}`;
   return `<label class="clean-item${item.blocked ? ' blocked' : ''}" for="${box}" data-id="${esc(id)}" title="${esc(
     hint,

@@ -4,7 +4,7 @@
 import assert from 'node:assert/strict';
 import { afterEach, describe, test } from 'node:test';
 import { builtInTable, useTable } from '../../../page/assets/i18n/i18n.js';
-import { turnMessage } from '../../../page/assets/i18n/messages.js';
+import { cleanBlockedHint, turnMessage } from '../../../page/assets/i18n/messages.js';
 import { notesToHtml } from '../../../page/assets/screens/about/notes.js';
 
 describe('notesToHtml', () => {
@@ -90,6 +90,31 @@ describe('turnMessage', () => {
       assert.equal(turnMessage(message), en);
       useTable('zh', builtInTable('zh'));
       if (zh !== null) assert.equal(turnMessage(message), zh);
+    });
+  }
+});
+
+describe('cleanBlockedHint', () => {
+  afterEach(() => useTable('en', builtInTable('en')));
+  const cases = [
+    [
+      'removing this folder would delete /games/qm4-nup',
+      'Kept: removing it would delete /games/qm4-nup.',
+      '不能删除：这会一并删除 /games/qm4-nup。',
+    ],
+    [
+      'its path runs through /g/work, a link or mount point',
+      'Kept: its path runs through /g/work, a link or mount point.',
+      '不能删除：它的路径经过链接或挂载点 /g/work。',
+    ],
+    ['the game reads its data from this folder', 'fixed hint', 'fixed hint'],
+  ];
+  for (const [reason, en, zh] of cases) {
+    test(reason, () => {
+      useTable('en', builtInTable('en'));
+      assert.equal(cleanBlockedHint(reason, 'fixed hint'), en);
+      useTable('zh', builtInTable('zh'));
+      assert.equal(cleanBlockedHint(reason, 'fixed hint'), zh);
     });
   }
 });
