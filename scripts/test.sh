@@ -34,13 +34,19 @@ trap 'rm -rf "$run"' EXIT
 mkdir "$run/tmp"
 
 # Every test runs with a home of its own. What is in the real home before
-# and after the tests is compared by name; npm's cache and ccache's are
-# left out (other work on the machine may fill them meanwhile), and so are
-# this checkout and the run's folder when they lie inside the home.
+# and after the tests is compared by name: its top-level entries and
+# everything in the XDG folders, where a program that fell back on the real
+# home would write. npm's cache and ccache's are left out (other work on the
+# machine may fill them meanwhile), and so are this checkout and the run's
+# folder when they lie inside the home; other folders of the home belong to
+# other programs, which may write there while the tests run.
 real_home=$HOME
 home_listing() {
-  find "$real_home" -xdev \( -path "$real_home/.npm" -o -path "$real_home/.cache/ccache" -o -path "$PWD" \
-    -o -path "$run" \) -prune -o -print 2>/dev/null | LC_ALL=C sort
+  {
+    find "$real_home" -mindepth 1 -maxdepth 1 2>/dev/null
+    find "$real_home/.config" "$real_home/.cache" "$real_home/.local" -xdev \( -path "$real_home/.npm" \
+      -o -path "$real_home/.cache/ccache" -o -path "$PWD" -o -path "$run" \) -prune -o -print 2>/dev/null
+  } | LC_ALL=C sort
 }
 home_listing >"$run/home-before.txt"
 export HOME="$run/home" XDG_CONFIG_HOME="$run/home/.config" XDG_DATA_HOME="$run/home/.local/share" \
