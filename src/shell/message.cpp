@@ -129,8 +129,12 @@ class RepeatTracker {
     m_budget -= size;
     std::string pointer;
     pointer.reserve(m_open.back().path_length);
-    for (std::size_t i = 0; i + 1 < m_open.size(); ++i)
-      pointer += "/" + (m_open[i].array ? std::to_string(m_open[i].index) : pointer_token(m_open[i].key));
+    // Appended piece by piece: "/" + a temporary string trips g++ 12's false
+    // -Wrestrict at -O3.
+    for (std::size_t i = 0; i + 1 < m_open.size(); ++i) {
+      pointer += '/';
+      pointer += m_open[i].array ? std::to_string(m_open[i].index) : pointer_token(m_open[i].key);
+    }
     m_noted.push_back(Noted{RepeatedKey{std::move(pointer), key}, false});
   }
 };
