@@ -43,10 +43,13 @@ mkdir "$run/tmp"
 real_home=$HOME
 home_listing() {
   {
-    find "$real_home" -mindepth 1 -maxdepth 1 2>/dev/null
-    find "$real_home/.config" "$real_home/.cache" "$real_home/.local" -xdev \( -path "$real_home/.npm" \
-      -o -path "$real_home/.cache/ccache" -o -path "$PWD" -o -path "$run" \) -prune -o -print 2>/dev/null
-    true # an XDG folder the home does not have is no failure
+    find "$real_home" -mindepth 1 -maxdepth 1 2>/dev/null || true
+    # An XDG folder the home does not have is no failure.
+    for folder in .config .cache .local; do
+      [ -d "$real_home/$folder" ] || continue
+      find "$real_home/$folder" -xdev \( -path "$real_home/.cache/ccache" -o -path "$PWD" -o -path "$run" \) \
+        -prune -o -print 2>/dev/null || true
+    done
   } | LC_ALL=C sort
 }
 home_listing >"$run/home-before.txt"
