@@ -27,6 +27,15 @@ if ! read -r -t 30 display <"$dir/display" || [[ -z $display ]]; then
   cat "$dir/xvfb.log" >&2
   exit 1
 fi
+# The number comes once the server listens; on a busy machine a client may
+# still be refused for a moment after it. Wait until one is taken in (where
+# xdpyinfo is installed), for at most 30 s.
+if command -v xdpyinfo >/dev/null; then
+  for _ in $(seq 300); do
+    xdpyinfo -display ":$display" >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+fi
 status=0
 DISPLAY=":$display" "$@" || status=$?
 exit "$status"
