@@ -176,10 +176,15 @@ async function note(page, selector) {
   await page.locator(selector).waitFor();
   const found = await page.evaluate((sel) => {
     const view = document.getElementById('view');
+    // Inside the view and not under anything drawn over it (the step's
+    // sticky footer).
     const shown = () => {
-      const r = document.querySelector(sel).getBoundingClientRect();
+      const el = document.querySelector(sel);
+      const r = el.getBoundingClientRect();
       const v = view.getBoundingClientRect();
-      return r.top >= v.top && r.bottom <= v.bottom;
+      if (r.top < v.top || r.bottom > v.bottom) return false;
+      const hit = document.elementFromPoint(r.x + r.width / 2, r.y + r.height / 2);
+      return hit !== null && (hit === el || el.contains(hit));
     };
     view.scrollTop = 0;
     let scroll = 'top';
