@@ -5,11 +5,13 @@
 
 #include <algorithm>
 #include <array>
+#include <memory>
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.h"
 #include "core/layout.h"
 #include "mods/text.h"
+#include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "play/state.h"
@@ -143,33 +145,51 @@ ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& pla
   return ids;
 }
 
+void IpsCheck::feed(std::string_view piece) {
+  while (!piece.empty() && m_stage != Stage::ended && !m_broken) {
+    if (m_body_left > 0) {
+      auto n = static_cast<std::size_t>(std::min<std::uint64_t>(m_body_left, piece.size()));
+      m_body_left -= n;
+      piece.remove_prefix(n);
+      continue;
+    }
+    // A record starts with its offset, which may be the end mark instead; the
+    // two size bytes are only wanted once it is not.
+    const std::size_t want = m_stage == Stage::header ? 5 : m_head.size() < m_width ? m_width : m_width + 2;
+    const std::size_t take = std::min(want - m_head.size(), piece.size());
+    m_head.append(piece.substr(0, take));
+    piece.remove_prefix(take);
+    if (m_head.size() < want) break;
+    if (m_stage == Stage::header) {
+      if (m_head == "IPS32") {
+        m_width = 4;
+        m_end_mark = "EEOF";
+      } else if (m_head == "PATCH") {
+        m_width = 3;
+        m_end_mark = "EOF";
+      } else {
+        m_broken = true;
+      }
+      m_stage = Stage::records;
+      m_head.clear();
+    } else if (m_head.size() == m_width) {
+      if (m_head == m_end_mark) m_stage = Stage::ended;
+    } else {
+      auto size = (std::size_t(static_cast<unsigned char>(m_head[m_width])) << 8) |
+                  static_cast<unsigned char>(m_head[m_width + 1]);
+      m_body_left = size == 0 ? 3 : size;  // a run record: its length and the byte
+      ++m_records;
+      m_head.clear();
+    }
+  }
+}
+
+bool IpsCheck::valid() const { return !m_broken && m_stage == Stage::ended && m_records >= 1; }
+
 bool is_valid_ips(std::string_view bytes) {
-  if (bytes.size() < 8) return false;
-  std::size_t width = 0;
-  std::string_view end_mark;
-  if (bytes.starts_with("IPS32")) {
-    width = 4;
-    end_mark = "EEOF";
-  } else if (bytes.starts_with("PATCH")) {
-    width = 3;
-    end_mark = "EOF";
-  } else {
-    return false;
-  }
-  std::size_t at = 5;
-  std::size_t records = 0;
-  while (at < bytes.size()) {
-    std::size_t left = bytes.size() - at;
-    if (left >= width && bytes.substr(at, width) == end_mark) return records >= 1;
-    if (left < width + 2) return false;
-    auto size = (std::size_t(static_cast<unsigned char>(bytes[at + width])) << 8) |
-                static_cast<unsigned char>(bytes[at + width + 1]);
-    std::size_t need = width + 2 + (size == 0 ? 3 : size);
-    if (left < need) return false;
-    at += need;
-    ++records;
-  }
-  return false;
+  IpsCheck check;
+  check.feed(bytes);
+  return check.valid();
 }
 
 std::optional<std::string> parse_text_patch(std::string_view text) {
@@ -229,6 +249,42 @@ std::optional<std::string> match_module(std::string_view build_id, const ModuleI
   return std::nullopt;
 }
 
+namespace {
+
+struct ReadIps {
+  bool valid = false;
+  std::string sha256;
+};
+
+// An IPS file checked and hashed in one pass, a buffer at a time; nothing
+// when it cannot be read or is larger than PATCH_FILE_CAP.
+std::optional<ReadIps> read_ips(const fs::path& path) {
+  auto file = platform::File::open_read(path);
+  if (!file || file->opened_size() > PATCH_FILE_CAP) return std::nullopt;
+  file->read_in_order();
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  constexpr std::size_t BUFFER_BYTES = 256u << 10;
+  auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
+  IpsCheck check;
+  std::uint64_t total = 0;
+  for (;;) {
+    auto n = file->read(buffer.get(), BUFFER_BYTES);
+    if (!n) return std::nullopt;
+    if (*n == 0) break;
+    total += *n;
+    if (total > PATCH_FILE_CAP) return std::nullopt;  // grew while being read
+    check.feed(std::string_view(buffer.get(), *n));
+    EVP_DigestUpdate(context.get(), buffer.get(), *n);
+  }
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
+  return ReadIps{check.valid(), hex_bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), length))};
+}
+
+}  // namespace
+
 std::vector<CodePatch> collect_code_patches(const fs::path& mod, std::string_view folder) {
   std::vector<fs::path> folders;
   for (const fs::path& candidate : title_paths(mod, "exefs"))
@@ -254,17 +310,23 @@ std::vector<CodePatch> collect_code_patches(const fs::path& mod, std::string_vie
       if (!first_visit(seen, file)) continue;
       std::string extension = extension_lower(file);
       if (extension != "ips" && extension != "pchtxt") continue;
-      auto bytes = read_whole_file(file, PATCH_FILE_CAP);
-      if (!bytes) continue;
       std::optional<std::string> build_id;
+      std::string digest;
       if (extension == "ips") {
         std::string stem = platform::ascii_lower(stem_of(file));
-        if (is_build_id_text(stem) && is_valid_ips(*bytes)) build_id = stem;
+        if (!is_build_id_text(stem)) continue;
+        auto read = read_ips(file);
+        if (!read || !read->valid) continue;
+        build_id = std::move(stem);
+        digest = std::move(read->sha256);
       } else {
+        auto bytes = read_whole_file(file);
+        if (!bytes) continue;
         build_id = parse_text_patch(platform::utf8_lossy(*bytes));
+        digest = sha256_hex(*bytes);
       }
       if (!build_id) continue;
-      found.push_back({fmt::format("{}:{}", folder, name_text(file)), sha256_hex(*bytes), std::move(*build_id)});
+      found.push_back({fmt::format("{}:{}", folder, name_text(file)), std::move(digest), std::move(*build_id)});
     }
   }
   return found;

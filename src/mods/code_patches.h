@@ -100,6 +100,26 @@ ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& pla
 // after at least one record. Bytes after the end mark are not looked at.
 bool is_valid_ips(std::string_view bytes);
 
+// The same rules over a patch fed a piece at a time, so a patch file is read
+// in a stream and never held whole: only a record's head is kept between
+// pieces, a record's body is counted off.
+class IpsCheck {
+ public:
+  void feed(std::string_view piece);
+  // After the last piece.
+  bool valid() const;
+
+ private:
+  enum class Stage { header, records, ended };
+  Stage m_stage = Stage::header;
+  std::string m_head;  // a header or record head that a piece cut short
+  std::uint64_t m_body_left = 0;
+  std::size_t m_width = 0;  // of a record's offset: 3 (IPS) or 4 (IPS32)
+  std::string_view m_end_mark;
+  std::size_t m_records = 0;
+  bool m_broken = false;
+};
+
 // A text patch's build id when the text is a patch: a valid "@nsobid-"
 // directive and at least one patch line counted between "@enabled" and
 // "@disabled", "@stop" or the end.
@@ -138,9 +158,10 @@ std::vector<std::string> find_rebuild_modules(const fs::path& game, const Module
 
 std::string sha256_hex(std::string_view bytes);
 
-// Every file of a mod or of the mods folder is read whole, on the thread
-// that answers the page: one far larger than any real file of its kind is
-// refused unread. Patches get more room: an IPS file may cover a whole module.
+// Every file of a mod or of the mods folder is read on the thread that
+// answers the page: one far larger than any real file of its kind is refused
+// unread. An IPS file may cover a whole module, so it gets more room, and is
+// read in a stream (text patches are read whole, within the text cap).
 inline constexpr std::size_t MOD_FILE_CAP = 16u << 20;
 inline constexpr std::size_t PATCH_FILE_CAP = 64u << 20;
 

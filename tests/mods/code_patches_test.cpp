@@ -64,7 +64,20 @@ TEST(Ips, ValidityRules) {
       {"fewer than 8 bytes", "PATCHEO", false},
       {"IPS32 with the IPS end mark", ips32({{1, "a"}}, "EOF"), false},
   };
-  for (const Case& c : cases) EXPECT_EQ(mods::is_valid_ips(c.bytes), c.valid) << c.what;
+  for (const Case& c : cases) {
+    EXPECT_EQ(mods::is_valid_ips(c.bytes), c.valid) << c.what;
+    // A file is checked a buffer at a time: a cut anywhere, even one byte a
+    // piece, decides the same.
+    for (std::size_t cut = 0; cut <= c.bytes.size(); ++cut) {
+      mods::IpsCheck check;
+      check.feed(std::string_view(c.bytes).substr(0, cut));
+      check.feed(std::string_view(c.bytes).substr(cut));
+      EXPECT_EQ(check.valid(), c.valid) << c.what << ", cut at " << cut;
+    }
+    mods::IpsCheck bytewise;
+    for (char b : c.bytes) bytewise.feed(std::string_view(&b, 1));
+    EXPECT_EQ(bytewise.valid(), c.valid) << c.what << ", a byte at a time";
+  }
 }
 
 TEST(TextPatch, DirectivesCommentsAndQuotes) {

@@ -40,6 +40,9 @@ TEST(ModFileCaps, FilesPastTheirCapAreRefusedUnread) {
   // One byte past its cap: refused, with the cap in the text where one shows.
   grow(mod / "mod.json", mods::MOD_FILE_CAP + 1);
   EXPECT_EQ(mods::read_mod_json(mod, nullptr).meta_error, "Cannot read mod.json: the file is larger than 16 MiB");
+  // An IPS file is read in a stream and gets more room than a text file.
+  grow(mod / "exefs" / MAIN_PATCH_NAME, mods::MOD_FILE_CAP + 1);
+  EXPECT_EQ(mods::collect_code_patches(mod, "Big").size(), 1u);
   grow(mod / "exefs" / MAIN_PATCH_NAME, mods::PATCH_FILE_CAP + 1);
   EXPECT_TRUE(mods::collect_code_patches(mod, "Big").empty());
   grow(mod / "cheats/AAAAAAAAAAAAAAAA.txt", mods::MOD_FILE_CAP + 1);
