@@ -16,7 +16,7 @@ namespace {
 Result<mods::ModuleIds> module_ids(App& app) {
   auto layout = app.layout();
   if (!layout) return std::unexpected(layout.error());
-  return mods::load_module_ids(*layout, app.play);
+  return mods::load_module_ids(*layout, app.busy().game_running);
 }
 
 Result<json> answer(const Result<mods::ModsView>& view) {

@@ -8,7 +8,7 @@
 namespace app {
 
 Result<json> handle_import_nup(App& app, const Args& args) {
-  auto unpacked = nup::import_nup(app.host, app.setup->running(), app.layout(), args.path("path"));
+  auto unpacked = nup::import_nup(app.events, app.busy().setup_running, app.layout(), args.path("path"));
   if (!unpacked) return std::unexpected(unpacked.error());
   return json(core::display_path(*unpacked));
 }

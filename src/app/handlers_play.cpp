@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 Result<json> handle_game_status(App& app, const Args&) { return json(app.play.get()); }
 
 Result<json> handle_play(App& app, const Args&) {
-  auto started = play::play(app.host, app.play, *app.setup, app.layout());
+  auto started = play::play(app.events, app.window, app.play, app.busy().setup_running, app.layout());
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }

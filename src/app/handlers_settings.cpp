@@ -90,22 +90,22 @@ Result<json> handle_start_report(App& app, const Args&) {
 }
 
 Result<json> handle_restart_launcher(App& app, const Args&) {
-  return answer(desktop::restart_launcher(app.host, app.places.launcher));
+  return answer(desktop::restart_launcher(app.window, app.places.launcher));
 }
 
 Result<json> handle_pick_folder(App& app, const Args& args) {
-  auto chosen = desktop::pick_folder(app.host, args.text("title"), args.optional_path("start"));
+  auto chosen = desktop::pick_folder(app.window, args.text("title"), args.optional_path("start"));
   return chosen ? json(*chosen) : json(nullptr);
 }
 
 Result<json> handle_pick_nup(App& app, const Args& args) {
-  auto chosen = desktop::pick_nup(app.host, args.optional_path("start"));
+  auto chosen = desktop::pick_nup(app.window, args.optional_path("start"));
   return chosen ? json(*chosen) : json(nullptr);
 }
 
 Result<json> handle_pick_setting_file(App& app, const Args& args) {
   auto chosen =
-      desktop::pick_setting_file(app.host, args.text("title"), args.text("kind"), args.optional_path("start"));
+      desktop::pick_setting_file(app.window, args.text("title"), args.text("kind"), args.optional_path("start"));
   if (!chosen) return std::unexpected(chosen.error());
   return *chosen ? json(**chosen) : json(nullptr);
 }

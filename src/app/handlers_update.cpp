@@ -20,11 +20,7 @@ Result<json> handle_check_update(App& app, const Args&) {
 
 Result<json> handle_start_update(App& app, const Args& args) {
   const auto& release = args.record<update::Release>("release");
-  update::OtherJobs others{[&] { return app.setup->running(); }, [&] { return app.play.get().state == "running"; }};
-  auto sender = [&host = app.host](const update::UpdateStatus& status) {
-    host.emit(update::STATUS_EVENT, json(status));
-  };
-  auto started = update::start_update(app.update, release, app.layout(), others, sender);
+  auto started = update::start_update(app.update, release, app.layout(), app.busy(), app.events);
   if (!started) return std::unexpected(started.error());
   return json(nullptr);
 }

@@ -19,8 +19,6 @@ Result<std::filesystem::path> install_base(const App& app) {
   return streamline::game_exe_dir(*layout);
 }
 
-bool game_running(const App& app) { return app.play.get().state == "running"; }
-
 }  // namespace
 
 Result<json> handle_upscaler_download_manifest(App& app, const Args& args) {
@@ -30,12 +28,13 @@ Result<json> handle_upscaler_download_manifest(App& app, const Args& args) {
 }
 
 Result<json> handle_start_dlss_download(App& app, const Args& args) {
-  return answer(
-      streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), game_running(app), install_base(app)));
+  return answer(streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), app.busy().game_running,
+                                                install_base(app)));
 }
 
 Result<json> handle_start_fsr_download(App& app, const Args& args) {
-  return answer(fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), game_running(app), install_base(app)));
+  return answer(
+      fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), app.busy().game_running, install_base(app)));
 }
 
 Result<json> handle_dlss_download_status(App& app, const Args&) {

@@ -16,13 +16,13 @@ TEST(Busy, ReasonAsksTheGameFirst) {
   a.setup->set_status(build);
   EXPECT_EQ(app::busy_reason(a), "Wait until the build has finished.");
   play::GameStatus running;
-  running.state = "running";
+  running.state = play::GameState::running;
   a.play.set(running);
   EXPECT_EQ(app::busy_reason(a), "Close the game first.");
   build.state = core::RunState::done;
   a.setup->set_status(build);
   EXPECT_EQ(app::busy_reason(a), "Close the game first.");
-  running.state = "exited";
+  running.state = play::GameState::exited;
   a.play.set(running);
   EXPECT_FALSE(app::busy_reason(a));
 }
