@@ -2,7 +2,7 @@
 
 namespace app {
 
-std::optional<std::string> busy_reason(App& app) {
+std::optional<std::string> busy_reason(const App& app) {
   // The game is asked first, so its text wins while both run.
   const core::Busy busy = app.busy();
   if (busy.game_running) return "Close the game first.";
