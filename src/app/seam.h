@@ -1,8 +1,8 @@
 #pragma once
 // The one seam between the subsystems and the shell around the page: events
 // go out through a core::EventSink, and the window's few operations that the
-// game's run and the desktop need go through their own small interfaces. Only
-// this file and the entries know which shell it is.
+// game's run and the desktop need go through their own small interfaces.
+// Nothing below the app floor sees the shell.
 
 #include "core/events.h"
 #include "desktop/openers.h"
