@@ -32,20 +32,12 @@ const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fak
 const char* PYTHON = "/usr/bin/python3";
 
 // Serialises every event as the bridge would, and counts them.
-class CountingHost : public shell::Host {
- public:
-  void emit(std::string_view, const shell::json& payload) override {
-    bytes += payload.dump().size();
-    ++events;
-  }
-  void request_exit(int) override {}
-  void minimize() override {}
-  void unminimize() override {}
-  void focus() override {}
-  std::optional<fs::path> pick_folder(const std::string&, const std::optional<fs::path>&) override { return {}; }
-  std::optional<fs::path> pick_file(const std::string&, const shell::FileFilter&,
-                                    const std::optional<fs::path>&) override {
-    return {};
+struct CountingSink {
+  core::EventSink sink() {
+    return [this](std::string_view, const nlohmann::ordered_json& payload) {
+      bytes += payload.dump().size();
+      ++events;
+    };
   }
   std::atomic<std::size_t> events{0};
   std::atomic<std::size_t> bytes{0};
@@ -129,11 +121,11 @@ struct WorkerRun {
 WorkerRun run_worker(const Fixture& f) {
   std::error_code ec;
   fs::remove(f.log(), ec);
-  CountingHost host;
+  CountingSink host;
   auto shared = std::make_shared<setup::Shared>();
   double cpu_before = cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN);
   auto start = Clock::now();
-  setup::run_setup_worker(f.job(), host, shared);
+  setup::run_setup_worker(f.job(), host.sink(), shared);
   Timing took{seconds_since(start), cpu_seconds(RUSAGE_SELF) + cpu_seconds(RUSAGE_CHILDREN) - cpu_before};
   if (shared->get_status().state != core::RunState::done)
     fmt::print(stderr, "run ended {}\n", shared->get_status().message);

@@ -4,7 +4,9 @@
 
 #include <memory>
 
+#include "app/seam.h"
 #include "core/config.h"
+#include "core/events.h"
 #include "core/layout.h"
 #include "fsr/state.h"
 #include "play/state.h"
@@ -16,18 +18,25 @@
 namespace app {
 
 struct App {
-  App(shell::Host& host_, core::Places places_) : host(host_), places(std::move(places_)) {}
+  App(shell::Host& host_, core::Places places_)
+      : host(host_), places(std::move(places_)), events(events_to(host_)), window(host_) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   shell::Host& host;
   const core::Places places;
+  // What the subsystems are handed in place of the shell.
+  const core::EventSink events;
+  ShellWindow window;
 
   // The settings as they are now; read afresh by every command.
   core::Config config() const { return core::load_config(places); }
   // The command's layout, resolved once from the launcher folder and the
   // settings. Error: core::REPO_NOT_FOUND.
   Result<core::Layout> layout() const { return core::resolve_layout(places.launcher, config()); }
+  // Whether the game or a build runs now: what a command that must not run
+  // beside either is told.
+  core::Busy busy() const { return {play.game_running(), setup->running()}; }
   play::PlayState play;
   std::shared_ptr<setup::Shared> setup = std::make_shared<setup::Shared>();
   std::shared_ptr<update::Shared> update = std::make_shared<update::Shared>();

@@ -2,10 +2,11 @@
 
 namespace app {
 
-std::optional<std::string> busy_reason(App& app) {
+std::optional<std::string> busy_reason(const App& app) {
   // The game is asked first, so its text wins while both run.
-  if (app.play.get().state == "running") return "Close the game first.";
-  if (app.setup->running()) return "Wait until the build has finished.";
+  const core::Busy busy = app.busy();
+  if (busy.game_running) return "Close the game first.";
+  if (busy.setup_running) return "Wait until the build has finished.";
   return std::nullopt;
 }
 

@@ -9,7 +9,8 @@
 namespace app {
 
 // "Close the game first." while the game runs, else "Wait until the build has
-// finished." while a build runs, else nothing.
-std::optional<std::string> busy_reason(App& app);
+// finished." while a build runs, else nothing. The busy guard of the commands
+// that change the game's files or folders.
+std::optional<std::string> busy_reason(const App& app);
 
 }  // namespace app

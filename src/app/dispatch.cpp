@@ -103,6 +103,8 @@ Result<json> run_body(const Command& command, App& app, const shell::Call& call)
   if (!records) return std::unexpected(records.error());
   static const json no_args = json::object();
   Args view(args && args->is_object() ? &*args : &no_args, std::move(*records));
+  if (command.busy)
+    if (auto why = command.busy(app)) return fail_text(std::move(*why));
   try {
     return command.handler(app, view);
   } catch (const std::exception& e) {
@@ -159,6 +161,14 @@ const std::any* Args::find_record(std::string_view key) const {
   for (const auto& [name, record] : m_records)
     if (name == key) return &record;
   return nullptr;
+}
+
+Handler with_layout(LayoutHandler handler) {
+  return [handler](App& app, const Args& args) -> Result<json> {
+    auto layout = app.layout();
+    if (!layout) return std::unexpected(layout.error());
+    return handler(app, args, *layout);
+  };
 }
 
 Dispatcher::Dispatcher(CommandTable table, App& app) : m_table(std::move(table)), m_app(app) {}

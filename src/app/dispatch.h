@@ -91,12 +91,24 @@ enum class CommandKind { Sync, Async };
 
 using Handler = std::function<Result<json>(App&, const Args&)>;
 
+// Why another job keeps the command from running now, or nothing.
+using BusyGuard = std::optional<std::string> (*)(const App&);
+
 struct Command {
   std::string name;
   std::vector<ArgSpec> args;
   CommandKind kind = CommandKind::Sync;
-  Handler handler;  // empty: the command is answered as unknown
+  Handler handler;  // a row without one answers as an unknown command
+  // Asked once the arguments are read and before the handler runs, so a
+  // busy launcher refuses before the layout's own failure; its reason alone
+  // is the answer.
+  BusyGuard busy = nullptr;
 };
+
+// The handler of a command that works on the command's layout: the layout is
+// resolved first, and its failure is the answer unchanged.
+using LayoutHandler = Result<json> (*)(App&, const Args&, const core::Layout&);
+Handler with_layout(LayoutHandler handler);
 
 using CommandTable = std::vector<Command>;
 

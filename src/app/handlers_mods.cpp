@@ -2,8 +2,6 @@
 // mod state, adding a mod folder and opening one.
 
 #include "app/handlers.h"
-#include "core/config.h"
-#include "core/layout.h"
 #include "desktop/openers.h"
 #include "mods/folders.h"
 #include "mods/scan.h"
@@ -12,41 +10,27 @@
 namespace app {
 
 namespace {
-// The module ids of the command's game folder; the layout's failure answers unchanged.
-Result<mods::ModuleIds> module_ids(App& app) {
-  auto layout = app.layout();
-  if (!layout) return std::unexpected(layout.error());
-  return mods::load_module_ids(*layout, app.play);
-}
-
-Result<json> answer(const Result<mods::ModsView>& view) {
-  if (!view) return std::unexpected(view.error());
-  return mods::serialize_mods_view(*view);
+mods::ModuleIds module_ids(const App& app, const Layout& layout) {
+  return mods::load_module_ids(layout, app.busy().game_running);
 }
 }  // namespace
 
-Result<json> handle_list_mods(App& app, const Args&) {
-  auto ids = module_ids(app);
-  if (!ids) return std::unexpected(ids.error());
-  return mods::serialize_mods_view(mods::scan_mods(ids->root, *ids, ids->game_running));
+Result<json> handle_list_mods(App& app, const Args&, const Layout& layout) {
+  const auto ids = module_ids(app, layout);
+  return mods::serialize_mods_view(mods::scan_mods(ids.root, ids, ids.game_running));
 }
 
-Result<json> handle_save_mods_state(App& app, const Args& args) {
-  auto ids = module_ids(app);
-  if (!ids) return std::unexpected(ids.error());
-  return answer(mods::save_mods_state(*ids, args.record<mods::SaveModsStateInput>("input")));
+Result<json> handle_save_mods_state(App& app, const Args& args, const Layout& layout) {
+  return answer(mods::save_mods_state(module_ids(app, layout), args.record<mods::SaveModsStateInput>("input")),
+                mods::serialize_mods_view);
 }
 
-Result<json> handle_install_mod_folder(App& app, const Args& args) {
-  auto ids = module_ids(app);
-  if (!ids) return std::unexpected(ids.error());
-  return answer(mods::install_mod_folder(*ids, args.text("sourcePath")));
+Result<json> handle_install_mod_folder(App& app, const Args& args, const Layout& layout) {
+  return answer(mods::install_mod_folder(module_ids(app, layout), args.text("sourcePath")), mods::serialize_mods_view);
 }
 
 Result<json> handle_open_mod_folder(App& app, const Args& args) {
-  auto opened = mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer);
-  if (!opened) return std::unexpected(opened.error());
-  return json(nullptr);
+  return answer(mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer));
 }
 
 }  // namespace app

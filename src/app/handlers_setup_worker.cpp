@@ -4,9 +4,7 @@
 namespace app {
 
 Result<json> handle_start_setup(App& app, const Args&) {
-  if (auto started = setup::start_setup(app.host, app.setup, app.layout()); !started)
-    return std::unexpected(started.error());
-  return json(nullptr);
+  return answer(setup::start_setup(app.events, app.setup, app.layout()));
 }
 
 Result<json> handle_cancel_setup(App& app, const Args&) {

@@ -1,32 +1,21 @@
 #include "app/handlers.h"
-#include "core/layout.h"
 #include "update/release.h"
 #include "update/worker.h"
 
 namespace app {
 
-using namespace core;
-namespace fs = std::filesystem;
-
 // Runs on the command's own task thread, which the query may block for as
 // long as curl runs.
 Result<json> handle_check_update(App& app, const Args&) {
-  auto check =
-      update::query_latest_release(update::current_version(), release_tools_dir(app.places.launcher).has_value());
-  if (!check) return std::unexpected(check.error());
-  update::remember_offered_release(*app.update, check->latest);
-  return json(*check);
+  QM4_TRY(auto check, update::query_latest_release(update::current_version(),
+                                                   core::release_tools_dir(app.places.launcher).has_value()));
+  update::remember_offered_release(*app.update, check.latest);
+  return json(check);
 }
 
 Result<json> handle_start_update(App& app, const Args& args) {
-  const auto& release = args.record<update::Release>("release");
-  update::OtherJobs others{[&] { return app.setup->running(); }, [&] { return app.play.get().state == "running"; }};
-  auto sender = [&host = app.host](const update::UpdateStatus& status) {
-    host.emit(update::STATUS_EVENT, json(status));
-  };
-  auto started = update::start_update(app.update, release, app.layout(), others, sender);
-  if (!started) return std::unexpected(started.error());
-  return json(nullptr);
+  return answer(
+      update::start_update(app.update, args.record<update::Release>("release"), app.layout(), app.busy(), app.events));
 }
 
 Result<json> handle_update_status(App& app, const Args&) { return json(update::update_status(*app.update)); }

@@ -1,41 +1,32 @@
 #include "app/handlers.h"
-#include "core/config.h"
-#include "core/layout.h"
 #include "fsr/download.h"
 #include "streamline/download.h"
+#include "streamline/files.h"
 
 namespace app {
 
 namespace {
 
-Result<json> answer(const Result<void>& done) {
-  if (!done) return std::unexpected(done.error());
-  return json(nullptr);
+// Passed down unresolved: a download's own refusals come before the layout's.
+Result<fs::path> install_base(const App& app) {
+  QM4_TRY(const auto layout, app.layout());
+  return streamline::game_exe_dir(layout);
 }
-
-Result<std::filesystem::path> install_base(const App& app) {
-  auto layout = app.layout();
-  if (!layout) return std::unexpected(layout.error());
-  return streamline::game_exe_dir(*layout);
-}
-
-bool game_running(const App& app) { return app.play.get().state == "running"; }
 
 }  // namespace
 
 Result<json> handle_upscaler_download_manifest(App& app, const Args& args) {
-  auto manifest = fsr::upscaler_download_manifest(args.text("kind"), install_base(app));
-  if (!manifest) return std::unexpected(manifest.error());
-  return json(*manifest);
+  return answer(fsr::upscaler_download_manifest(args.text("kind"), install_base(app)));
 }
 
 Result<json> handle_start_dlss_download(App& app, const Args& args) {
-  return answer(
-      streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), game_running(app), install_base(app)));
+  return answer(streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), app.busy().game_running,
+                                                install_base(app)));
 }
 
 Result<json> handle_start_fsr_download(App& app, const Args& args) {
-  return answer(fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), game_running(app), install_base(app)));
+  return answer(
+      fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), app.busy().game_running, install_base(app)));
 }
 
 Result<json> handle_dlss_download_status(App& app, const Args&) {
@@ -52,6 +43,10 @@ Result<json> handle_cancel_dlss_download(App& app, const Args&) {
 Result<json> handle_cancel_fsr_download(App& app, const Args&) {
   streamline::cancel_download(*app.fsr);
   return json(nullptr);
+}
+
+Result<json> handle_upscaler_files(App&, const Args& args, const Layout& layout) {
+  return json(streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), layout));
 }
 
 }  // namespace app

@@ -85,32 +85,31 @@ Result<void> open_setup_log(const Layout& layout) {
   return open_in_explorer(log);
 }
 
-Result<void> restart_launcher(shell::Host& host, const fs::path& launcher) {
+Result<void> restart_launcher(Window& window, const fs::path& launcher) {
   platform::SpawnOptions options;
   options.argv = {(launcher / std::string(core::LAUNCHER_EXE)).string()};
   options.cwd = launcher;
   if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
-  host.request_exit(0);
+  window.request_exit(0);
   return {};
 }
 
-std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
-                                       const std::optional<fs::path>& start) {
-  return chosen_in_display_form(host.pick_folder(title, existing_folder(start)));
+std::optional<std::string> pick_folder(Window& window, const std::string& title, const std::optional<fs::path>& start) {
+  return chosen_in_display_form(window.pick_folder(title, existing_folder(start)));
 }
 
-std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start) {
+std::optional<std::string> pick_nup(Window& window, const std::optional<fs::path>& start) {
   return chosen_in_display_form(
-      host.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start)));
+      window.pick_file("Choose your .nup package", {"NUP package", {"nup"}}, existing_folder(start)));
 }
 
-Result<std::optional<std::string>> pick_setting_file(shell::Host& host, const std::string& title, std::string_view kind,
+Result<std::optional<std::string>> pick_setting_file(Window& window, const std::string& title, std::string_view kind,
                                                      const std::optional<fs::path>& start) {
   const auto& kinds = setting_file_kinds();
   auto found = std::find_if(kinds.begin(), kinds.end(), [&](const SettingFileKind& k) { return k.kind == kind; });
   if (found == kinds.end()) return fail("Unknown file kind: {}", kind);
   return chosen_in_display_form(
-      host.pick_file(title, {std::string(found->filter), found->extensions}, folder_of(start)));
+      window.pick_file(title, {std::string(found->filter), found->extensions}, folder_of(start)));
 }
 
 }  // namespace desktop

@@ -13,7 +13,6 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "platform/result.h"
-#include "shell/host.h"
 
 namespace desktop {
 
@@ -21,6 +20,26 @@ using core::Config;
 using core::GameFolder;
 
 namespace fs = std::filesystem;
+
+struct FileFilter {
+  std::string name;                     // "NUP package"
+  std::vector<std::string> extensions;  // {"nup"}
+};
+
+// What the desktop needs of the window around the page: its end and its
+// native dialogs. The launcher implements it over whichever shell holds the
+// page.
+class Window {
+ public:
+  virtual ~Window() = default;
+  // Asks the event loop to end; the process then exits with `code`.
+  virtual void request_exit(int code) = 0;
+  // Called from a worker thread, never the main thread; they block until the
+  // player has chosen, and answer nothing when cancelled.
+  virtual std::optional<fs::path> pick_folder(const std::string& title, const std::optional<fs::path>& start) = 0;
+  virtual std::optional<fs::path> pick_file(const std::string& title, const FileFilter& filter,
+                                            const std::optional<fs::path>& start) = 0;
+};
 
 // The one way every command opens a folder or file on the desktop.
 // Error: "Could not open {path}: {why}".
@@ -33,21 +52,20 @@ namespace fs = std::filesystem;
 [[nodiscard]] Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name);
 [[nodiscard]] Result<void> open_setup_log(const core::Layout& layout);
 
-// Starts the launcher's own executable from its folder, then asks the shell
+// Starts the launcher's own executable from its folder, then asks the window
 // to exit with 0. On a failed start the running launcher carries on.
-[[nodiscard]] Result<void> restart_launcher(shell::Host& host, const fs::path& launcher);
+[[nodiscard]] Result<void> restart_launcher(Window& window, const fs::path& launcher);
 
 // Native dialogs; the choice in display form, nothing when cancelled. A
 // choice whose name is not UTF-8 answers nothing too: shown in display form
 // it would name another path.
-std::optional<std::string> pick_folder(shell::Host& host, const std::string& title,
-                                       const std::optional<fs::path>& start);
-std::optional<std::string> pick_nup(shell::Host& host, const std::optional<fs::path>& start);
+std::optional<std::string> pick_folder(Window& window, const std::string& title, const std::optional<fs::path>& start);
+std::optional<std::string> pick_nup(Window& window, const std::optional<fs::path>& start);
 // A file that a runtime setting names: `kind` "controls" (a controller
 // mapping, *.ini) or "log" (a log file, *.log or *.txt) selects the dialog's
 // filter. The dialog opens at `start` when it is a folder, else at the
 // folder holding it. Error: "Unknown file kind: {kind}".
-[[nodiscard]] Result<std::optional<std::string>> pick_setting_file(shell::Host& host, const std::string& title,
+[[nodiscard]] Result<std::optional<std::string>> pick_setting_file(Window& window, const std::string& title,
                                                                    std::string_view kind,
                                                                    const std::optional<fs::path>& start);
 

@@ -14,7 +14,6 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "play/state.h"
 #include "setup/dump.h"
 
 namespace mods {
@@ -106,7 +105,7 @@ std::optional<ModuleHeader> read_module_header(std::string_view bytes) {
   return header;
 }
 
-ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& play) {
+ModuleIds load_module_ids(const core::Layout& layout, bool game_running) {
   const fs::path& repo = layout.repo;
   ModuleIds ids;
   ids.root = layout.game;
@@ -141,7 +140,7 @@ ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& pla
       ids.build_ids["main"] = id;
     }
   }
-  ids.game_running = play.get().state == "running";
+  ids.game_running = game_running;
   return ids;
 }
 

@@ -24,10 +24,6 @@
 #include "core/layout.h"
 #include "platform/result.h"
 
-namespace play {
-class PlayState;
-}
-
 namespace mods {
 
 namespace fs = std::filesystem;
@@ -93,8 +89,8 @@ struct CheatClass {
 // Text of at least 16 characters, all hexadecimal digits.
 bool is_build_id_text(std::string_view text);
 
-// The ExeFS folder, the module ids and the game status.
-ModuleIds load_module_ids(const core::Layout& layout, const play::PlayState& play);
+// The ExeFS folder, the module ids and whether the game runs.
+ModuleIds load_module_ids(const core::Layout& layout, bool game_running);
 
 // The IPS and IPS32 rules: header, records (normal and run), the end mark
 // after at least one record. Bytes after the end mark are not looked at.

@@ -37,10 +37,10 @@ bool NupProgressThrottle::due(std::uint64_t done, std::uint64_t total) {
   return true;
 }
 
-void emit_nup_progress(shell::Host& host, NupProgressThrottle& throttle, std::uint64_t done, std::uint64_t total,
-                       std::string_view file) {
+void emit_nup_progress(const core::EventSink& events, NupProgressThrottle& throttle, std::uint64_t done,
+                       std::uint64_t total, std::string_view file) {
   if (!throttle.due(done, total)) return;
-  host.emit(PROGRESS_EVENT, NupProgress{done, total, std::string(file)});
+  events(PROGRESS_EVENT, NupProgress{done, total, std::string(file)});
 }
 
 std::optional<ImportTicket> ImportTicket::take() {
@@ -54,8 +54,8 @@ ImportTicket::~ImportTicket() {
   if (m_held) g_import_running.store(false);
 }
 
-Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running, const Result<core::Layout>& layout,
-                                         const std::filesystem::path& package) {
+Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
+                                         const Result<core::Layout>& layout, const std::filesystem::path& package) {
   namespace fs = std::filesystem;
   if (setup_running) return fail_text(std::string(TEXT_SETUP_RUNNING));
   // Held until this returns, however it ends.
@@ -76,7 +76,7 @@ Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running, 
   return unpack_nup(
       trimmed, unpack_dir,
       [&](std::uint64_t done, std::uint64_t total, std::string_view file) {
-        emit_nup_progress(host, throttle, done, total, file);
+        emit_nup_progress(events, throttle, done, total, file);
       },
       keep);
 }

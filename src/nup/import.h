@@ -11,9 +11,9 @@
 #include <string>
 #include <string_view>
 
+#include "core/events.h"
 #include "core/layout.h"
 #include "platform/result.h"
-#include "shell/host.h"
 
 namespace nup {
 
@@ -44,8 +44,8 @@ class NupProgressThrottle {
 };
 
 // The progress callback of an import: sends "nup-progress" when due.
-void emit_nup_progress(shell::Host& host, NupProgressThrottle& throttle, std::uint64_t done, std::uint64_t total,
-                       std::string_view file);
+void emit_nup_progress(const core::EventSink& events, NupProgressThrottle& throttle, std::uint64_t done,
+                       std::uint64_t total, std::string_view file);
 
 // Held while an import runs; a second import is refused instead of clearing
 // the folder the first one writes into. Released when destroyed, however
@@ -72,10 +72,10 @@ inline constexpr std::string_view TEXT_SETUP_RUNNING = "Setup is running. Pause 
 // The whole import. Refuses, in order: a running build (`setup_running`),
 // another import, the layout's own failure, too little room in the layout's
 // unpack folder (unless it already holds a package); then unpacks `package`
-// (trimmed) there while holding the ticket, sending "nup-progress" to `host`.
+// (trimmed) there while holding the ticket, sending "nup-progress" to `events`.
 // The game, launcher and repository folders are never cleared, whatever the
 // unpack folder setting says. Answers the folder the game files are in.
-[[nodiscard]] Result<std::filesystem::path> import_nup(shell::Host& host, bool setup_running,
+[[nodiscard]] Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
                                                        const Result<core::Layout>& layout,
                                                        const std::filesystem::path& package);
 

@@ -133,8 +133,9 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher) {
   (void)platform::copy_regular_file(*chosen, target, true);
 }
 
-Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state, const Result<core::Layout>& layout) {
-  if (setup_state.running()) return fail("Setup is running. Wait for it or pause it first.");
+Result<void> play(const core::EventSink& events, MainWindow& window, PlayState& state, bool setup_running,
+                  const Result<core::Layout>& layout) {
+  if (setup_running) return fail("Setup is running. Wait for it or pause it first.");
   if (!layout) return std::unexpected(layout.error());
   const fs::path& launcher = layout->launcher;
   auto context = setup::load_build_context(*layout);
@@ -172,7 +173,7 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
       return std::unexpected(written.error());
   }
 
-  if (state.get().state == "running") return fail("The game is already running.");
+  if (state.game_running()) return fail("The game is already running.");
   const fs::path exe = core::game_executable(*layout);
   if (!is_file(exe)) return fail("qm4.exe was not found at {}. Run Set up first.", core::display_path(exe));
   std::optional<fs::path> script;
@@ -182,10 +183,10 @@ Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_stat
     script = layout->repo / "tools" / "run" / "play-qm4qr.cmd";
 
   GameStatus starting;
-  starting.state = "running";
+  starting.state = GameState::running;
   starting.message = "Starting qm4.exe...";
-  set_game_status(host, state, std::move(starting));
-  start_watcher(host, state,
+  set_game_status(events, state, std::move(starting));
+  start_watcher(events, window, state,
                 WatchJob{game, exe, launcher, std::move(script), layout->config.minimize_on_play, release});
   return {};
 }

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "core/events.h"
 #include "core/layout.h"
 #include "ini/ini.h"
 #include "platform/result.h"
 #include "play/state.h"
-#include "setup/state.h"
-#include "shell/host.h"
+#include "play/window.h"
 
 namespace play {
 
@@ -52,7 +52,7 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher);
 
 // The whole command. Answers once the watcher runs, or the refusal; a
 // running setup is refused before the layout's own failure.
-[[nodiscard]] Result<void> play(shell::Host& host, PlayState& state, setup::Shared& setup_state,
+[[nodiscard]] Result<void> play(const core::EventSink& events, MainWindow& window, PlayState& state, bool setup_running,
                                 const Result<core::Layout>& layout);
 
 }  // namespace play

@@ -16,9 +16,19 @@ struct ReportFile {
   bool fresh = false;
 };
 
+// Where the game stands: nothing started since the launcher started, started
+// (from the moment `play` accepts until the process has ended), or ended.
+enum class GameState { idle, running, exited };
+
+NLOHMANN_JSON_SERIALIZE_ENUM(GameState, {
+                                            {GameState::idle, "idle"},
+                                            {GameState::running, "running"},
+                                            {GameState::exited, "exited"},
+                                        })
+
 // The payload of "game-status" and the answer of `game_status`.
 struct GameStatus {
-  std::string state = "idle";  // "idle", "running" or "exited"
+  GameState state = GameState::idle;
   std::vector<ReportFile> files;
   std::string message;
   std::optional<std::int32_t> code;
@@ -42,6 +52,7 @@ class PlayState {
     std::lock_guard lock(m_mutex);
     m_status = std::move(status);
   }
+  bool game_running() const { return get().state == GameState::running; }
 
  private:
   mutable std::mutex m_mutex;

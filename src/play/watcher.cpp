@@ -76,9 +76,9 @@ void fill_shader_cache(const fs::path& game) {
 
 }  // namespace
 
-void set_game_status(shell::Host& host, PlayState& state, GameStatus status) {
+void set_game_status(const core::EventSink& events, PlayState& state, GameStatus status) {
   state.set(status);
-  host.emit(STATUS_EVENT, nlohmann::ordered_json(status));
+  events(STATUS_EVENT, nlohmann::ordered_json(status));
 }
 
 std::vector<ReportFile> scan_report_files(const fs::path& game, SystemTime start) {
@@ -185,23 +185,23 @@ std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game) 
   return options;
 }
 
-void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
+void watch_game(const core::EventSink& events, MainWindow& window, PlayState& state, const WatchJob& job) {
   platform::SpawnOptions options = game_process(job);
   const SystemTime start = std::chrono::system_clock::now();
   auto child = platform::spawn(options);
   if (!child) {
     GameStatus failed;
-    failed.state = "exited";
+    failed.state = GameState::exited;
     failed.message = fmt::format("Could not start qm4.exe: {}", child.error().reason());
     failed.crashed = true;
-    set_game_status(host, state, std::move(failed));
+    set_game_status(events, state, std::move(failed));
     return;
   }
   GameStatus running;
-  running.state = "running";
+  running.state = GameState::running;
   running.message = fmt::format("qm4.exe started (process {})", child->id());
-  set_game_status(host, state, std::move(running));
-  if (job.minimize_on_play) host.minimize();
+  set_game_status(events, state, std::move(running));
+  if (job.minimize_on_play) window.minimize();
 
   ExitFacts facts;
   if (auto ended = child->wait())
@@ -217,27 +217,27 @@ void watch_game(shell::Host& host, PlayState& state, const WatchJob& job) {
   ExitVerdict verdict = classify_exit(facts);
 
   GameStatus exited;
-  exited.state = "exited";
+  exited.state = GameState::exited;
   if (!facts.wait_error) exited.code = facts.code;
   exited.crashed = verdict.crashed;
   exited.files = std::move(facts.files);
   exited.message = std::move(verdict.message);
-  set_game_status(host, state, std::move(exited));
+  set_game_status(events, state, std::move(exited));
   if (job.minimize_on_play) {
-    host.unminimize();
-    host.focus();
+    window.unminimize();
+    window.focus();
   }
 }
 
-void start_watcher(shell::Host& host, PlayState& state, WatchJob job) {
-  platform::start_detached([&host, &state, job = std::move(job)] { watch_game(host, state, job); },
-                           [&host, &state](std::string_view why) {
+void start_watcher(core::EventSink events, MainWindow& window, PlayState& state, WatchJob job) {
+  platform::start_detached([events, &window, &state, job = std::move(job)] { watch_game(events, window, state, job); },
+                           [events, &state](std::string_view why) {
                              // The game may still run, but nobody watches it any more.
                              GameStatus lost;
-                             lost.state = "exited";
+                             lost.state = GameState::exited;
                              lost.message = fmt::format("Lost track of qm4.exe: {}", why);
                              lost.crashed = true;
-                             set_game_status(host, state, std::move(lost));
+                             set_game_status(events, state, std::move(lost));
                            });
 }
 

@@ -13,9 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "core/events.h"
 #include "platform/process.h"
 #include "play/state.h"
-#include "shell/host.h"
+#include "play/window.h"
 
 namespace play {
 
@@ -27,7 +28,7 @@ inline constexpr std::array<std::string_view, 4> REPORT_FILES = {"jorv_crash.txt
                                                                  "jorv.log"};
 
 // Stores the status, then tells the page ("game-status").
-void set_game_status(shell::Host& host, PlayState& state, GameStatus status);
+void set_game_status(const core::EventSink& events, PlayState& state, GameStatus status);
 
 // The report files present, each fresh when written no earlier than two
 // seconds before `start`.
@@ -70,10 +71,10 @@ platform::SpawnOptions game_process(const WatchJob& job);
 std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game);
 
 // The watcher's body: runs until the game (and the fill) have ended.
-void watch_game(shell::Host& host, PlayState& state, const WatchJob& job);
+void watch_game(const core::EventSink& events, MainWindow& window, PlayState& state, const WatchJob& job);
 
 // Runs watch_game on a detached thread of its own. A thread that cannot be
 // started stops the launcher.
-void start_watcher(shell::Host& host, PlayState& state, WatchJob job);
+void start_watcher(core::EventSink events, MainWindow& window, PlayState& state, WatchJob job);
 
 }  // namespace play

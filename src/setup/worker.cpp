@@ -139,7 +139,8 @@ std::string quoted(const std::string& text) {
 // One run's own state: the log file, and the events it sends.
 class RunContext {
  public:
-  RunContext(const EngineJob& job, shell::Host& host, Shared& shared) : m_job(job), m_host(host), m_shared(shared) {}
+  RunContext(const EngineJob& job, const core::EventSink& events, Shared& shared)
+      : m_job(job), m_events(events), m_shared(shared) {}
   RunContext(const RunContext&) = delete;
   RunContext& operator=(const RunContext&) = delete;
 
@@ -163,25 +164,25 @@ class RunContext {
       }
       (void)m_log.write_all(bytes);
     }
-    emit_setup_log(m_host, lines);
+    emit_setup_log(m_events, lines);
   }
 
   void set_progress(std::uint64_t done, std::uint64_t total, std::string message) {
     SetupProgress progress{core::RunState::running, "setup", std::move(message), done, total};
     m_shared.set_status(progress);
-    emit_setup_status(m_host, progress);
+    emit_setup_status(m_events, progress);
   }
 
   void finish(const SetupProgress& end) {
     if (end.state == core::RunState::error) append_log({fmt::format("error: {}", end.message)});
     m_shared.set_status(end);
     (void)m_log.close();
-    emit_setup_status(m_host, end);
+    emit_setup_status(m_events, end);
   }
 
  private:
   const EngineJob& m_job;
-  shell::Host& m_host;
+  const core::EventSink& m_events;
   Shared& m_shared;
   platform::File m_log;
 };
@@ -346,22 +347,22 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
   return platform::utf8_lossy(line);
 }
 
-void emit_setup_status(shell::Host& host, const SetupProgress& progress) {
-  host.emit(STATUS_EVENT, nlohmann::ordered_json(progress));
+void emit_setup_status(const core::EventSink& events, const SetupProgress& progress) {
+  events(STATUS_EVENT, nlohmann::ordered_json(progress));
 }
 
-void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines) {
-  host.emit(LOG_EVENT, nlohmann::ordered_json(lines));
+void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines) {
+  events(LOG_EVENT, nlohmann::ordered_json(lines));
 }
 
 namespace {
 
-void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host& host,
+void run_prepared_worker(const std::function<EngineJob()>& prepare, const core::EventSink& events,
                          const std::shared_ptr<Shared>& shared) {
   // Until `prepare` answers the job is empty: a failure then is shown and
   // kept in the ring, but there is no log file to append it to yet.
   EngineJob job;
-  RunContext run(job, host, *shared);
+  RunContext run(job, events, *shared);
   SetupProgress end;
   try {
     job = prepare();
@@ -375,11 +376,12 @@ void run_prepared_worker(const std::function<EngineJob()>& prepare, shell::Host&
 
 }  // namespace
 
-void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared) {
-  run_prepared_worker([&job] { return job; }, host, shared);
+void run_setup_worker(const EngineJob& job, const core::EventSink& events, const std::shared_ptr<Shared>& shared) {
+  run_prepared_worker([&job] { return job; }, events, shared);
 }
 
-Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared, const Result<core::Layout>& layout) {
+Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
+                         const Result<core::Layout>& layout) {
   if (auto problem = cpu_problem()) return fail_text(*problem);
   if (!layout) return std::unexpected(layout.error());
   auto context = load_build_context(*layout);
@@ -387,14 +389,15 @@ Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& share
   if (!core::is_file(core::game_executable(*layout)))
     if (auto refusal = core::check_disk_space(layout->game, BUILD_SPACE, "building the game"))
       return fail_text(*refusal);
-  return start_setup_worker(host, shared, [context = *context] { return make_engine_job(context); });
+  return start_setup_worker(std::move(events), shared, [context = *context] { return make_engine_job(context); });
 }
 
-Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare) {
+Result<void> start_setup_worker(core::EventSink events, std::shared_ptr<Shared> shared,
+                                std::function<EngineJob()> prepare) {
   if (!shared->claim(SetupProgress{core::RunState::running, "python", "Starting...", 0, 0}))
     return fail("Setup is already running.");
-  platform::start_detached([&host, shared = std::move(shared), prepare = std::move(prepare)] {
-    run_prepared_worker(prepare, host, shared);
+  platform::start_detached([events = std::move(events), shared = std::move(shared), prepare = std::move(prepare)] {
+    run_prepared_worker(prepare, events, shared);
   });
   return {};
 }

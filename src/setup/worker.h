@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "core/events.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "setup/dump.h"
 #include "setup/setup_log.h"
 #include "setup/state.h"
-#include "shell/host.h"
 
 namespace setup {
 
@@ -71,17 +71,18 @@ platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& pyth
 // each argument after one space, the home folder shown as "$HOME".
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home);
 
-void emit_setup_status(shell::Host& host, const SetupProgress& progress);
-void emit_setup_log(shell::Host& host, const std::vector<std::string>& lines);
+void emit_setup_status(const core::EventSink& events, const SetupProgress& progress);
+void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines);
 
 // The body of the worker thread. Never throws; always ends with a final
 // status and one "setup-status" event.
-void run_setup_worker(const EngineJob& job, shell::Host& host, const std::shared_ptr<Shared>& shared);
+void run_setup_worker(const EngineJob& job, const core::EventSink& events, const std::shared_ptr<Shared>& shared);
 
 // Claims the run (refusing "Setup is already running."), clears the cancel
 // flag and starts the worker on a thread of its own; `prepare` runs there
 // first to resolve the job.
-Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> shared, std::function<EngineJob()> prepare);
+Result<void> start_setup_worker(core::EventSink events, std::shared_ptr<Shared> shared,
+                                std::function<EngineJob()> prepare);
 
 // What a build needs in the game folder while the game is not built yet.
 inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
@@ -90,7 +91,7 @@ inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 // run on, the layout's own failure, game files that are not chosen or not
 // usable, too little room in the game folder while the game is not built;
 // then starts the worker (start_setup_worker) for the chosen game files.
-[[nodiscard]] Result<void> start_setup(shell::Host& host, const std::shared_ptr<Shared>& shared,
+[[nodiscard]] Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
                                        const Result<core::Layout>& layout);
 
 // Sets the cancel flag and ends the engine's tree, if one runs.

@@ -23,8 +23,8 @@ constexpr double MIB = 1024.0 * 1024.0;
 // copy after releasing it.
 class Job {
  public:
-  Job(Shared& shared, const Release& release, const StatusSender& send)
-      : m_shared(shared), m_release(release), m_send(send) {}
+  Job(Shared& shared, const Release& release, const core::EventSink& events)
+      : m_shared(shared), m_release(release), m_events(events) {}
 
   void set_running(std::string phase, std::uint64_t done, std::uint64_t total, std::string message) {
     UpdateStatus copy;
@@ -65,12 +65,12 @@ class Job {
 
  private:
   void send(const UpdateStatus& status) const {
-    if (m_send) m_send(status);
+    if (m_events) m_events(STATUS_EVENT, nlohmann::ordered_json(status));
   }
 
   Shared& m_shared;
   const Release& m_release;
-  const StatusSender& m_send;
+  const core::EventSink& m_events;
 };
 
 // The package file's name becomes a path in `update`: it must name a file
@@ -168,13 +168,13 @@ void remember_offered_release(Shared& shared, const Release& release) {
 }
 
 Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                          const Result<core::Layout>& layout, const OtherJobs& others, StatusSender send) {
+                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events) {
   // A release package is its own repository, so its layout always resolves
   // from settings that were read: no layout means a checkout.
   if (!layout || !layout->release()) return fail_text("Updates are for the release package. In a checkout, use git.");
   if (release.asset_url.empty()) return fail("Release {} has no package for this system yet.", release.version);
-  if (others.setup_running()) return fail_text("Setup is running. Wait for it or pause it first.");
-  if (others.game_running()) return fail_text("The game is running. Close it first.");
+  if (busy.setup_running) return fail_text("Setup is running. Wait for it or pause it first.");
+  if (busy.game_running) return fail_text("The game is running. Close it first.");
   {
     std::lock_guard lock(shared->status_mutex);
     if (shared->offered != release) return fail_text(NOT_OFFERED);
@@ -187,15 +187,14 @@ Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& 
   // Also clears the cancel flag: one set while no update ran is forgotten.
   if (!shared->claim(std::move(first))) return fail_text("An update is already running.");
 
-  platform::start_detached([shared, release, launcher = layout->launcher, game = layout->game, send = std::move(send)] {
-    run_update(*shared, release, launcher, game, send);
-  });
+  platform::start_detached([shared, release, launcher = layout->launcher, game = layout->game,
+                            events = std::move(events)] { run_update(*shared, release, launcher, game, events); });
   return {};
 }
 
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,
-                const StatusSender& send, const FileOps& ops) {
-  Job job(shared, release, send);
+                const core::EventSink& events, const FileOps& ops) {
+  Job job(shared, release, events);
   job.finish(update_steps(job, shared, release, launcher, game, ops));
 }
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/config.h"
+#include "core/events.h"
 #include "core/layout.h"
 #include "core/product.h"
 #include "platform/result.h"
@@ -35,15 +36,6 @@ inline constexpr std::array<std::string_view, 2> PACKAGE_PROGRAMS{core::LAUNCHER
 inline constexpr const char* NOT_OFFERED =
     "This release was not offered by the last update check. Check for updates again.";
 
-// Sends a status to the page as STATUS_EVENT; never fails the job.
-using StatusSender = std::function<void(const UpdateStatus&)>;
-
-// The other jobs start_update refuses to run beside, each asked at its turn.
-struct OtherJobs {
-  std::function<bool()> setup_running;
-  std::function<bool()> game_running;
-};
-
 // Remembers the release a successful check answered: the only one
 // start_update accepts, so a page cannot have the launcher download and
 // install from an address, or with a digest, that the release service did
@@ -57,11 +49,13 @@ void remember_offered_release(Shared& shared, const Release& release);
 // folder of `layout`. A release package is its own repository, so a layout
 // that could not be resolved is a checkout's.
 [[nodiscard]] Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                                        const Result<core::Layout>& layout, const OtherJobs& others, StatusSender send);
+                                        const Result<core::Layout>& layout, const core::Busy& busy,
+                                        core::EventSink events);
 
-// The worker, on its own thread; ends with the final write.
+// The worker, on its own thread; ends with the final write. Every write is
+// sent as STATUS_EVENT.
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,
-                const StatusSender& send, const FileOps& ops = system_file_ops());
+                const core::EventSink& events, const FileOps& ops = system_file_ops());
 
 // A copy of the status ("idle" before any update).
 UpdateStatus update_status(Shared& shared);

@@ -52,7 +52,7 @@ TEST_F(SettingsCommandsTest, GetConfigWithoutAFileMakesOnlyTheFolder) {
 
 TEST_F(SettingsCommandsTest, SetFolderIsRefusedWhileTheGameOrABuildRuns) {
   play::GameStatus game;
-  game.state = "running";
+  game.state = play::GameState::running;
   setup::SetupProgress build;
   build.state = core::RunState::running;
   state.play.set(game);

@@ -1,6 +1,8 @@
 #pragma once
 // A shell stand-in for tests: records events, window operations, exit
-// requests and dialog calls; dialogs answer what the test planted.
+// requests and dialog calls; dialogs answer what the test planted. It stands
+// in for the window interfaces the subsystems take as well, and sink() is the
+// event sink they take, recording into the same list.
 
 #include <condition_variable>
 #include <mutex>
@@ -8,12 +10,18 @@
 #include <utility>
 #include <vector>
 
+#include "core/events.h"
+#include "desktop/openers.h"
+#include "play/window.h"
 #include "shell/host.h"
 
 namespace test_support {
 
-class FakeHost : public shell::Host {
+class FakeHost : public shell::Host, public play::MainWindow, public desktop::Window {
  public:
+  core::EventSink sink() {
+    return [this](std::string_view event, const shell::json& payload) { emit(event, payload); };
+  }
   void emit(std::string_view event, const shell::json& payload) override {
     std::lock_guard lock(m_mutex);
     m_events.emplace_back(std::string(event), payload);
@@ -34,10 +42,11 @@ class FakeHost : public shell::Host {
   }
   std::optional<std::filesystem::path> pick_file(const std::string& title, const shell::FileFilter& filter,
                                                  const std::optional<std::filesystem::path>& start) override {
-    record("pick_file " + title + " " + filter.name + " " + (start ? start->string() : "-"));
-    std::lock_guard lock(m_mutex);
-    m_filters.push_back(filter.extensions);
-    return m_pick;
+    return picked_file(title, filter.name, filter.extensions, start);
+  }
+  std::optional<std::filesystem::path> pick_file(const std::string& title, const desktop::FileFilter& filter,
+                                                 const std::optional<std::filesystem::path>& start) override {
+    return picked_file(title, filter.name, filter.extensions, start);
   }
 
   void plant_pick(std::optional<std::filesystem::path> path) {
@@ -64,6 +73,14 @@ class FakeHost : public shell::Host {
   }
 
  private:
+  std::optional<std::filesystem::path> picked_file(const std::string& title, const std::string& filter,
+                                                   const std::vector<std::string>& extensions,
+                                                   const std::optional<std::filesystem::path>& start) {
+    record("pick_file " + title + " " + filter + " " + (start ? start->string() : "-"));
+    std::lock_guard lock(m_mutex);
+    m_filters.push_back(extensions);
+    return m_pick;
+  }
   void record(std::string op) {
     std::lock_guard lock(m_mutex);
     m_ops.push_back(std::move(op));

@@ -45,9 +45,9 @@ TEST(NupImport, ProgressComesPerPercentAtFileBoundariesAndAlwaysAtTheEnd) {
 TEST(NupImport, EmitSendsTheRecordInKeyOrder) {
   test_support::FakeHost host;
   nup::NupProgressThrottle t;
-  nup::emit_nup_progress(host, t, 0, 1000, "a");  // not yet 1 %
-  nup::emit_nup_progress(host, t, 500, 1000, "b");
-  nup::emit_nup_progress(host, t, 1000, 1000, "");
+  nup::emit_nup_progress(host.sink(), t, 0, 1000, "a");  // not yet 1 %
+  nup::emit_nup_progress(host.sink(), t, 500, 1000, "b");
+  nup::emit_nup_progress(host.sink(), t, 1000, 1000, "");
   auto events = host.events();
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[0].first, "nup-progress");

@@ -10,6 +10,7 @@
 #include "common/fake_host.h"
 #include "common/scoped_env.h"
 #include "common/write_limit.h"
+#include "setup/state.h"
 
 namespace {
 
@@ -169,7 +170,9 @@ class PlayCommand : public ::testing::Test {
 
   void SetUp() override { env.set("FAKE_GAME_PLAN", (tmp.path() / "no-plan.json").string()); }
 
-  Result<void> play() { return play::play(host, state, setup, core::resolve_layout(layout.launcher, layout.config)); }
+  Result<void> play() {
+    return play::play(host.sink(), host, state, setup.running(), core::resolve_layout(layout.launcher, layout.config));
+  }
   // Waits for the "exited" status of the run whose first event is number `from`.
   void wait_until_exited(std::size_t from = 0) {
     for (std::size_t n = from + 1; host.wait_for_events(n); ++n)
@@ -184,8 +187,9 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   setup.set_status({});
   auto no_files = layout.config;
   no_files.dump_dir = " ";
-  EXPECT_EQ(play::play(host, state, setup, core::resolve_layout(layout.launcher, no_files)).error(),
-            "Choose your game files first.");
+  EXPECT_EQ(
+      play::play(host.sink(), host, state, setup.running(), core::resolve_layout(layout.launcher, no_files)).error(),
+      "Choose your game files first.");
   write_text(layout.game / "setup/status.json", R"({"state":"running"})");
   EXPECT_EQ(play().error(), "Setup is not finished: open Setup and press Set up.");
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");
@@ -199,10 +203,10 @@ TEST_F(PlayCommand, RefusalsInOrder) {
       << unstored.error();
 
   // The game runs: vemo.ini is still brought up to date first.
-  state.set({"running", {}, "qm4.exe started (process 1)", {}, false});
+  state.set({play::GameState::running, {}, "qm4.exe started (process 1)", {}, false});
   EXPECT_EQ(play().error(), "The game is already running.");
   EXPECT_TRUE(fs::exists(layout.game / "vemo.ini"));
-  state.set({"exited", {}, "", 0, false});
+  state.set({play::GameState::exited, {}, "", 0, false});
   fs::remove(layout.exe);
   EXPECT_EQ(play().error(), "qm4.exe was not found at " + layout.exe.string() + ". Run Set up first.");
   EXPECT_TRUE(host.events().empty());
@@ -215,7 +219,7 @@ TEST_F(PlayCommand, AnUnreadableVemoIniIsRefusedBeforeAnythingElse) {
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");
   fs::create_directories(layout.game / "vemo.ini");  // exists, cannot be read as a file
   write_text(layout.launcher / "locales/de.ini", "x");
-  state.set({"running", {}, "", {}, false});
+  state.set({play::GameState::running, {}, "", {}, false});
   auto answer = play();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot read " + (layout.game / "vemo.ini").string() + ": Is a directory (os error 21)");

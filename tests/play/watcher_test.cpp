@@ -148,7 +148,7 @@ TEST_F(WatchGame, ReleaseRunWithFillAndWindow) {
                     {"python.exe",
                      {{"record_dir", records.string()}, {"stdout", "out 1\n"}, {"stderr", "err 1\n"}, {"exit", 2}}}});
   job.minimize_on_play = true;
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
 
   auto seen = statuses();
   ASSERT_EQ(seen.size(), 2u);
@@ -189,7 +189,7 @@ TEST_F(WatchGame, FillNeverTruncatesThroughALinkAtItsLog) {
   fs::create_symlink(outside, game / "work" / "logs" / "fill-cache.log");
   write_plan(plan, {{"qm4.exe", {{"record_dir", records.string()}}},
                     {"python.exe", {{"record_dir", records.string()}, {"stdout", "out 1\n"}}}});
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
   EXPECT_TRUE(fs::exists(records / "python.exe.json"));
   EXPECT_EQ(platform::read_file(outside).value_or(""), "precious");
 }
@@ -199,7 +199,7 @@ TEST_F(WatchGame, NoFillWithoutEveryToolAndADeathBySignal) {
   install_fake_game(game / "tools" / "python" / "python.exe");
   test_support::write_text(game / "tools" / "shader-cache" / "build_cache.py");
   write_plan(plan, {{"qm4.exe", {{"signal", SIGKILL}}}, {"python.exe", {{"record_dir", records.string()}}}});
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
   EXPECT_FALSE(fs::exists(records / "python.exe.json"));
   EXPECT_EQ(state.get().message, "qm4.exe exited with code 137 (0x00000089).");
   EXPECT_EQ(state.get().code, 137);
@@ -210,7 +210,7 @@ TEST_F(WatchGame, NoFillWithoutEveryToolAndADeathBySignal) {
 TEST_F(WatchGame, AGameThatCannotStart) {
   fs::remove(job.exe);
   job.minimize_on_play = true;
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
   auto seen = statuses();
   ASSERT_EQ(seen.size(), 1u);
   EXPECT_EQ(seen[0].dump(), R"({"state":"exited","code":null,"crashed":true,"files":[],)"
@@ -225,7 +225,7 @@ TEST_F(WatchGame, AGameFolderThatVanishedReadsAsTheSystemsText) {
   install_fake_game(job.exe);
   fs::remove_all(game);
   test_support::write_text(game);
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
   EXPECT_EQ(state.get().message, "Could not start qm4.exe: Not a directory (os error 20)");
   EXPECT_TRUE(state.get().crashed);
 }
@@ -248,7 +248,7 @@ TEST_F(WatchGame, CheckoutRunsThePlayScriptWithoutFill) {
                       {"files", {{"jorv_crash.txt", "LIKELY CAUSE: shader compile\n"}}},
                       {"exit", 1}}},
                     {"python.exe", {{"record_dir", records.string()}}}});
-  play::watch_game(host, state, job);
+  play::watch_game(host.sink(), host, state, job);
   auto run = read_record(records / "qm4.exe.json");
   EXPECT_EQ(run["argv"], nlohmann::ordered_json({exe.string(), "-30"}));
   EXPECT_EQ(run["cwd"], game.string());

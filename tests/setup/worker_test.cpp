@@ -98,7 +98,7 @@ class WorkerTest : public ::testing::Test {
   }
 
   void start(EngineJob j) {
-    auto started = start_setup_worker(host, shared, [j] { return j; });
+    auto started = start_setup_worker(host.sink(), shared, [j] { return j; });
     ASSERT_TRUE(started.has_value()) << started.error();
   }
 
@@ -213,7 +213,7 @@ TEST_F(WorkerTest, EndsByTheEnginesExit) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
     FakeHost fresh;
-    auto started = start_setup_worker(fresh, shared, [j = job(c.scenario)] { return j; });
+    auto started = start_setup_worker(fresh.sink(), shared, [j = job(c.scenario)] { return j; });
     ASSERT_TRUE(started.has_value());
     for (std::size_t n = 1; fresh.wait_for_events(n, std::chrono::seconds(60)); ++n) {
       auto events = fresh.events();
@@ -274,7 +274,7 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRuns) {
     EngineJob j = job("done");
     c.change(j);
     FakeHost fresh;
-    run_setup_worker(j, fresh, shared);
+    run_setup_worker(j, fresh.sink(), shared);
     auto st = statuses(fresh.events());
     ASSERT_EQ(st.size(), c.message.starts_with("could not") ? 2u : 1u);
     EXPECT_EQ(st.back()["state"], "error");
@@ -306,7 +306,7 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
     const Case& c = cases[i];
     FakeHost& fresh = hosts[i];
     SCOPED_TRACE(c.name);
-    ASSERT_TRUE(start_setup_worker(fresh, shared, c.prepare).has_value());
+    ASSERT_TRUE(start_setup_worker(fresh.sink(), shared, c.prepare).has_value());
     std::vector<std::pair<std::string, json>> events;
     for (std::size_t n = 1;; ++n) {
       ASSERT_TRUE(fresh.wait_for_events(n, std::chrono::seconds(60)));
@@ -331,7 +331,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
     auto lines = log_lines(host.events());
     if (std::find(lines.begin(), lines.end(), "waiting in sources") != lines.end()) break;
   }
-  EXPECT_EQ(start_setup_worker(host, shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
+  EXPECT_EQ(start_setup_worker(host.sink(), shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
   auto tree = read_pids(pids);
   ASSERT_EQ(tree.size(), 2u);  // the engine, then its grandchild
   EXPECT_EQ(static_cast<pid_t>(shared->child.load()), tree[0]);
@@ -348,7 +348,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   env.set("FAKE_STOP_AFTER", nullptr);
   env.set("FAKE_GRANDCHILD", nullptr);
   FakeHost again;
-  ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
+  ASSERT_TRUE(start_setup_worker(again.sink(), shared, [j = job("steps")] { return j; }).has_value());
   EXPECT_EQ(wait_final(again).back().second["state"], "done");
   auto lines = log_lines(again.events());
   EXPECT_NE(std::find(lines.begin(), lines.end(), "continuing after doctor"), lines.end());
@@ -358,7 +358,7 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
 TEST_F(WorkerTest, PauseBeforeTheEngineStartsEndsWithoutStartingIt) {
   std::promise<void> cancelled;
   auto go = cancelled.get_future().share();
-  auto started = start_setup_worker(host, shared, [&, go, j = job("done")] {
+  auto started = start_setup_worker(host.sink(), shared, [&, go, j = job("done")] {
     go.wait();
     return j;
   });
@@ -400,7 +400,7 @@ TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
   env.set("FAKE_STOP_AFTER", nullptr);
   env.set("FAKE_ESCAPE", nullptr);
   FakeHost again;
-  ASSERT_TRUE(start_setup_worker(again, shared, [j = job("steps")] { return j; }).has_value());
+  ASSERT_TRUE(start_setup_worker(again.sink(), shared, [j = job("steps")] { return j; }).has_value());
   EXPECT_EQ(wait_final(again).back().second["state"], "done");
 }
 

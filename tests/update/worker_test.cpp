@@ -37,13 +37,20 @@ std::string digest_of(const fs::path& scratch, const std::string& bytes) {
   return digest.value_or("");
 }
 
-// A sender that keeps every status it is given.
+// A sink that keeps every status it is given, read back from its payload.
 struct Recorder {
   std::mutex mutex;
   std::vector<UpdateStatus> sent;
   std::function<void(const UpdateStatus&)> also;
-  StatusSender sender() {
-    return [this](const UpdateStatus& status) {
+  core::EventSink sender() {
+    return [this](std::string_view event, const nlohmann::ordered_json& payload) {
+      EXPECT_EQ(event, STATUS_EVENT);
+      UpdateStatus status;
+      status.phase = payload.at("phase");
+      status.message = payload.at("message");
+      status.version = payload.at("version");
+      status.done = payload.at("done");
+      status.total = payload.at("total");
       {
         std::lock_guard lock(mutex);
         sent.push_back(status);
@@ -230,9 +237,8 @@ class StartUpdate : public test_support::TempDirTest {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
   Release release{"2.0.0", "v2.0.0", "", "", "qm4.zip", "http://127.0.0.1:9/qm4.zip", 10, std::string(64, 'a')};
   bool setup_running = false, game_running = false;
-  OtherJobs others{[this] { return setup_running; }, [this] { return game_running; }};
   Result<void> start(const Release& r) {
-    return start_update(shared, r, core::resolve_layout(m_dir, core::Config{}), others, {});
+    return start_update(shared, r, core::resolve_layout(m_dir, core::Config{}), {game_running, setup_running}, {});
   }
 };
 
