@@ -1,29 +1,13 @@
-// Icons: screens write `icon(name)` placeholders into their markup; after
-// each render `materializeIcons` swaps them for inline SVG. An unknown name
-// renders nothing.
+// Icons: `icon(name)` is the inline SVG picture itself, ready to go into
+// `html` markup. An unknown name draws nothing.
 
-import { esc } from './escape.js';
+import { html, raw } from './html.js';
 import { ICON_SHAPES } from './icon-shapes.js';
 
-// A placeholder for icon `name`; `classes` such as "spin" go onto the picture.
+// The picture of icon `name`; `classes` such as "spin" go onto it.
 export function icon(name, classes = '') {
-  return `<i class="icon-slot" data-icon="${esc(name)}" data-icon-class="${esc(classes)}" aria-hidden="true"></i>`;
-}
-
-// The inline SVG of icon `name`, or the empty text for an unknown name.
-export function iconSvg(name, classes = '') {
   const shape = Object.prototype.hasOwnProperty.call(ICON_SHAPES, name) ? ICON_SHAPES[name] : null;
-  if (shape === null) return '';
-  const cls = ['icon', `icon-${name}`, ...String(classes).split(/\s+/).filter(Boolean)].map(esc).join(' ');
-  return (
-    `<svg class="${cls}" xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="0 0 24 24" fill="none" ` +
-    `stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" ` +
-    `focusable="false">${shape}</svg>`
-  );
-}
-
-export function materializeIcons(root = document) {
-  for (const slot of root.querySelectorAll('i[data-icon]')) {
-    slot.outerHTML = iconSvg(slot.dataset.icon, slot.dataset.iconClass ?? '');
-  }
+  if (shape === null) return raw('');
+  const cls = ['icon', `icon-${name}`, ...String(classes).split(/\s+/).filter(Boolean)].join(' ');
+  return html`<svg class="${cls}" xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="0 0 24 24" fill="none" stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" focusable="false">${raw(shape)}</svg>`;
 }
