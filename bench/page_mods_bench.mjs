@@ -1,9 +1,9 @@
 // How quickly the mods panel draws and acts with a large library: 500 mods
 // in a release package, the real test bridge, the page in headless
 // Chromium. It prints the page's own time (from the moment the library's
-// answer has arrived to the drawn and laid-out panel) for the first draw,
-// and for each action (from the press to the laid-out change), as the
-// median and the slowest of several runs. A benchmark, not a test: it
+// answer has arrived to the drawn and laid-out panel: its first cards, and
+// then all of them) for the first draw, and for each action (from the press
+// to the laid-out change), as the median and the slowest of several runs. A benchmark, not a test: it
 // fails on nothing.
 //
 //   cd tests/page && npm ci
@@ -51,19 +51,23 @@ function report(name, times, goal) {
   console.log(`${name.padEnd(34)} median ${median.toFixed(1).padStart(6)} ms   slowest ${slowest.toFixed(1).padStart(6)} ms   (${mark} ${goal} ms)`);
 }
 
-// The page's time for one draw of the panel: from the end of the library's
-// answer to the laid-out panel.
-const firstDraw = (page) =>
-  page.evaluate(async () => {
+// The page's time for one draw of the panel, from the end of the library's
+// answer: to the laid-out panel with its first cards, and to the frame in
+// which its last card is laid out.
+const firstDraw = (page, mods) =>
+  page.evaluate(async (mods) => {
     const { go } = await import('/assets/app/router.js');
     await go('home');
     performance.clearResourceTimings();
     await go('mods');
     void document.body.offsetHeight;
-    const end = performance.now();
+    const shown = performance.now();
+    while (document.querySelectorAll('.mod-card').length < mods) await new Promise((r) => requestAnimationFrame(r));
+    void document.body.offsetHeight;
+    const all = performance.now();
     const answer = performance.getEntriesByType('resource').filter((e) => e.name.includes('/ipc/list_mods')).pop();
-    return end - answer.responseEnd;
-  });
+    return [shown - answer.responseEnd, all - answer.responseEnd];
+  }, mods);
 
 // The time of one action: `act` in the page, then the layout it causes.
 const timed = (page, act, arg) =>
@@ -121,8 +125,9 @@ async function main() {
     console.log(`${MODS} mods, Chromium headless, the page's own time`);
 
     const draws = [];
-    for (let i = 0; i < DRAWS; i += 1) draws.push(await firstDraw(page));
-    report('first draw of the panel', draws, GOALS.draw);
+    for (let i = 0; i < DRAWS; i += 1) draws.push(await firstDraw(page, MODS));
+    report('first draw of the panel', draws.map(([shown]) => shown), GOALS.draw);
+    console.log(`${'  (every card drawn, frames later)'.padEnd(34)} median ${summary(draws.map(([, all]) => all)).median.toFixed(1).padStart(6)} ms`);
 
     for (const [name, act] of Object.entries(ACTS)) {
       const times = [];

@@ -195,7 +195,8 @@ export async function go(id, options = {}) {
   if (first) wireTabRow(view);
   view.scrollTop = 0;
   const ctx = context(ticket);
-  const onTab = Boolean(document.activeElement?.closest?.('#view > .tabs [role="tab"]'));
+  const before = document.activeElement;
+  const onTab = Boolean(before?.closest?.('#view > .tabs [role="tab"]'));
   try {
     if (screen.kind === 'home') {
       setHtml(view, html`<div class="screen" data-view="home"></div>`);
@@ -226,7 +227,9 @@ export async function go(id, options = {}) {
   if (ticket !== navigation || first || options.focus) return;
   const kept = document.activeElement;
   if (onTab && kept?.closest?.('#view > .tabs')) return;
-  // A screen that already put the focus somewhere of its own keeps it.
-  if (kept && kept !== document.body && view.contains(kept) && !kept.closest('.tabs')) return;
+  // The focus stays where the screen or the player put it while the view
+  // was drawn.
+  const moved = kept && kept !== document.body && kept !== before;
+  if (moved || (kept && view.contains(kept) && !kept.closest('.tabs'))) return;
   focusHeading(view.querySelector(':scope > .screen') ?? view);
 }

@@ -24,6 +24,9 @@ import { modCard, placeCard } from './mods/card.js';
 import { dropOnto, moveBy, savePayload, unsavedCount, workFromView } from './mods/work.js';
 
 const MARKS = ['drop-before', 'drop-after'];
+// Cards drawn with the panel, and then in each frame after it.
+const FIRST = 40;
+const SLICE = 100;
 
 function heading() {
   return html`<h1 class="card-title mods-title">${icon('package')}<span>${t('mods.title')}</span></h1>`;
@@ -99,18 +102,53 @@ export async function render(container, ctx) {
 
   // The folders shown, in the working order.
   const shownOrder = () => panel.work.order.filter((f) => panel.mods.has(f));
-  const list = () => container.querySelector('.mods-list');
+  // The list, with every card drawn (see `draw`).
+  const list = () => {
+    drawRest();
+    return container.querySelector('.mods-list');
+  };
   const cardAt = (p) => list()?.children[p] ?? null;
   const heading0 = () => container.querySelector('.mods-title');
 
-  // The whole panel from the library view and the working state.
+  // The cards still to be drawn after the first ones: [from, to) of the
+  // shown order, with the order they belong to.
+  let rest = null;
+
+  // Adds the cards not drawn yet, all of them, or (`upTo`) that many.
+  function drawRest(upTo = Infinity) {
+    if (!rest) return;
+    const box = container.querySelector('.mods-list');
+    const { shown, from } = rest;
+    const to = Math.min(shown.length, from + upTo);
+    const cards = shown
+      .slice(from, to)
+      .map((f, i) => modCard(panel.mods.get(f), from + i, shown.length, panel.work, panel.expanded));
+    box?.insertAdjacentHTML('beforeend', String(html`${cards}`));
+    rest = to < shown.length && box ? { shown, from: to } : null;
+  }
+
+  // Adds the rest in slices, a slice a frame, while nothing else asks for them.
+  function drawRestInSlices() {
+    if (!rest) return;
+    requestAnimationFrame(() => {
+      if (!rest || !container.isConnected) return;
+      drawRest(SLICE);
+      drawRestInSlices();
+    });
+  }
+
+  // The whole panel from the library view and the working state. A long
+  // library shows its first cards at once and the others in the frames
+  // after; anything that needs them all draws the rest first.
   function draw() {
     const { view, work, expanded } = panel;
     if (!view || !container.isConnected) return;
     const shown = shownOrder();
     const { text, enabled } = summary(shown, work);
+    const first = Math.min(shown.length, FIRST);
+    rest = first < shown.length ? { shown, from: first } : null;
     const cards = shown.length
-      ? shown.map((f, p) => modCard(panel.mods.get(f), p, shown.length, work, expanded))
+      ? shown.slice(0, first).map((f, p) => modCard(panel.mods.get(f), p, shown.length, work, expanded))
       : html`<section class="card mods-empty"><p>${t('mods.emptyDesc')}</p>
           <code class="path" title="${view.mods_dir}">${view.mods_dir}</code></section>`;
     const markup = html`<section class="panel mods-panel" data-panel="mods">
@@ -132,6 +170,7 @@ export async function render(container, ctx) {
         ${saveBar(unsavedCount(view, work))}
       </section>`;
     keepFocus(container, () => setHtml(container, markup), heading0);
+    drawRestInSlices();
   }
 
   // The summary chip and the save bar after a change of the working state.
