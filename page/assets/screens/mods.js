@@ -212,11 +212,13 @@ export async function render(container, ctx) {
     const from = before.indexOf(folder);
     const to = shown.indexOf(folder);
     if (from < 0 || from === to) return;
-    const card = cardAt(from);
+    const box = list();
+    const cards = box.children;
+    const card = cards[from];
     const pressed = card.contains(document.activeElement) ? document.activeElement.dataset.action : null;
-    list().insertBefore(card, cardAt(to < from ? to : to + 1));
+    box.insertBefore(card, cards[to < from ? to : to + 1] ?? null);
     for (let p = Math.min(from, to); p <= Math.max(from, to); p += 1) {
-      placeCard(cardAt(p), panel.mods.get(shown[p]), p, shown.length, panel.work);
+      placeCard(cards[p], panel.mods.get(shown[p]), p, shown.length, panel.work);
     }
     showCounts();
     if (pressed === 'up' || pressed === 'down') {

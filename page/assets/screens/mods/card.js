@@ -105,11 +105,15 @@ export function placeCard(card, mod, p, n, work) {
   const text = `#${p + 1}`;
   if (rank.textContent === text) return;
   rank.textContent = text;
-  card.classList.remove('is-disabled', 'is-pending', 'is-top');
+  // Only the cards at either end change more than their number; the others
+  // are left alone, so a move across hundreds of cards stays cheap.
   const style = cardStyle(mod, p, work);
-  if (style) card.classList.add(style);
-  card.querySelector('[data-action="up"]').disabled = p === 0;
-  card.querySelector('[data-action="down"]').disabled = p === n - 1;
+  for (const look of ['is-disabled', 'is-pending', 'is-top']) {
+    if (card.classList.contains(look) !== (look === style)) card.classList.toggle(look);
+  }
+  const [up, down] = card.querySelectorAll('[data-action="up"], [data-action="down"]');
+  if (up.disabled !== (p === 0)) up.disabled = p === 0;
+  if (down.disabled !== (p === n - 1)) down.disabled = p === n - 1;
 }
 
 // Card `p` of `n` for `mod`.
