@@ -263,6 +263,8 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
       }));
     };
 
+    // The view buttons take the focus once the start-up is over.
+    await page.locator('#tb-saves:enabled').waitFor();
     await page.focus('#tb-saves');
     await ask(true);
     const dialog = page.locator('.dialog-backdrop[role="dialog"][aria-modal="true"]');
