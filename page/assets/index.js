@@ -2,19 +2,16 @@
 // first render, update check.
 
 import { invoke } from './bridge.js';
-import { go } from './app/router.js';
+import { go, loadScreenStyles, startTarget } from './app/router.js';
 import { state } from './app/state.js';
 import { subscribeEvents } from './app/events.js';
 import { applyShellTexts, wireTitleBar } from './app/titlebar.js';
 import { checkForUpdate } from './app/update-check.js';
 import { loadLanguageList, setLanguage } from './i18n/language.js';
 import { errorText } from './ui/format.js';
-import { materializeIcons } from './ui/icons.js';
 import { notify } from './ui/notify.js';
 import { wireSwitchKeys } from './ui/switch.js';
 
-const WIZARD_STEPS = ['files', 'options', 'build'];
-const START_VIEWS = ['saves', 'update', 'settings', 'mods', 'clean', 'about'];
 // The title bar's view buttons stay disabled until the start-up is over:
 // a press before the start page is drawn would be drawn over by it.
 const VIEW_BUTTONS = ['tb-update', 'tb-saves', 'tb-settings'];
@@ -24,6 +21,7 @@ function enableViewButtons() {
 }
 
 async function start() {
+  const styled = loadScreenStyles();
   wireTitleBar();
   wireSwitchKeys();
   await subscribeEvents();
@@ -42,15 +40,14 @@ async function start() {
     startPage = null;
   }
   // An answer the page does not know is ignored, as if there were none.
-  const known = WIZARD_STEPS.includes(startPage) || START_VIEWS.includes(startPage);
-  if (WIZARD_STEPS.includes(startPage)) state.wizardStep = startPage;
-  else if (START_VIEWS.includes(startPage)) state.view = startPage;
+  const known = startTarget(startPage);
+  if (known) Object.assign(state, known);
 
   const lang = typeof state.config.lang === 'string' && state.config.lang ? state.config.lang : 'en';
   await loadLanguageList();
+  await styled;
   await setLanguage(lang, async () => {
     applyShellTexts();
-    materializeIcons();
     await go(state.view);
   });
 

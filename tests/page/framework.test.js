@@ -263,6 +263,8 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
       }));
     };
 
+    // The view buttons take the focus once the start-up is over.
+    await page.locator('#tb-saves:enabled').waitFor();
     await page.focus('#tb-saves');
     await ask(true);
     const dialog = page.locator('.dialog-backdrop[role="dialog"][aria-modal="true"]');
@@ -558,6 +560,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     const { page, problems } = await open(t);
     const result = await page.evaluate(async () => {
       const { actionPanel } = await import('/assets/ui/actions.js');
+      const { html } = await import('/assets/ui/html.js');
       const box = document.createElement('div');
       document.querySelector('#view > .screen').append(box);
       let loads = 0;
@@ -570,9 +573,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
           if (loads === 1) await gate;
           return loads;
         },
-        render: (n) => {
-          box.innerHTML = `<p class="n">${n}</p><button id="a">A</button><button id="b">B</button>`;
-        },
+        render: (n) => html`<p class="n">${n}</p><button id="a">A</button><button id="b">B</button>`,
       });
       const first = panel.reload();
       const loading = [box.querySelector('.card-loading')?.textContent, !!box.querySelector('.card-loading svg.spin')];

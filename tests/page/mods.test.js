@@ -332,6 +332,52 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
+  test('an action changes only the cards it touches, and a move says the new place', async (t) => {
+    // A long library: more cards than the panel draws at once.
+    const library = async (game) => {
+      await writeLibrary(game);
+      for (let i = 1; i <= 120; i += 1) await write(path.join(game, 'mods', `Zz ${String(i).padStart(3, '0')}`, 'romfs', 'z.bin'));
+    };
+    const { page, problems } = await openMods(t, { library });
+    await page.locator('.mod-card').nth(123).waitFor();
+    assert.deepEqual(
+      await page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)),
+      true,
+      'the cards drawn after the first ones are numbered in order',
+    );
+    // Every card is marked; an action that draws a card anew loses its mark.
+    const redrawn = () =>
+      page.evaluate(() => {
+        const cards = [...document.querySelectorAll('.mod-card')];
+        const lost = cards.filter((c) => !c.__seen).map((c) => c.dataset.folder);
+        for (const c of cards) c.__seen = true;
+        return lost;
+      });
+    await redrawn();
+    const said = () => page.evaluate(() => document.getElementById('live-polite').textContent);
+    const cases = [
+      ['a move down', () => card(page, 'HD Textures').locator('[data-action="down"]').click(), [], 'HD Textures, 3 of 124'],
+      ['a move up', () => card(page, 'HD Textures').locator('[data-action="up"]').click(), [], 'HD Textures, 2 of 124'],
+      ['a drop from the end to the top', () => dragOnto(page, 'Zz 120', 'Broken Meta', 'upper'), [], 'Zz 120, 1 of 124'],
+      ['a switch', () => card(page, 'Retro Sound').locator('.mod-enable').uncheck(), ['Retro Sound'], null],
+      ['opened details', () => card(page, 'Speed Tweaks').locator('[data-action="details"]').click(), ['Speed Tweaks'], null],
+      ['a cheat', () => card(page, 'Speed Tweaks').locator('[data-cheat="Fast Run"]').check(), ['Speed Tweaks'], null],
+    ];
+    for (const [name, act, changed, place] of cases) {
+      await act();
+      assert.deepEqual(await redrawn(), changed, `${name}: the cards drawn anew`);
+      if (place) assert.equal(await said(), place, `${name}: what is read out`);
+    }
+    assert.deepEqual((await order(page)).slice(0, 4), ['Zz 120', 'Broken Meta', 'HD Textures', 'Retro Sound']);
+    assert.deepEqual(
+      await page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)),
+      true,
+      'every card has its new number',
+    );
+    assert.equal(await unsaved(page), '3 unsaved changes');
+    assert.deepEqual(problems, []);
+  });
+
   test('a library that cannot be read makes the panel a danger banner', async (t) => {
     const launcher = await startLauncher(t, {
       browser: browser(),

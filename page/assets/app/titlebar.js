@@ -5,12 +5,23 @@
 import { close, minimize, startDragging, toggleMaximize } from '../bridge.js';
 import { t } from '../i18n/i18n.js';
 import { errorText } from '../ui/format.js';
+import { setHtml } from '../ui/html.js';
+import { icon } from '../ui/icons.js';
 import { notify } from '../ui/notify.js';
 import { PANEL_IDS, go, setShellTexts } from './router.js';
 import { state } from './state.js';
 import { availableVersion, checkForUpdate, onUpdateCheck, updateAvailable, updateCheck } from './update-check.js';
 
 const $ = (id) => document.getElementById(id);
+
+// The buttons of the title bar show only a picture each.
+const PICTURES = {
+  'tb-update': 'circle-arrow-up',
+  'tb-saves': 'save',
+  'tb-settings': 'settings',
+  'tb-min': 'minus',
+  'tb-close': 'x',
+};
 
 function updateTitle() {
   return updateAvailable() ? t('about.updateTo', { version: availableVersion() }) : t('nav.checkUpdate');
@@ -58,6 +69,7 @@ function windowOp(fn) {
 }
 
 export function wireTitleBar() {
+  for (const [id, name] of Object.entries(PICTURES)) setHtml($(id), icon(name));
   $('tb-min').addEventListener('click', windowOp(minimize));
   $('tb-close').addEventListener('click', windowOp(close));
   $('tb-settings').addEventListener('click', () => go(PANEL_IDS.includes(state.view) ? 'home' : 'settings'));

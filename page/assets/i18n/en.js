@@ -141,6 +141,7 @@ export const EN = Object.freeze({
   'mods.rebuildBanner': 'Code patches changed ({modules}). Affected mods stay held off until Setup rebuilds them.',
   'mods.rebuildNow': 'Run Setup now',
   'mods.dragHint': 'Drag to change the order',
+  'mods.movedTo': '{name}, {place} of {count}',
   'mods.moveUp': 'Move up',
   'mods.moveDown': 'Move down',
   'mods.openOneFolder': 'Open folder',

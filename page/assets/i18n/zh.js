@@ -139,6 +139,7 @@ export const ZH = Object.freeze({
   'mods.rebuildBanner': '代码补丁已更改（{modules}）。受影响的模组会暂停，直到重新构建。',
   'mods.rebuildNow': '立即运行构建',
   'mods.dragHint': '拖动以更改顺序',
+  'mods.movedTo': '{name}，第 {place} 位，共 {count} 个',
   'mods.moveUp': '上移',
   'mods.moveDown': '下移',
   'mods.openOneFolder': '打开文件夹',

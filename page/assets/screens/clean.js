@@ -7,9 +7,10 @@ import { t } from '../i18n/i18n.js';
 import { cleanBlockedHint } from '../i18n/messages.js';
 import { actionPanel } from '../ui/actions.js';
 import { banner, panelHead } from '../ui/banner.js';
+import { onActions } from '../ui/delegate.js';
 import { confirmDialog } from '../ui/dialog.js';
-import { esc } from '../ui/escape.js';
 import { formatSize } from '../ui/format.js';
+import { html, setHtml } from '../ui/html.js';
 import { icon } from '../ui/icons.js';
 
 // The groups the panel knows, in the order it shows them.
@@ -27,28 +28,31 @@ function itemRow(item, chosen, busy) {
     ? cleanBlockedHint(item.blocked, t(`files.cleanBlocked.${id}`))
     : t(`files.cleanHint.${id}`);
   const box = `clean-${id}`;
-  return `<label class="clean-item${item.blocked ? ' blocked' : ''}" for="${box}" data-id="${esc(id)}" title="${esc(
-    hint,
-  )}">
-      <input type="checkbox" id="${box}" data-id="${esc(id)}"${chosen.has(id) ? ' checked' : ''}${
-        item.blocked || busy ? ' disabled' : ''
+  return html`<label class="clean-item${item.blocked ? ' blocked' : ''}" for="${box}" data-id="${id}" title="${hint}">
+      <input type="checkbox" id="${box}" data-action="choose" data-id="${id}"${chosen.has(id) && html` checked`}${
+        (item.blocked || busy) && html` disabled`
       }>
       <span class="clean-body">
-        <span class="clean-title">${esc(t(`files.clean.${id}`))}</span>
-        <span class="clean-hint ${item.blocked ? 'warn-text' : 'dim'}">${esc(hint)}</span>
+        <span class="clean-title">${t(`files.clean.${id}`)}</span>
+        <span class="clean-hint ${item.blocked ? 'warn-text' : 'dim'}">${hint}</span>
       </span>
-      <span class="clean-size num">${esc(formatSize(item.bytes))}</span>
+      <span class="clean-size num">${formatSize(item.bytes)}</span>
     </label>`;
 }
 
 export async function render(container) {
-  container.innerHTML = `<section class="panel" data-panel="clean">
+  setHtml(
+    container,
+    html`<section class="panel" data-panel="clean">
       ${panelHead(t('files.cleanTitle'), t('files.cleanHint'))}
       <div class="panel-body"></div>
-    </section>`;
+    </section>`,
+  );
   const body = container.querySelector('.panel-body');
   // The chosen group ids; they live while the panel is shown.
   const chosen = new Set();
+  // The groups shown now.
+  let items = [];
 
   const panel = actionPanel(body, {
     loadingText: t('files.loading'),
@@ -59,52 +63,50 @@ export async function render(container) {
       return scan;
     },
     render(scan, failure) {
-      const items = shownItems(scan);
+      items = shownItems(scan);
       const busy = panel.busy;
       const picked = items.filter((item) => chosen.has(item.id));
       const sum = picked.reduce((total, item) => total + (Number(item.bytes) || 0), 0);
       const list = items.length
-        ? `<div class="clean-list" id="clean-list">${items.map((item) => itemRow(item, chosen, busy)).join('')}</div>`
-        : `<p class="empty dim" id="clean-nothing">${esc(t('files.cleanNothing'))}</p>`;
-      body.innerHTML = `${failure ? banner('danger', failure) : ''}
+        ? html`<div class="clean-list" id="clean-list">${items.map((item) => itemRow(item, chosen, busy))}</div>`
+        : html`<p class="empty dim" id="clean-nothing">${t('files.cleanNothing')}</p>`;
+      return html`${failure && banner('danger', failure)}
         <section class="card" id="clean-card">
-          ${failure ? '' : list}
+          ${!failure && list}
           <div class="card-actions">
-            <button type="button" class="btn btn-primary" data-action="run"${busy || !picked.length ? ' disabled' : ''}>${icon(
+            <button type="button" class="btn btn-primary" data-action="run"${(busy || !picked.length) && html` disabled`}>${icon(
               'trash',
-            )}<span>${esc(t('files.cleanRun', { size: formatSize(sum) }))}</span></button>
-            <button type="button" class="btn" data-action="rescan"${busy ? ' disabled' : ''}>${icon('refresh-cw')}<span>${esc(
-              t('files.rescan'),
+            )}<span>${t('files.cleanRun', { size: formatSize(sum) })}</span></button>
+            <button type="button" class="btn" data-action="rescan"${busy && html` disabled`}>${icon('refresh-cw')}<span>${t(
+              'files.rescan',
             )}</span></button>
           </div>
         </section>`;
-      for (const box of body.querySelectorAll('input[type="checkbox"]')) {
-        box.addEventListener('change', () => {
-          if (box.checked) chosen.add(box.dataset.id);
-          else chosen.delete(box.dataset.id);
-          panel.redraw();
-          body.querySelector(`#clean-${box.dataset.id}`)?.focus();
-        });
-      }
-      body.querySelector('[data-action="rescan"]').addEventListener('click', (e) =>
-        panel.run(e.currentTarget, async () => null),
+    },
+  });
+
+  onActions(body, {
+    choose(box) {
+      if (box.checked) chosen.add(box.dataset.id);
+      else chosen.delete(box.dataset.id);
+      panel.redraw();
+    },
+    rescan: (b) => panel.run(b, async () => null),
+    async run(b) {
+      const picked = items.filter((item) => chosen.has(item.id));
+      const ids = picked.map((item) => item.id);
+      const names = picked.map((item) => t(`files.clean.${item.id}`)).join(', ');
+      const ok = await confirmDialog(t('files.cleanTitle'), t('files.cleanConfirm', { names }), t('files.cleanGo'), true);
+      if (!ok) return;
+      await panel.run(
+        b,
+        async () => {
+          const freed = await invoke('clean_run', { ids });
+          chosen.clear();
+          return freed;
+        },
+        (freed) => t('files.cleaned', { size: formatSize(freed) }),
       );
-      const run = body.querySelector('[data-action="run"]');
-      run.addEventListener('click', async () => {
-        const ids = picked.map((item) => item.id);
-        const names = picked.map((item) => t(`files.clean.${item.id}`)).join(', ');
-        const ok = await confirmDialog(t('files.cleanTitle'), t('files.cleanConfirm', { names }), t('files.cleanGo'), true);
-        if (!ok) return;
-        await panel.run(
-          run,
-          async () => {
-            const freed = await invoke('clean_run', { ids });
-            chosen.clear();
-            return freed;
-          },
-          (freed) => t('files.cleaned', { size: formatSize(freed) }),
-        );
-      });
     },
   });
 

@@ -6,7 +6,7 @@ import { invoke } from '../bridge.js';
 import { state } from '../app/state.js';
 import { t } from '../i18n/i18n.js';
 import { loadingCard } from '../ui/banner.js';
-import { materializeIcons } from '../ui/icons.js';
+import { setHtml } from '../ui/html.js';
 import { renderBuild } from './home/build.js';
 import { renderFiles } from './home/files.js';
 import { renderBuildHero, renderNoRepo, renderReady } from './home/hero.js';
@@ -14,10 +14,7 @@ import { renderOptions } from './home/options.js';
 import { showStepPill } from './home/pill.js';
 
 export async function render(container, ctx) {
-  if (!container.firstElementChild) {
-    container.innerHTML = loadingCard(t('home.loading'));
-    materializeIcons(container);
-  }
+  if (!container.firstElementChild) setHtml(container, loadingCard(t('home.loading')));
   const [config, overview] = await Promise.all([invoke('get_config'), invoke('get_overview')]);
   let setup = null;
   if (overview?.repo_ok) {

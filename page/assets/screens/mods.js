@@ -3,109 +3,165 @@
 // drag and drop), switches mods, options and cheats in the page; nothing is
 // written until Save, which hands the whole state to the backend and shows
 // the library it answers.
+//
+// A library can hold hundreds of mods, so a change of the working state
+// touches only what it changes: a move puts one card in its new place and
+// renumbers the cards it passed, a switch or an option draws its own card
+// again; the counts and the save bar follow. Only a new library view (the
+// first, Save, Add mod, Refresh) and Revert draw the whole panel.
 
 import { invoke } from '../bridge.js';
 import { t } from '../i18n/i18n.js';
-import { banner, loadingCard } from '../ui/banner.js';
-import { esc } from '../ui/escape.js';
+import { banner, button, loadingCard } from '../ui/banner.js';
+import { onActions } from '../ui/delegate.js';
+import { focusInSight, followFocus, keepFocus } from '../ui/focus.js';
 import { errorText } from '../ui/format.js';
-import { icon, iconSvg, materializeIcons } from '../ui/icons.js';
+import { html, setHtml } from '../ui/html.js';
+import { icon } from '../ui/icons.js';
+import { announce } from '../ui/live.js';
 import { notify } from '../ui/notify.js';
-import { modCard } from './mods/card.js';
+import { modCard, placeCard } from './mods/card.js';
 import { dropOnto, moveBy, savePayload, unsavedCount, workFromView } from './mods/work.js';
 
 const MARKS = ['drop-before', 'drop-after'];
+// Cards drawn with the panel, and then in each frame after it.
+const FIRST = 40;
+const SLICE = 100;
 
 function heading() {
-  return `<h1 class="card-title mods-title">${icon('package')}<span>${esc(t('mods.title'))}</span></h1>`;
+  return html`<h1 class="card-title mods-title">${icon('package')}<span>${t('mods.title')}</span></h1>`;
 }
 
 function runningBanner(view) {
-  return view?.game_running ? banner('info', t('mods.runningBanner')) : '';
+  return view?.game_running && banner('info', t('mods.runningBanner'));
 }
 
 function rebuildBanner(view) {
-  if (!view.needs_rebuild) return '';
+  if (!view.needs_rebuild) return null;
   const text = t('mods.rebuildBanner', { modules: (view.rebuild_modules ?? []).join(', ') });
-  return `<div class="banner banner-warn mods-rebuild" role="status">${icon('triangle-alert')}<span>${esc(text)}</span>
-      <button type="button" class="btn" id="mods-rebuild">${icon('hammer')}<span>${esc(t('mods.rebuildNow'))}</span></button>
+  return html`<div class="banner banner-warn mods-rebuild" role="status">${icon('triangle-alert')}<span>${text}</span>
+      ${button({ id: 'mods-rebuild', action: 'rebuild', picture: 'hammer', label: t('mods.rebuildNow') })}
     </div>`;
 }
+
+const unsavedText = (count) => (count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', { count }));
 
 function saveBar(count) {
-  if (!count) return '';
-  const text = count === 1 ? t('common.unsavedOne') : t('common.unsavedMany', { count });
-  return `<div class="mods-savebar" data-footer role="status">
-      <span class="mods-unsaved num">${esc(text)}</span>
+  if (!count) return null;
+  return html`<div class="mods-savebar" data-footer role="status">
+      <span class="mods-unsaved num">${unsavedText(count)}</span>
       <span class="grow"></span>
-      <button type="button" class="btn btn-quiet" id="mods-revert">${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>
-      <button type="button" class="btn btn-primary" id="mods-save">${icon('save')}<span>${esc(t('common.save'))}</span></button>
+      ${button({ id: 'mods-revert', action: 'revert', picture: 'undo-2', label: t('common.revert'), classes: 'btn btn-quiet' })}
+      ${button({ id: 'mods-save', action: 'save', picture: 'save', label: t('common.save'), classes: 'btn btn-primary' })}
     </div>`;
 }
 
-// Where the keyboard focus was, so a render can put it back.
-function focusSelector(el, root) {
-  if (!el || !root.contains(el) || el === document.body) return null;
-  if (el.id) return `#${CSS.escape(el.id)}`;
-  const card = el.closest('.mod-card');
-  const attr = ['data-action', 'data-option', 'data-cheat'].find((a) => el.hasAttribute(a));
-  if (!card || !attr) return null;
-  return `.mod-card[data-folder="${CSS.escape(card.dataset.folder)}"] [${attr}="${CSS.escape(el.getAttribute(attr))}"]`;
+// The summary chip's text and whether any mod is on.
+function summary(shown, work) {
+  const enabled = shown.filter((f) => !work.disabled.has(f)).length;
+  const text = shown.length
+    ? t('mods.summaryChip', { enabled, disabled: shown.length - enabled })
+    : t('mods.emptyChip');
+  return { text, enabled };
+}
+
+// Markup of one element, as an element.
+function element(markup) {
+  const template = document.createElement('template');
+  setHtml(template, markup);
+  return template.content.firstElementChild;
 }
 
 export async function render(container, ctx) {
-  const panel = { view: null, work: null, expanded: new Set(), dragged: null, busy: false };
+  const panel = { view: null, work: null, mods: new Map(), expanded: new Set(), dragged: null, busy: false };
 
-  container.innerHTML = `<section class="panel mods-panel" data-panel="mods">
-      <section class="card mods-intro">${heading()}</section>${loadingCard(t('mods.loading'))}</section>`;
-  materializeIcons(container);
+  setHtml(
+    container,
+    html`<section class="panel mods-panel" data-panel="mods">
+      <section class="card mods-intro">${heading()}</section>${loadingCard(t('mods.loading'))}</section>`,
+  );
+  followFocus(container);
 
   ctx.onStatus((status) => {
     if (!panel.view) return;
     panel.view.game_running = status?.state === 'running';
     const slot = container.querySelector('#mods-running');
-    if (slot) {
-      slot.innerHTML = runningBanner(panel.view);
-      materializeIcons(slot);
-    }
+    if (slot) setHtml(slot, runningBanner(panel.view));
   });
 
   function fail(e) {
-    container.innerHTML = `<section class="panel mods-panel" data-panel="mods">${banner('danger', errorText(e))}</section>`;
-    materializeIcons(container);
+    setHtml(container, html`<section class="panel mods-panel" data-panel="mods">${banner('danger', errorText(e))}</section>`);
   }
 
   // A library view arrived: it replaces the working state.
   function take(view) {
     panel.view = view;
     panel.work = workFromView(view);
+    panel.mods = new Map((view.mods ?? []).map((m) => [m.folder, m]));
   }
 
+  // The folders shown, in the working order.
+  const shownOrder = () => panel.work.order.filter((f) => panel.mods.has(f));
+  // The list, with every card drawn (see `draw`).
+  const list = () => {
+    drawRest();
+    return container.querySelector('.mods-list');
+  };
+  const cardAt = (p) => list()?.children[p] ?? null;
+  const heading0 = () => container.querySelector('.mods-title');
+
+  // The cards still to be drawn after the first ones: [from, to) of the
+  // shown order, with the order they belong to.
+  let rest = null;
+
+  // Adds the cards not drawn yet, all of them, or (`upTo`) that many.
+  function drawRest(upTo = Infinity) {
+    if (!rest) return;
+    const box = container.querySelector('.mods-list');
+    const { shown, from } = rest;
+    const to = Math.min(shown.length, from + upTo);
+    const cards = shown
+      .slice(from, to)
+      .map((f, i) => modCard(panel.mods.get(f), from + i, shown.length, panel.work, panel.expanded));
+    box?.insertAdjacentHTML('beforeend', String(html`${cards}`));
+    rest = to < shown.length && box ? { shown, from: to } : null;
+  }
+
+  // Adds the rest in slices, a slice a frame, while nothing else asks for them.
+  function drawRestInSlices() {
+    if (!rest) return;
+    requestAnimationFrame(() => {
+      if (!rest || !container.isConnected) return;
+      drawRest(SLICE);
+      drawRestInSlices();
+    });
+  }
+
+  // The whole panel from the library view and the working state. A long
+  // library shows its first cards at once and the others in the frames
+  // after; anything that needs them all draws the rest first.
   function draw() {
     const { view, work, expanded } = panel;
     if (!view || !container.isConnected) return;
-    const again = focusSelector(document.activeElement, container);
-    const byFolder = new Map((view.mods ?? []).map((m) => [m.folder, m]));
-    const shown = work.order.filter((f) => byFolder.has(f));
-    const enabledCount = shown.filter((f) => !work.disabled.has(f)).length;
-    const summary = shown.length
-      ? t('mods.summaryChip', { enabled: enabledCount, disabled: shown.length - enabledCount })
-      : t('mods.emptyChip');
+    const shown = shownOrder();
+    const { text, enabled } = summary(shown, work);
+    const first = Math.min(shown.length, FIRST);
+    rest = first < shown.length ? { shown, from: first } : null;
     const cards = shown.length
-      ? shown.map((f, p) => modCard(byFolder.get(f), p, shown.length, work, expanded)).join('')
-      : `<section class="card mods-empty"><p>${esc(t('mods.emptyDesc'))}</p>
-          <code class="path" title="${esc(view.mods_dir)}">${esc(view.mods_dir)}</code></section>`;
-    container.innerHTML = `<section class="panel mods-panel" data-panel="mods">
+      ? shown.slice(0, first).map((f, p) => modCard(panel.mods.get(f), p, shown.length, work, expanded))
+      : html`<section class="card mods-empty"><p>${t('mods.emptyDesc')}</p>
+          <code class="path" title="${view.mods_dir}">${view.mods_dir}</code></section>`;
+    const markup = html`<section class="panel mods-panel" data-panel="mods">
         <section class="card mods-intro">
           ${heading()}
-          <p class="dim">${esc(t('mods.lead'))}</p>
-          <p class="faint mods-note">${esc(t('mods.priorityNote'))}</p>
+          <p class="dim">${t('mods.lead')}</p>
+          <p class="faint mods-note">${t('mods.priorityNote')}</p>
           <div class="mods-toolbar">
-            <span class="chip${enabledCount ? ' chip-ok' : ''} mods-summary">${icon('package')}<span class="num">${esc(summary)}</span></span>
+            <span class="chip${enabled ? ' chip-ok' : ''} mods-summary">${icon('package')}<span class="num">${text}</span></span>
             <span class="grow"></span>
-            <button type="button" class="btn btn-primary" id="mods-add">${icon('plus')}<span>${esc(t('mods.addMod'))}</span></button>
-            <button type="button" class="btn" id="mods-refresh">${icon('refresh-cw')}<span>${esc(t('mods.refresh'))}</span></button>
-            <button type="button" class="btn" id="mods-open-dir">${icon('folder-open')}<span>${esc(t('play.openModsFolder'))}</span></button>
+            ${button({ id: 'mods-add', action: 'add', picture: 'plus', label: t('mods.addMod'), classes: 'btn btn-primary' })}
+            ${button({ id: 'mods-refresh', action: 'refresh', picture: 'refresh-cw', label: t('mods.refresh') })}
+            ${button({ id: 'mods-open-dir', action: 'open-dir', picture: 'folder-open', label: t('play.openModsFolder') })}
           </div>
         </section>
         <div id="mods-running">${runningBanner(view)}</div>
@@ -113,8 +169,64 @@ export async function render(container, ctx) {
         <div class="mods-list">${cards}</div>
         ${saveBar(unsavedCount(view, work))}
       </section>`;
-    materializeIcons(container);
-    if (again) container.querySelector(again)?.focus();
+    keepFocus(container, () => setHtml(container, markup), heading0);
+    drawRestInSlices();
+  }
+
+  // The summary chip and the save bar after a change of the working state.
+  function showCounts() {
+    const shown = shownOrder();
+    const { text, enabled } = summary(shown, panel.work);
+    const chip = container.querySelector('.mods-summary');
+    chip.classList.toggle('chip-ok', enabled > 0);
+    chip.querySelector('.num').textContent = text;
+    const count = unsavedCount(panel.view, panel.work);
+    const bar = container.querySelector('.mods-savebar');
+    if (!count) {
+      if (bar) keepFocus(container, () => bar.remove(), heading0);
+    } else if (bar) {
+      bar.querySelector('.mods-unsaved').textContent = unsavedText(count);
+    } else {
+      list().after(element(saveBar(count)));
+    }
+  }
+
+  // Draws the card of `folder` again, in its place.
+  function redrawCard(folder) {
+    const shown = shownOrder();
+    const p = shown.indexOf(folder);
+    const old = cardAt(p);
+    if (!old) return;
+    const fresh = element(modCard(panel.mods.get(folder), p, shown.length, panel.work, panel.expanded));
+    keepFocus(list(), () => old.replaceWith(fresh));
+  }
+
+  // The working order became `order`, with `folder` moved: its card goes to
+  // its new place, the cards it passed take their new numbers, and the new
+  // place is read out. The pressed button keeps the focus; at either end,
+  // where it can act no more, its opposite takes it.
+  function move(folder, order) {
+    const before = shownOrder();
+    panel.work.order = order;
+    const shown = shownOrder();
+    const from = before.indexOf(folder);
+    const to = shown.indexOf(folder);
+    if (from < 0 || from === to) return;
+    const box = list();
+    const cards = box.children;
+    const card = cards[from];
+    const pressed = card.contains(document.activeElement) ? document.activeElement.dataset.action : null;
+    box.insertBefore(card, cards[to < from ? to : to + 1] ?? null);
+    for (let p = Math.min(from, to); p <= Math.max(from, to); p += 1) {
+      placeCard(cards[p], panel.mods.get(shown[p]), p, shown.length, panel.work);
+    }
+    showCounts();
+    if (pressed === 'up' || pressed === 'down') {
+      const same = card.querySelector(`[data-action="${pressed}"]`);
+      focusInSight(same.disabled ? card.querySelector(`[data-action="${pressed === 'up' ? 'down' : 'up'}"]`) : same);
+    }
+    const mod = panel.mods.get(folder);
+    announce(t('mods.movedTo', { name: mod.meta?.name || folder, place: to + 1, count: shown.length }));
   }
 
   async function load() {
@@ -136,7 +248,7 @@ export async function render(container, ctx) {
     if (panel.busy) return;
     panel.busy = true;
     for (const b of container.querySelectorAll('button')) b.disabled = true;
-    button?.insertAdjacentHTML('afterbegin', `<span class="btn-loader">${iconSvg('loader-circle', 'spin')}</span>`);
+    button?.insertAdjacentElement('afterbegin', element(html`<span class="btn-loader">${icon('loader-circle', 'spin')}</span>`));
     try {
       await action();
     } catch (e) {
@@ -146,11 +258,6 @@ export async function render(container, ctx) {
       if (ctx.current) draw();
     }
   }
-
-  const changeWork = (fn) => {
-    fn(panel.work);
-    draw();
-  };
 
   async function addMod(button) {
     await run(button, async () => {
@@ -194,59 +301,47 @@ export async function render(container, ctx) {
     }
   }
 
-  function onCardAction(action, folder) {
-    if (action === 'up' || action === 'down') {
-      changeWork((w) => (w.order = moveBy(w.order, folder, action === 'up' ? -1 : 1)));
-    } else if (action === 'details') {
+  // A change of the card of `folder` in the working state.
+  const changeCard = (el, fn) => {
+    if (!panel.work || panel.busy) return;
+    const folder = el.closest('.mod-card').dataset.folder;
+    fn(panel.work, folder);
+    redrawCard(folder);
+    showCounts();
+  };
+  const idle = (fn) => (el, arg) => (panel.busy ? undefined : fn(el, arg));
+  const folderOf = (el) => el.closest('.mod-card').dataset.folder;
+
+  onActions(container, {
+    up: idle((el) => move(folderOf(el), moveBy(panel.work.order, folderOf(el), -1))),
+    down: idle((el) => move(folderOf(el), moveBy(panel.work.order, folderOf(el), 1))),
+    details: idle((el) => {
+      const folder = folderOf(el);
       if (!panel.expanded.delete(folder)) panel.expanded.add(folder);
+      redrawCard(folder);
+    }),
+    open: idle((el) => invoke('open_mod_folder', { name: folderOf(el) }).catch((e) => notify(errorText(e), 'error'))),
+    enable: (el) => changeCard(el, (w, f) => (el.checked ? w.disabled.delete(f) : w.disabled.add(f))),
+    option: (el, key) =>
+      changeCard(el, (w, f) => {
+        w.choices[f] ??= {};
+        w.choices[f][key] = el.type === 'checkbox' ? el.checked : el.value;
+      }),
+    cheat: (el, title) =>
+      changeCard(el, (w, f) => {
+        w.cheats[f] ??= new Set();
+        if (el.checked) w.cheats[f].add(title);
+        else w.cheats[f].delete(title);
+      }),
+    add: idle((b) => addMod(b)),
+    refresh: idle((b) => refresh(b)),
+    'open-dir': idle(() => invoke('open_mods_dir').catch((err) => notify(errorText(err), 'error'))),
+    rebuild: idle(() => ctx.go('setup')),
+    revert: idle(() => {
+      panel.work = workFromView(panel.view);
       draw();
-    } else if (action === 'open') {
-      invoke('open_mod_folder', { name: folder }).catch((e) => notify(errorText(e), 'error'));
-    }
-  }
-
-  container.addEventListener('click', (e) => {
-    const button = e.target.closest('button');
-    if (!button || button.disabled || panel.busy) return;
-    const card = button.closest('.mod-card');
-    if (card && button.dataset.action) return onCardAction(button.dataset.action, card.dataset.folder);
-    switch (button.id) {
-      case 'mods-add':
-        return addMod(button);
-      case 'mods-refresh':
-        return refresh(button);
-      case 'mods-open-dir':
-        return invoke('open_mods_dir').catch((err) => notify(errorText(err), 'error'));
-      case 'mods-rebuild':
-        return ctx.go('setup');
-      case 'mods-revert':
-        return changeWork(() => (panel.work = workFromView(panel.view)));
-      case 'mods-save':
-        return save(button);
-      default:
-        return undefined;
-    }
-  });
-
-  container.addEventListener('change', (e) => {
-    const el = e.target;
-    const card = el.closest('.mod-card');
-    if (!card || !panel.work) return;
-    const folder = card.dataset.folder;
-    if (el.dataset.action === 'enable')
-      return changeWork((w) => (el.checked ? w.disabled.delete(folder) : w.disabled.add(folder)));
-    if (el.dataset.option !== undefined)
-      return changeWork((w) => {
-        w.choices[folder] ??= {};
-        w.choices[folder][el.dataset.option] = el.type === 'checkbox' ? el.checked : el.value;
-      });
-    if (el.dataset.cheat !== undefined)
-      return changeWork((w) => {
-        w.cheats[folder] ??= new Set();
-        if (el.checked) w.cheats[folder].add(el.dataset.cheat);
-        else w.cheats[folder].delete(el.dataset.cheat);
-      });
-    return undefined;
+    }),
+    save: idle((b) => save(b)),
   });
 
   // Drag and drop: the dragged card's folder is remembered; the card under
@@ -288,7 +383,7 @@ export async function render(container, ctx) {
     panel.dragged = null;
     clearMarks();
     if (!marked || !dragged) return;
-    changeWork((w) => (w.order = dropOnto(w.order, dragged, card.dataset.folder, after)));
+    move(dragged, dropOnto(panel.work.order, dragged, card.dataset.folder, after));
   });
   container.addEventListener('dragend', () => {
     panel.dragged = null;

@@ -6,10 +6,11 @@
 import { invoke } from '../bridge.js';
 import { t } from '../i18n/i18n.js';
 import { actionPanel } from '../ui/actions.js';
-import { banner, panelHead } from '../ui/banner.js';
+import { banner, button, panelHead } from '../ui/banner.js';
+import { onActions } from '../ui/delegate.js';
 import { confirmDialog } from '../ui/dialog.js';
-import { esc } from '../ui/escape.js';
 import { errorText, formatSize, formatTime } from '../ui/format.js';
+import { html, setHtml } from '../ui/html.js';
 import { icon } from '../ui/icons.js';
 import { notify } from '../ui/notify.js';
 
@@ -22,34 +23,31 @@ export function saveLabel(name) {
   return String(name);
 }
 
-function button(id, iconName, label, { kind = '', disabled = false, data = '' } = {}) {
-  return `<button type="button" class="btn${kind ? ` btn-${kind}` : ''}" data-action="${id}"${data}${
-    disabled ? ' disabled' : ''
-  }>${icon(iconName)}<span>${esc(label)}</span></button>`;
+function actionButton(action, picture, label, { kind = '', disabled = false, id } = {}) {
+  const attrs = id === undefined ? '' : html` data-id="${id}"`;
+  return button({ action, picture, label, disabled, attrs, classes: kind ? `btn btn-${kind}` : 'btn' });
 }
 
 function savesCard(overview, busy) {
   const files = overview.files ?? [];
   const rows = files.length
-    ? `<ul class="file-list" id="save-files">${files
-        .map(
-          (f) => `<li class="file-row">
-            <span class="file-name" title="${esc(f.rel ?? f.name)}">${esc(saveLabel(f.name))}</span>
-            <span class="file-meta dim num">${esc(formatSize(f.size))} · ${esc(
-              t('files.changed', { time: formatTime(f.modified) }),
-            )}</span></li>`,
-        )
-        .join('')}</ul>`
-    : `<p class="empty dim" id="save-files-empty">${esc(t('files.noSaves'))}</p>`;
+    ? html`<ul class="file-list" id="save-files">${files.map(
+        (f) => html`<li class="file-row">
+            <span class="file-name" title="${f.rel ?? f.name}">${saveLabel(f.name)}</span>
+            <span class="file-meta dim num">${formatSize(f.size)} · ${t('files.changed', {
+              time: formatTime(f.modified),
+            })}</span></li>`,
+      )}</ul>`
+    : html`<p class="empty dim" id="save-files-empty">${t('files.noSaves')}</p>`;
   const dir = overview.save_dir ?? '';
-  return `<section class="card" id="saves-card">
-      <h2 class="card-title">${icon('save')}<span>${esc(t('files.yourSaves'))}</span></h2>
-      <code class="path" id="save-dir" title="${esc(dir)}">${esc(dir)}</code>
+  return html`<section class="card" id="saves-card">
+      <h2 class="card-title">${icon('save')}<span>${t('files.yourSaves')}</span></h2>
+      <code class="path" id="save-dir" title="${dir}">${dir}</code>
       ${rows}
       <div class="card-actions">
-        ${button('backup', 'archive', t('files.backupNow'), { kind: 'primary', disabled: busy || !files.length })}
-        ${button('open-saves', 'folder-open', t('files.openSaves'))}
-        ${button('import', 'folder-input', t('files.import'), { disabled: busy })}
+        ${actionButton('backup', 'archive', t('files.backupNow'), { kind: 'primary', disabled: busy || !files.length })}
+        ${actionButton('open-saves', 'folder-open', t('files.openSaves'))}
+        ${actionButton('import', 'folder-input', t('files.import'), { disabled: busy })}
       </div>
     </section>`;
 }
@@ -57,26 +55,21 @@ function savesCard(overview, busy) {
 function backupsCard(overview, busy) {
   const backups = overview.backups ?? [];
   const rows = backups.length
-    ? `<ul class="file-list" id="backup-list">${backups
-        .map((b) => {
-          const note = String(b.id).includes('before-restore') ? ` ${t('files.beforeRestore')}` : '';
-          const data = ` data-id="${esc(b.id)}"`;
-          return `<li class="file-row backup-row"${data}>
-            <span class="file-name num" title="${esc(b.id)}">${esc(formatTime(b.created))}</span>
-            <span class="file-meta dim num">${esc(
-              t('files.backupMeta', { count: b.files, size: formatSize(b.size) }) + note,
-            )}</span>
+    ? html`<ul class="file-list" id="backup-list">${backups.map((b) => {
+        const note = String(b.id).includes('before-restore') ? ` ${t('files.beforeRestore')}` : '';
+        return html`<li class="file-row backup-row" data-id="${b.id}" data-focus-key="backup:${b.id}" data-focus-item>
+            <span class="file-name num" title="${b.id}">${formatTime(b.created)}</span>
+            <span class="file-meta dim num">${t('files.backupMeta', { count: b.files, size: formatSize(b.size) }) + note}</span>
             <span class="row-actions">
-              ${button('restore', 'rotate-ccw', t('files.restore'), { disabled: busy, data })}
-              ${button('delete', 'trash', t('files.delete'), { kind: 'quiet', disabled: busy, data })}
+              ${actionButton('restore', 'rotate-ccw', t('files.restore'), { disabled: busy, id: b.id })}
+              ${actionButton('delete', 'trash', t('files.delete'), { kind: 'quiet', disabled: busy, id: b.id })}
             </span></li>`;
-        })
-        .join('')}</ul>`
-    : `<p class="empty dim" id="backup-list-empty">${esc(t('files.noBackups'))}</p>`;
-  return `<section class="card" id="backups-card">
+      })}</ul>`
+    : html`<p class="empty dim" id="backup-list-empty">${t('files.noBackups')}</p>`;
+  return html`<section class="card" id="backups-card">
       <div class="card-head">
-        <h2 class="card-title">${icon('archive')}<span>${esc(t('files.backupsTitle'))}</span></h2>
-        ${button('open-backups', 'folder-open', t('files.openBackups'), { kind: 'quiet' })}
+        <h2 class="card-title">${icon('archive')}<span>${t('files.backupsTitle')}</span></h2>
+        ${actionButton('open-backups', 'folder-open', t('files.openBackups'), { kind: 'quiet' })}
       </div>
       ${rows}
     </section>`;
@@ -92,68 +85,61 @@ async function open(command) {
 }
 
 export async function render(container) {
-  container.innerHTML = `<section class="panel" data-panel="saves">
+  setHtml(
+    container,
+    html`<section class="panel" data-panel="saves">
       ${panelHead(t('files.savesTitle'), t('files.savesHint'))}
       <div class="panel-body"></div>
-    </section>`;
+    </section>`,
+  );
   const body = container.querySelector('.panel-body');
+  let shown = null;
 
   const panel = actionPanel(body, {
     loadingText: t('files.loading'),
     load: () => invoke('saves_overview'),
     render(overview, failure) {
-      if (!overview) {
-        body.innerHTML = banner('danger', failure ?? '');
-        return;
-      }
-      body.innerHTML = savesCard(overview, panel.busy) + backupsCard(overview, panel.busy);
-      const backupTime = (id) => formatTime((overview.backups ?? []).find((b) => b.id === id)?.created);
-      for (const b of body.querySelectorAll('[data-action]')) b.addEventListener('click', () => act(b, backupTime));
+      shown = overview;
+      if (!overview) return banner('danger', failure ?? '');
+      return html`${savesCard(overview, panel.busy)}${backupsCard(overview, panel.busy)}`;
     },
   });
+  const backupTime = (id) => formatTime((shown?.backups ?? []).find((b) => b.id === id)?.created);
 
-  async function act(b, backupTime) {
-    const id = b.dataset.id;
-    switch (b.dataset.action) {
-      case 'backup':
-        return panel.run(b, () => invoke('backup_saves'), t('files.backedUp'));
-      case 'open-saves':
-        return open('open_saves_dir');
-      case 'open-backups':
-        return open('open_backups_dir');
-      case 'import':
-        // The picker is part of the action, so nothing else starts while
-        // it is open; a failed picker counts as no choice.
-        return panel.run(
-          b,
-          async () => {
-            let path = null;
-            try {
-              path = await invoke('pick_folder', { title: t('files.import'), start: null });
-            } catch {
-              path = null;
-            }
-            return path ? invoke('import_saves', { path }) : null;
-          },
-          (answer) => answer,
-          '',
-        );
-      case 'restore': {
-        const time = backupTime(id);
-        const ok = await confirmDialog(t('files.restoreTitle'), t('files.restoreText', { time }), t('files.restore'));
-        if (ok) await panel.run(b, () => invoke('restore_saves', { id }), t('files.restored'));
-        return undefined;
-      }
-      case 'delete': {
-        const time = backupTime(id);
-        const ok = await confirmDialog(t('files.deleteTitle'), t('files.deleteText', { time }), t('files.delete'), true);
-        if (ok) await panel.run(b, () => invoke('delete_save_backup', { id }));
-        return undefined;
-      }
-      default:
-        return undefined;
-    }
-  }
+  onActions(body, {
+    backup: (b) => panel.run(b, () => invoke('backup_saves'), t('files.backedUp')),
+    'open-saves': () => open('open_saves_dir'),
+    'open-backups': () => open('open_backups_dir'),
+    // The picker is part of the action, so nothing else starts while it is
+    // open; a failed picker counts as no choice.
+    import: (b) =>
+      panel.run(
+        b,
+        async () => {
+          let path = null;
+          try {
+            path = await invoke('pick_folder', { title: t('files.import'), start: null });
+          } catch {
+            path = null;
+          }
+          return path ? invoke('import_saves', { path }) : null;
+        },
+        (answer) => answer,
+        '',
+      ),
+    async restore(b) {
+      const { id } = b.dataset;
+      const time = backupTime(id);
+      const ok = await confirmDialog(t('files.restoreTitle'), t('files.restoreText', { time }), t('files.restore'));
+      if (ok) await panel.run(b, () => invoke('restore_saves', { id }), t('files.restored'));
+    },
+    async delete(b) {
+      const { id } = b.dataset;
+      const time = backupTime(id);
+      const ok = await confirmDialog(t('files.deleteTitle'), t('files.deleteText', { time }), t('files.delete'), true);
+      if (ok) await panel.run(b, () => invoke('delete_save_backup', { id }));
+    },
+  });
 
   await panel.reload();
 }

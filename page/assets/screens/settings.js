@@ -10,9 +10,11 @@ import { currentLanguage, t } from '../i18n/i18n.js';
 import { languageList, setLanguage } from '../i18n/language.js';
 import { banner, loadingCard } from '../ui/banner.js';
 import { onCommittedChange } from '../ui/commit.js';
-import { esc } from '../ui/escape.js';
+import { onActions } from '../ui/delegate.js';
+import { followFocus, keepFocus } from '../ui/focus.js';
 import { errorText } from '../ui/format.js';
-import { icon, materializeIcons } from '../ui/icons.js';
+import { html, setHtml } from '../ui/html.js';
+import { icon } from '../ui/icons.js';
 import { notify } from '../ui/notify.js';
 import { switchHtml } from '../ui/switch.js';
 import {
@@ -69,52 +71,48 @@ const changedFields = (form) => FIELDS.filter((f) => form.values[f.id] !== form.
 function controlHtml(form, f) {
   const id = inputId(f);
   const value = form.values[f.id];
-  const disabled = available(form, f) ? '' : ' disabled';
-  const placeholder = placeholderKey(f) ? ` placeholder="${esc(t(placeholderKey(f)))}"` : '';
+  const disabled = !available(form, f) && html` disabled`;
+  const placeholder = placeholderKey(f) && html` placeholder="${t(placeholderKey(f))}"`;
   switch (f.kind) {
     case 'select': {
       const options = f.options.map(([v, label]) => [v, optionLabel(label)]);
       // A stored value the form does not know is shown, and kept, as it is.
       if (!f.options.some(([v]) => v === value)) options.push([value, value]);
-      return `<select id="${id}" data-field="${f.id}"${disabled}>${options
-        .map(([v, label]) => `<option value="${esc(v)}"${v === value ? ' selected' : ''}>${esc(label)}</option>`)
-        .join('')}</select>`;
+      return html`<select id="${id}" data-field="${f.id}"${disabled}>${options.map(
+        ([v, label]) => html`<option value="${v}"${v === value && html` selected`}>${label}</option>`,
+      )}</select>`;
     }
     case 'language':
-      return `<select id="${id}" data-language${disabled}>${languageList()
-        .map(({ code, name }) => `<option value="${esc(code)}"${code === value ? ' selected' : ''}>${esc(name)}</option>`)
-        .join('')}</select>`;
+      return html`<select id="${id}" data-language${disabled}>${languageList().map(
+        ({ code, name }) => html`<option value="${code}"${code === value && html` selected`}>${name}</option>`,
+      )}</select>`;
     case 'number':
-      return `<span class="number-field"><input type="number" id="${id}" data-field="${f.id}" inputmode="numeric" min="${
+      return html`<span class="number-field"><input type="number" id="${id}" data-field="${f.id}" inputmode="numeric" min="${
         f.min
-      }" max="${f.max}" value="${esc(value)}"${disabled}>${f.unit ? `<span class="unit faint">${esc(f.unit)}</span>` : ''}</span>`;
+      }" max="${f.max}" value="${value}"${disabled}>${f.unit && html`<span class="unit faint">${f.unit}</span>`}</span>`;
     case 'toggle':
       return switchHtml({ checked: value, id, disabled: !available(form, f), data: { toggle: f.id } });
     case 'path':
-      return `<span class="path-field"><input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${esc(
-        value,
-      )}"${placeholder}${disabled}><button type="button" class="btn" data-browse="${f.id}"${disabled}>${icon(
+      return html`<span class="path-field"><input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${value}"${placeholder}${disabled}><button type="button" class="btn" data-browse="${f.id}" data-focus-key="browse:${f.id}"${disabled}>${icon(
         'folder-open',
-      )}<span>${esc(t('common.browse'))}</span></button></span>`;
+      )}<span>${t('common.browse')}</span></button></span>`;
     default:
-      return `<input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${esc(
-        value,
-      )}"${placeholder}${disabled}>`;
+      return html`<input type="text" id="${id}" data-field="${f.id}" spellcheck="false" autocomplete="off" value="${value}"${placeholder}${disabled}>`;
   }
 }
 
 function fieldHtml(form, f) {
-  const hint = hintKey(f) ? `<p class="field-hint faint">${esc(t(hintKey(f)))}</p>` : '';
+  const hint = hintKey(f) && html`<p class="field-hint faint">${t(hintKey(f))}</p>`;
   const status =
-    f.status && f.status.when(form.values[f.id])
-      ? `<div class="field-extra"><p class="field-status checking" data-status="${esc(f.status.kind)}">${icon(
-          'hard-drive',
-        )}<span class="status-text">${esc(t('settings.files.checking'))}</span></p></div>`
-      : '';
-  return `
+    f.status &&
+    f.status.when(form.values[f.id]) &&
+    html`<div class="field-extra"><p class="field-status checking" data-status="${f.status.kind}">${icon(
+      'hard-drive',
+    )}<span class="status-text">${t('settings.files.checking')}</span></p></div>`;
+  return html`
     <div class="field${available(form, f) ? '' : ' unavailable'}" data-row="${f.id}">
       <div class="field-text">
-        <label class="field-label" for="${inputId(f)}">${esc(t(labelKey(f)))}</label>
+        <label class="field-label" for="${inputId(f)}">${t(labelKey(f))}</label>
         ${hint}
       </div>
       <div class="field-control">${controlHtml(form, f)}</div>
@@ -138,91 +136,79 @@ function updateSaveBar(container, form) {
 }
 
 function panelHtml(form) {
-  const dir = `<code class="dir">${esc(form.gameDir)}</code>`;
+  const dir = html`<code class="dir">${form.gameDir}</code>`;
   const banners = [];
   if (form.running) banners.push(banner('warn', t('settings.gameRunning')));
   if (!form.controlsExists) {
-    banners.push(`<div class="banner banner-info" role="status" data-banner="no-controls">${icon('info')}<span>${esc(
-      t('settings.noControlsBefore'),
-    )}${dir}<span class="banner-line">${esc(t('settings.noControlsAfter'))}</span></span></div>`);
+    banners.push(html`<div class="banner banner-info" role="status" data-banner="no-controls">${icon('info')}<span>${t(
+      'settings.noControlsBefore',
+    )}${dir}<span class="banner-line">${t('settings.noControlsAfter')}</span></span></div>`);
   }
   const cards = CARDS.map(
-    (card) => `
+    (card) => html`
     <section class="card settings-card">
-      <h2 class="card-title">${icon(card.icon)}<span>${esc(t(card.title))}</span></h2>
-      <div class="fields">${card.fields.map((f) => fieldHtml(form, f)).join('')}</div>
+      <h2 class="card-title">${icon(card.icon)}<span>${t(card.title)}</span></h2>
+      <div class="fields">${card.fields.map((f) => fieldHtml(form, f))}</div>
     </section>`,
-  ).join('');
-  return `
+  );
+  // The bar takes the focus itself when Save or Revert, pressed, has
+  // nothing left to do.
+  return html`
     <section class="panel settings-panel" data-panel="settings">
       <header class="settings-head">
-        <h1>${esc(t('settings.title'))}</h1>
-        <p class="dim">${esc(t('settings.introBefore'))}${dir}${esc(t('settings.introAfter'))}</p>
+        <h1>${t('settings.title')}</h1>
+        <p class="dim">${t('settings.introBefore')}${dir}${t('settings.introAfter')}</p>
       </header>
-      ${banners.join('')}
+      ${banners}
       ${cards}
-      <div class="save-bar" data-footer role="region" aria-label="${esc(t('common.save'))}">
+      <div class="save-bar" data-footer role="region" aria-label="${t('common.save')}" data-focus-key="save-bar" tabindex="-1">
         <span class="save-count" aria-live="polite"></span>
-        <button type="button" class="btn btn-quiet" data-revert>${icon('undo-2')}<span>${esc(t('common.revert'))}</span></button>
-        <button type="button" class="btn btn-primary" data-save>${icon('save')}<span>${esc(t('common.save'))}</span></button>
+        <button type="button" class="btn btn-quiet" data-revert data-focus-key="revert">${icon('undo-2')}<span>${t('common.revert')}</span></button>
+        <button type="button" class="btn btn-primary" data-save data-focus-key="save">${icon('save')}<span>${t('common.save')}</span></button>
       </div>
     </section>`;
 }
 
 // Writes the whole form from the form's values; the view keeps its scroll
-// position and the control that had the focus keeps it.
+// position and the focus stays on its control (ui/focus.js).
 function renderForm(container, form, ctx) {
   if (!ctx.current) return;
   const view = document.getElementById('view');
   const top = view?.scrollTop ?? 0;
-  const focused = container.contains(document.activeElement) ? document.activeElement : null;
-  const focusKey = focused?.id || (focused?.dataset?.browse ? `browse:${focused.dataset.browse}` : '');
-  container.innerHTML = panelHtml(form);
   wire(container, form, ctx);
-  updateSaveBar(container, form);
-  materializeIcons(container);
-  if (view) view.scrollTop = top;
-  if (focusKey) {
-    const again = focusKey.startsWith('browse:')
-      ? container.querySelector(`[data-browse="${focusKey.slice(7)}"]`)
-      : document.getElementById(focusKey);
-    again?.focus({ preventScroll: true });
-  }
+  keepFocus(container, () => {
+    setHtml(container, panelHtml(form));
+    onCommittedChange(container.querySelector('select[data-language]'), (code) =>
+      switchLanguage(container, form, ctx, code),
+    );
+    updateSaveBar(container, form);
+    if (view) view.scrollTop = top;
+  });
   refreshUpscalers();
 }
 
+// The form's actions; the table follows the form shown now.
 function wire(container, form, ctx) {
   const again = () => renderForm(container, form, ctx);
-  for (const el of container.querySelectorAll('input[data-field]')) {
-    // Typing only refreshes the save bar, so the caret stays where it is.
-    el.addEventListener('input', () => {
+  followFocus(container);
+  onActions(container, {
+    field(el) {
       form.values[el.dataset.field] = el.value;
-      updateSaveBar(container, form);
-    });
-  }
-  for (const el of container.querySelectorAll('select[data-field]')) {
-    el.addEventListener('change', () => {
-      form.values[el.dataset.field] = el.value;
-      again();
-    });
-  }
-  for (const el of container.querySelectorAll('[data-toggle]')) {
-    el.addEventListener('change', () => {
+      // Typing only refreshes the save bar, so the caret stays where it is.
+      if (el.tagName === 'INPUT') updateSaveBar(container, form);
+      else again();
+    },
+    toggle(el) {
       form.values[el.dataset.toggle] = el.checked;
       again();
-    });
-  }
-  for (const el of container.querySelectorAll('[data-browse]')) {
-    el.addEventListener('click', () => browse(form, FIELDS.find((f) => f.id === el.dataset.browse), again));
-  }
-  onCommittedChange(container.querySelector('select[data-language]'), (code) =>
-    switchLanguage(container, form, ctx, code),
-  );
-  container.querySelector('[data-revert]').addEventListener('click', () => {
-    form.values = { ...form.snapshot };
-    again();
+    },
+    browse: (_, id) => browse(form, FIELDS.find((f) => f.id === id), again),
+    revert() {
+      form.values = { ...form.snapshot };
+      again();
+    },
+    save: () => save(container, form, ctx),
   });
-  container.querySelector('[data-save]').addEventListener('click', () => save(container, form, ctx));
 }
 
 // A file setting's relative value lives in the play folder, so its dialog
@@ -276,7 +262,18 @@ async function save(container, form, ctx) {
     return;
   }
   notify(t('common.settingsSaved'), 'ok');
-  ctx.go('settings');
+  // Read back in place: the view stays where it was scrolled to.
+  let fresh;
+  try {
+    fresh = await load();
+  } catch (e) {
+    notify(errorText(e), 'error');
+    form.busy = false;
+    updateSaveBar(container, form);
+    return;
+  }
+  Object.assign(form, fresh);
+  renderForm(container, form, ctx);
 }
 
 // The language acts at once: stored in the launcher's settings and as the
@@ -316,8 +313,7 @@ async function switchLanguage(container, form, ctx, code) {
 }
 
 export async function render(container, ctx) {
-  container.innerHTML = loadingCard(t('home.loading'));
-  materializeIcons(container);
+  setHtml(container, loadingCard(t('home.loading')));
   const form = await load();
   renderForm(container, form, ctx);
 }

@@ -7,26 +7,29 @@
 // text, for its danger banner.
 
 import { loadingCard } from './banner.js';
+import { focusSpot, followFocus, restoreFocus } from './focus.js';
 import { errorText } from './format.js';
-import { iconSvg, materializeIcons } from './icons.js';
+import { setHtml } from './html.js';
+import { icon } from './icons.js';
 import { notify } from './notify.js';
 
-// `load()` answers the data; `render(data, failure)` fills `container` and
-// wires it (`failure` is the load's error text while no data has arrived).
+// `load()` answers the data; `render(data, failure)` answers the markup of
+// `container` (`failure` is the load's error text while no data has
+// arrived). Each draw keeps the keyboard focus where it was (ui/focus.js).
 export function actionPanel(container, { load, render, loadingText }) {
   let busy = false;
   let last = null;
   let loaded = false;
+  followFocus(container);
 
-  async function draw(failure) {
-    await render(last, failure);
-    materializeIcons(container);
+  function draw(failure, spot = focusSpot(container)) {
+    setHtml(container, render(last, failure));
+    restoreFocus(spot, container);
   }
 
-  async function reload() {
+  async function reload(spot) {
     if (!container.querySelector(':scope > :not(.card-loading)')) {
-      container.innerHTML = loadingCard(loadingText);
-      materializeIcons(container);
+      setHtml(container, loadingCard(loadingText));
     }
     let data;
     try {
@@ -34,12 +37,12 @@ export function actionPanel(container, { load, render, loadingText }) {
     } catch (e) {
       if (!container.isConnected) return;
       notify(errorText(e), 'error');
-      return draw(loaded ? undefined : errorText(e));
+      return draw(loaded ? undefined : errorText(e), spot);
     }
     if (!container.isConnected) return;
     last = data;
     loaded = true;
-    await draw();
+    draw(undefined, spot);
   }
 
   // Runs `action` for `button`; `okText` (a text or a function of the
@@ -48,13 +51,15 @@ export function actionPanel(container, { load, render, loadingText }) {
   async function run(button, action, okText, okKind = 'ok') {
     if (busy) return;
     busy = true;
+    // Where the focus is now: the pressed button loses it while disabled.
+    const spot = focusSpot(container);
     const buttons = [...container.querySelectorAll('button, input')].filter((b) => !b.disabled);
     for (const b of buttons) b.disabled = true;
     button?.classList.add('busy');
     const loader = button ? document.createElement('span') : null;
     if (loader) {
       loader.className = 'btn-loader';
-      loader.innerHTML = iconSvg('loader-circle', 'spin');
+      setHtml(loader, icon('loader-circle', 'spin'));
       button.prepend(loader);
     }
     try {
@@ -69,7 +74,9 @@ export function actionPanel(container, { load, render, loadingText }) {
       for (const b of buttons) b.disabled = false;
       busy = false;
     }
-    await reload();
+    // Focus that moved on meanwhile is kept where it went.
+    const moved = container.contains(document.activeElement);
+    await reload(moved ? undefined : (spot ?? undefined));
   }
 
   return {

@@ -3,8 +3,9 @@
 // false; closing removes the backdrop and its key listener and gives focus
 // back to what had it.
 
-import { esc } from './escape.js';
-import { icon, materializeIcons } from './icons.js';
+import { onActions } from './delegate.js';
+import { html, setHtml } from './html.js';
+import { icon } from './icons.js';
 import { t } from '../i18n/i18n.js';
 
 let openDialogs = 0;
@@ -13,11 +14,12 @@ export function dialogOpen() {
   return openDialogs > 0;
 }
 
-// Shows a dialog card with `html` and resolves with the value given to
-// `close`. `wire(card, close)` connects the card's own buttons; the element
-// marked `data-autofocus` gets the focus first. While another dialog is open
-// it resolves false at once and shows nothing.
-export function showDialog({ html, label, wire, className = '' }) {
+// Shows a dialog card with `body` (markup) and resolves with the value given
+// to `close`. A button marked `data-answer="yes"` closes it with true, one
+// marked "no" with false; the element marked `data-autofocus` gets the focus
+// first. While another dialog is open it resolves false at once and shows
+// nothing.
+export function showDialog({ body, label, className = '' }) {
   if (openDialogs > 0) return Promise.resolve(false);
   openDialogs += 1;
   const opener = document.activeElement;
@@ -26,7 +28,7 @@ export function showDialog({ html, label, wire, className = '' }) {
   backdrop.setAttribute('role', 'dialog');
   backdrop.setAttribute('aria-modal', 'true');
   if (label) backdrop.setAttribute('aria-label', label);
-  backdrop.innerHTML = `<div class="dialog-card card ${esc(className)}">${html}</div>`;
+  setHtml(backdrop, html`<div class="dialog-card card ${className}">${body}</div>`);
   const card = backdrop.firstElementChild;
 
   return new Promise((resolve) => {
@@ -37,7 +39,7 @@ export function showDialog({ html, label, wire, className = '' }) {
       document.removeEventListener('keydown', onKey, true);
       backdrop.remove();
       openDialogs -= 1;
-      if (opener && opener.isConnected && typeof opener.focus === 'function') opener.focus();
+      giveBack(opener);
       resolve(value);
     };
     const onKey = (e) => {
@@ -65,12 +67,28 @@ export function showDialog({ html, label, wire, className = '' }) {
     backdrop.addEventListener('click', (e) => {
       if (e.target === backdrop) close(false);
     });
+    onActions(card, { answer: (_, answer) => close(answer === 'yes') });
     document.addEventListener('keydown', onKey, true);
     document.body.append(backdrop);
-    materializeIcons(backdrop);
-    wire?.(card, close);
     (card.querySelector('[data-autofocus]') ?? card.querySelector('button'))?.focus();
   });
+}
+
+// The focus goes back to the control that opened the dialog. When that
+// control is disabled while its action runs (the dialog was part of it), it
+// takes the focus back as soon as it is enabled again.
+function giveBack(opener) {
+  if (!opener?.isConnected || typeof opener.focus !== 'function') return;
+  opener.focus();
+  if (document.activeElement === opener || !opener.disabled) return;
+  const watch = new MutationObserver(() => {
+    if (!opener.isConnected || document.activeElement !== document.body) watch.disconnect();
+    else if (!opener.disabled) {
+      watch.disconnect();
+      opener.focus();
+    }
+  });
+  watch.observe(opener, { attributeFilter: ['disabled'] });
 }
 
 // Asks a yes/no question; resolves true for OK, false otherwise.
@@ -78,20 +96,12 @@ export function confirmDialog(title, text, okLabel, danger = false) {
   return showDialog({
     label: title,
     className: danger ? 'danger' : '',
-    html: `
-      <h2 class="card-title">${icon(danger ? 'triangle-alert' : 'circle-question-mark')}<span class="dialog-title"></span></h2>
-      <p class="dialog-text"></p>
+    body: html`
+      <h2 class="card-title">${icon(danger ? 'triangle-alert' : 'circle-question-mark')}<span class="dialog-title">${title}</span></h2>
+      <p class="dialog-text">${text}</p>
       <div class="dialog-actions">
-        <button type="button" class="btn" data-answer="no" data-autofocus>${esc(t('common.cancel'))}</button>
-        <button type="button" class="btn ${danger ? 'btn-danger' : 'btn-primary'}" data-answer="yes"></button>
+        <button type="button" class="btn" data-answer="no" data-autofocus>${t('common.cancel')}</button>
+        <button type="button" class="btn ${danger ? 'btn-danger' : 'btn-primary'}" data-answer="yes">${okLabel}</button>
       </div>`,
-    wire(card, close) {
-      // Titles and texts often carry names and paths: set as text.
-      card.querySelector('.dialog-title').textContent = title ?? '';
-      card.querySelector('.dialog-text').textContent = text ?? '';
-      card.querySelector('[data-answer="yes"]').textContent = okLabel ?? '';
-      card.querySelector('[data-answer="no"]').addEventListener('click', () => close(false));
-      card.querySelector('[data-answer="yes"]').addEventListener('click', () => close(true));
-    },
   });
 }

@@ -1,29 +1,41 @@
-// Icons: screens write `icon(name)` placeholders into their markup; after
-// each render `materializeIcons` swaps them for inline SVG. An unknown name
-// renders nothing.
+// Icons: `icon(name)` is the inline SVG picture itself, ready to go into
+// `html` markup. An unknown name draws nothing.
+//
+// Each picture only points at its shape, which the document holds once (a
+// hidden set of symbols added when this module loads): a long list of cards
+// then carries a few bytes per picture instead of every path again.
 
-import { esc } from './escape.js';
+import { html, raw } from './html.js';
 import { ICON_SHAPES } from './icon-shapes.js';
 
-// A placeholder for icon `name`; `classes` such as "spin" go onto the picture.
-export function icon(name, classes = '') {
-  return `<i class="icon-slot" data-icon="${esc(name)}" data-icon-class="${esc(classes)}" aria-hidden="true"></i>`;
-}
+const known = (name) => Object.prototype.hasOwnProperty.call(ICON_SHAPES, name);
+const symbolId = (name) => `icon-shape-${name}`;
+const drawn = new Map();
 
-// The inline SVG of icon `name`, or the empty text for an unknown name.
-export function iconSvg(name, classes = '') {
-  const shape = Object.prototype.hasOwnProperty.call(ICON_SHAPES, name) ? ICON_SHAPES[name] : null;
-  if (shape === null) return '';
-  const cls = ['icon', `icon-${name}`, ...String(classes).split(/\s+/).filter(Boolean)].map(esc).join(' ');
-  return (
-    `<svg class="${cls}" xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="0 0 24 24" fill="none" ` +
-    `stroke="currentColor" stroke-width="2" stroke-linecap="round" stroke-linejoin="round" aria-hidden="true" ` +
-    `focusable="false">${shape}</svg>`
+function addShapes() {
+  if (typeof document === 'undefined' || document.getElementById('icon-shapes')) return;
+  const symbols = Object.entries(ICON_SHAPES).map(
+    ([name, shape]) => html`<symbol id="${symbolId(name)}" viewBox="0 0 24 24">${raw(shape)}</symbol>`,
+  );
+  document.body.insertAdjacentHTML(
+    'afterbegin',
+    String(html`<svg id="icon-shapes" xmlns="http://www.w3.org/2000/svg" aria-hidden="true" focusable="false" style="display: none">${symbols}</svg>`),
   );
 }
+addShapes();
 
-export function materializeIcons(root = document) {
-  for (const slot of root.querySelectorAll('i[data-icon]')) {
-    slot.outerHTML = iconSvg(slot.dataset.icon, slot.dataset.iconClass ?? '');
+// The picture of icon `name`; `classes` such as "spin" go onto it.
+export function icon(name, classes = '') {
+  if (!known(name)) return raw('');
+  const key = `${name} ${classes}`;
+  let picture = drawn.get(key);
+  if (!picture) {
+    const cls = ['icon', `icon-${name}`, ...String(classes).split(/\s+/).filter(Boolean)].join(' ');
+    // The stroke is the style sheet's (".icon").
+    picture = html`<svg class="${cls}" width="18" height="18" viewBox="0 0 24 24" aria-hidden="true"><use href="#${symbolId(
+      name,
+    )}"/></svg>`;
+    drawn.set(key, picture);
   }
+  return picture;
 }

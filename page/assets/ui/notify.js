@@ -6,7 +6,8 @@
 // others when the reader is free.
 
 import { t } from '../i18n/i18n.js';
-import { iconSvg } from './icons.js';
+import { setHtml } from './html.js';
+import { icon } from './icons.js';
 import { announce } from './live.js';
 
 const LIFETIME_MS = { error: 7000, other: 3500 };
@@ -124,7 +125,7 @@ export function notify(text, kind) {
     close.className = 'toast-close';
     close.setAttribute('aria-label', t('common.closeNotice'));
     close.title = t('common.closeNotice');
-    close.innerHTML = iconSvg('x');
+    setHtml(close, icon('x'));
     close.addEventListener('click', remove);
     el.append(close);
   }

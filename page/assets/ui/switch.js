@@ -4,25 +4,25 @@
 // `disabled` like any other; `wireSwitchKeys` adds Enter.
 
 import { t } from '../i18n/i18n.js';
-import { esc } from './escape.js';
+import { html } from './html.js';
 
 // The markup of one switch. `text` is shown beside it and names it; without
 // `text` it shows "On" or "Off", which screen readers skip (they announce
 // the state themselves), and it is named by `label` or by a `<label for>`
 // pointing at `id`. `data` becomes data- attributes, for example
-// `{ cheat: title }` gives `data-cheat="title"`. Every value is escaped here.
+// `{ cheat: title }` gives `data-cheat="title"`.
 export function switchHtml({ checked, id = '', label = '', text = '', disabled = false, data = {} }) {
   const attrs = [
-    id ? ` id="${esc(id)}"` : '',
-    ...Object.entries(data).map(([key, value]) => ` data-${esc(key)}="${esc(value)}"`),
-    label ? ` aria-label="${esc(label)}"` : '',
-    checked ? ' checked' : '',
-    disabled ? ' disabled' : '',
-  ].join('');
+    id && html` id="${id}"`,
+    Object.entries(data).map(([key, value]) => html` data-${key}="${value}"`),
+    label && html` aria-label="${label}"`,
+    checked && html` checked`,
+    disabled && html` disabled`,
+  ];
   const shown = text
-    ? `<span class="switch-text">${esc(text)}</span>`
-    : `<span class="switch-text switch-state" aria-hidden="true">${esc(t(checked ? 'common.on' : 'common.off'))}</span>`;
-  return `<label class="switch"><input type="checkbox" role="switch" class="switch-box"${attrs}>${shown}</label>`;
+    ? html`<span class="switch-text">${text}</span>`
+    : html`<span class="switch-text switch-state" aria-hidden="true">${t(checked ? 'common.on' : 'common.off')}</span>`;
+  return html`<label class="switch"><input type="checkbox" role="switch" class="switch-box"${attrs}>${shown}</label>`;
 }
 
 // Enter turns a focused switch as Space does, as it did when the settings

@@ -37,7 +37,7 @@ describe('notesToHtml', () => {
     ['a link label cannot smuggle markup', '[<b>x</b>](javascript:alert(1))', '<p>&lt;b&gt;x&lt;/b&gt;</p>'],
     ['unclosed marks stay as they are', '**half and `half', '<p>**half and `half</p>'],
   ];
-  for (const [name, notes, want] of cases) test(name, () => assert.equal(notesToHtml(notes), want));
+  for (const [name, notes, want] of cases) test(name, () => assert.equal(String(notesToHtml(notes)), want));
 });
 
 describe('turnMessage', () => {

@@ -5,7 +5,8 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { esc } from '../../../page/assets/ui/escape.js';
 import { errorText, formatSize, formatTime } from '../../../page/assets/ui/format.js';
-import { iconSvg } from '../../../page/assets/ui/icons.js';
+import { html, raw } from '../../../page/assets/ui/html.js';
+import { icon } from '../../../page/assets/ui/icons.js';
 import { ICON_SHAPES } from '../../../page/assets/ui/icon-shapes.js';
 import { switchHtml } from '../../../page/assets/ui/switch.js';
 import {
@@ -30,6 +31,24 @@ describe('esc', () => {
     ['C:\\Games\\<qm4>', 'C:\\Games\\&lt;qm4&gt;'],
   ];
   for (const [input, want] of cases) test(`${JSON.stringify(input)}`, () => assert.equal(esc(input), want));
+});
+
+describe('the html template', () => {
+  const name = `Tom's <"Mods"> & more`;
+  const once = 'Tom&#39;s &lt;&quot;Mods&quot;&gt; &amp; more';
+  const cases = [
+    ['a value in text and in an attribute is escaped', () => html`<p title="${name}">${name}</p>`, `<p title="${once}">${once}</p>`],
+    ['markup made by the template goes in once, unescaped', () => html`<li>${html`<b>${name}</b>`}</li>`, `<li><b>${once}</b></li>`],
+    ['three levels deep the value is still escaped exactly once', () => html`${html`${html`${name}`}`}`, once],
+    ['a list of values and of markup joins without a separator', () => html`<ul>${[name, html`<li>${name}</li>`, 1]}</ul>`, `<ul>${once}<li>${once}</li>1</ul>`],
+    ['a list of lists', () => html`${[[name], [html`<i></i>`, [name]]]}`, `${once}<i></i>${once}`],
+    ['null, undefined and false put in nothing; 0 and true their text', () => html`${null}|${undefined}|${false}|${0}|${true}`, '|||0|true'],
+    ['"only when" with &&', () => html`${'' && html`<x>`}${name.length > 0 && html`<y>`}`, '<y>'],
+    ['raw markup goes in as it stands', () => html`<p>${raw('<br>&amp;')}</p>`, '<p><br>&amp;</p>'],
+    ['an already escaped text is text: its ampersand is escaped', () => html`${'&amp;'}`, '&amp;amp;'],
+    ['an object is put in as its text, escaped', () => html`${{ toString: () => '<o>' }}`, '&lt;o&gt;'],
+  ];
+  for (const [title, make, want] of cases) test(title, () => assert.equal(String(make()), want));
 });
 
 describe('formatSize', () => {
@@ -154,11 +173,13 @@ test('the Chinese table: every English key and no other, with the same placehold
 test('icons: every name renders an 18 px picture; an unknown name renders nothing', () => {
   assert.equal(Object.keys(ICON_SHAPES).length, 41);
   for (const name of Object.keys(ICON_SHAPES)) {
-    assert.match(iconSvg(name), /^<svg class="icon icon-[a-z0-9-]+" [^>]*width="18" height="18"[^>]*>.+<\/svg>$/);
+    assert.match(String(icon(name)), /^<svg class="icon icon-[a-z0-9-]+" [^>]*width="18" height="18"[^>]*>.+<\/svg>$/);
   }
-  assert.match(iconSvg('loader-circle', 'spin'), /class="icon icon-loader-circle spin"/);
-  assert.equal(iconSvg('no-such-icon'), '');
-  assert.equal(iconSvg('toString'), '');
+  assert.match(String(icon('loader-circle', 'spin')), /class="icon icon-loader-circle spin"/);
+  assert.equal(String(icon('no-such-icon')), '');
+  assert.equal(String(icon('toString')), '');
+  // The picture goes into markup as it is.
+  assert.equal(String(html`<b>${icon('check')}</b>`), `<b>${icon('check')}</b>`);
 });
 
 test('the switch: a check box with the switch role, each value escaped once', () => {
@@ -166,12 +187,12 @@ test('the switch: a check box with the switch role, each value escaped once', ()
   const title = 'Tom "&" <Jerry>';
   const once = 'Tom &quot;&amp;&quot; &lt;Jerry&gt;';
   assert.equal(
-    switchHtml({ checked: true, label: title, data: { cheat: title } }),
+    String(switchHtml({ checked: true, label: title, data: { cheat: title } })),
     `<label class="switch"><input type="checkbox" role="switch" class="switch-box" data-cheat="${once}" aria-label="${once}" checked>` +
       '<span class="switch-text switch-state" aria-hidden="true">On</span></label>',
   );
   assert.equal(
-    switchHtml({ checked: false, id: 'update-on-start', text: title, disabled: true }),
+    String(switchHtml({ checked: false, id: 'update-on-start', text: title, disabled: true })),
     '<label class="switch"><input type="checkbox" role="switch" class="switch-box" id="update-on-start" disabled>' +
       `<span class="switch-text">${once}</span></label>`,
   );

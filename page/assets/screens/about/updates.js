@@ -6,10 +6,12 @@
 import { invoke, version } from '../../bridge.js';
 import { checkForUpdate, onUpdateCheck, updateAvailable, updateCheck } from '../../app/update-check.js';
 import { t } from '../../i18n/i18n.js';
-import { banner, loadingCard } from '../../ui/banner.js';
-import { esc } from '../../ui/escape.js';
+import { banner, button as drawButton, loadingCard } from '../../ui/banner.js';
+import { onActions } from '../../ui/delegate.js';
+import { followFocus, keepFocus } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 import { switchHtml } from '../../ui/switch.js';
@@ -20,10 +22,8 @@ const POLL_MS = 500;
 const MIB = 2 ** 20;
 
 // A button with an icon and a label.
-export function button(id, iconName, label, classes = 'btn', disabled = false) {
-  return `<button type="button" class="${esc(classes)}" id="${esc(id)}"${disabled ? ' disabled' : ''}>${icon(
-    iconName,
-  )}<span>${esc(label)}</span></button>`;
+export function button(id, picture, label, classes = 'btn', disabled = false) {
+  return drawButton({ id, action: id, picture, label, classes, disabled });
 }
 
 // Percent of a download, or null when its size is not known.
@@ -35,32 +35,32 @@ export function percentOf(status) {
 
 function progressBar(status) {
   const pct = percentOf(status);
-  const name = `aria-label="${esc(t('about.progress'))}"`;
+  const name = t('about.progress');
   if (pct === null) {
-    return `<div class="progress indeterminate" id="update-progress" role="progressbar" ${name}><span></span></div>`;
+    return html`<div class="progress indeterminate" id="update-progress" role="progressbar" aria-label="${name}"><span></span></div>`;
   }
-  return `<div class="progress" id="update-progress" role="progressbar" ${name} aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><span style="width: ${pct}%"></span></div>`;
+  return html`<div class="progress" id="update-progress" role="progressbar" aria-label="${name}" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct}"><span style="width: ${pct}%"></span></div>`;
 }
 
 // The card's body: the first case that applies.
 function body(screen) {
   const status = updateCheck.status ?? {};
   const result = updateCheck.result;
-  if (result?.package === false) return `<p class="update-line">${esc(t('about.checkout'))}</p>`;
-  const failure = status.state === 'error' ? banner('danger', turnMessage(status.message)) : '';
+  if (result?.package === false) return html`<p class="update-line">${t('about.checkout')}</p>`;
+  const failure = status.state === 'error' && banner('danger', turnMessage(status.message));
 
   if (status.state === 'done') {
-    let html = banner('ok', turnMessage(status.message));
+    let decision = null;
     if (status.rebuild === true) {
       const reason = status.rebuild_reason ? ` (${status.rebuild_reason})` : '';
       const rest = t('about.rebuildNeededRest').replace('{reason}', () => reason);
-      html += `<div class="banner banner-warn" role="status" id="update-rebuild">${icon('hammer')}<span><strong>${esc(
-        t('about.rebuildNeeded'),
-      )}</strong>${esc(rest)}</span></div>`;
+      decision = html`<div class="banner banner-warn" role="status" id="update-rebuild">${icon('hammer')}<span><strong>${t(
+        'about.rebuildNeeded',
+      )}</strong>${rest}</span></div>`;
     } else if (status.rebuild === false) {
-      html += banner('ok', t('about.rebuildNotNeeded'));
+      decision = banner('ok', t('about.rebuildNotNeeded'));
     }
-    return `${html}<div class="update-actions">${button(
+    return html`${banner('ok', turnMessage(status.message))}${decision}<div class="update-actions">${button(
       'update-restart',
       'rotate-cw',
       t('about.restartLauncher'),
@@ -70,10 +70,8 @@ function body(screen) {
 
   if (status.state === 'running') {
     const cancel = button('update-cancel', 'x', t('common.cancel'), 'btn btn-quiet', status.phase !== 'download');
-    return `<div class="update-running">
-        <div class="update-progress-head"><span id="update-message" class="num">${esc(
-          turnMessage(status.message),
-        )}</span>${cancel}</div>
+    return html`<div class="update-running">
+        <div class="update-progress-head"><span id="update-message" class="num">${turnMessage(status.message)}</span>${cancel}</div>
         ${progressBar(status)}
         <span class="update-percent dim num" id="update-percent">${percentOf(status) === null ? '' : `${percentOf(status)} %`}</span>
       </div>`;
@@ -82,51 +80,51 @@ function body(screen) {
   if (updateAvailable()) {
     const latest = result.latest;
     const size = Math.round((Number(latest.size) || 0) / MIB);
-    let html = `<p class="update-available"><strong>${esc(t('about.available', { version: latest.version }))}</strong> <span class="faint num">${esc(
-      t('about.availableMeta', { current: result.current, size }),
-    )}</span></p>`;
-    if (latest.notes) html += `<div class="release-notes" id="release-notes">${notesToHtml(latest.notes)}</div>`;
-    if (latest.page) {
-      html += `<p class="update-page dim">${esc(t('about.fullNotes'))} <span class="path" title="${esc(
-        latest.page,
-      )}">${esc(latest.page)}</span></p>`;
-    }
-    html += failure;
-    if (latest.asset_url) {
-      html += `<p class="faint">${esc(t('about.downloadHint'))}</p><div class="update-actions">${button(
-        'update-start',
-        'download',
-        t('about.updateTo', { version: latest.version }),
-        'btn btn-primary',
-        screen.starting,
-      )}</div>`;
-    } else {
-      html += banner('info', t('about.noPackage'));
-    }
-    return html;
+    const offer = latest.asset_url
+      ? html`<p class="faint">${t('about.downloadHint')}</p><div class="update-actions">${button(
+          'update-start',
+          'download',
+          t('about.updateTo', { version: latest.version }),
+          'btn btn-primary',
+          screen.starting,
+        )}</div>`
+      : banner('info', t('about.noPackage'));
+    return html`<p class="update-available"><strong>${t('about.available', { version: latest.version })}</strong> <span class="faint num">${t(
+      'about.availableMeta',
+      { current: result.current, size },
+    )}</span></p>${latest.notes && html`<div class="release-notes" id="release-notes">${notesToHtml(latest.notes)}</div>`}${
+      latest.page &&
+      html`<p class="update-page dim">${t('about.fullNotes')} <span class="path" title="${latest.page}">${latest.page}</span></p>`
+    }${failure}${offer}`;
   }
 
   // A failure stays shown without an update on offer too: start-up reports
   // here what it could not put right after an earlier update.
   if (updateCheck.checking) {
-    return `${failure}<p class="update-line dim">${icon('loader-circle', 'spin')}<span>${esc(t('about.checking'))}</span></p>`;
+    return html`${failure}<p class="update-line dim">${icon('loader-circle', 'spin')}<span>${t('about.checking')}</span></p>`;
   }
   if (updateCheck.error) {
-    return `${failure}<p class="update-line"><span class="chip chip-danger" id="update-error">${esc(updateCheck.error)}</span></p>`;
+    return html`${failure}<p class="update-line"><span class="chip chip-danger" id="update-error">${updateCheck.error}</span></p>`;
   }
-  if (result) return `${failure}<p class="update-line">${esc(t('about.latest', { version: result.current }))}</p>`;
-  return `${failure}<p class="update-line dim">${esc(t('about.notChecked'))}</p>`;
+  if (result) return html`${failure}<p class="update-line">${t('about.latest', { version: result.current })}</p>`;
+  return html`${failure}<p class="update-line dim">${t('about.notChecked')}</p>`;
 }
 
 function cardHtml(screen) {
   const running = updateCheck.status?.state === 'running';
   const onStart = screen.config?.skip_update_check !== true;
-  return `
-    <h2 class="card-title">${icon('circle-arrow-up')}<span>${esc(t('about.updates'))}</span></h2>
+  return html`
+    <h2 class="card-title">${icon('circle-arrow-up')}<span>${t('about.updates')}</span></h2>
     <div class="update-body">${body(screen)}</div>
     <div class="update-foot">
       ${button('update-check', 'refresh-cw', t('about.checkNow'), 'btn', updateCheck.checking || running)}
-      ${switchHtml({ checked: onStart, id: 'update-on-start', text: t('about.checkOnStart'), disabled: !screen.config })}
+      ${switchHtml({
+        checked: onStart,
+        id: 'update-on-start',
+        text: t('about.checkOnStart'),
+        disabled: !screen.config,
+        data: { action: 'update-on-start' },
+      })}
     </div>`;
 }
 
@@ -158,13 +156,16 @@ async function saveOnStart(screen, checked) {
   }
 }
 
+// The card's actions, wired once on the card: its buttons come and go.
 function wire(card, screen) {
-  const on = (id, fn) => card.querySelector(`#${id}`)?.addEventListener('click', fn);
-  on('update-check', () => checkForUpdate());
-  on('update-start', () => startUpdate(screen));
-  on('update-cancel', () => invoke('cancel_update').catch(() => {}));
-  on('update-restart', () => invoke('restart_launcher').catch((e) => notify(errorText(e), 'error')));
-  card.querySelector('#update-on-start').addEventListener('change', (e) => saveOnStart(screen, e.target.checked));
+  followFocus(card);
+  onActions(card, {
+    'update-check': () => checkForUpdate(),
+    'update-start': () => startUpdate(screen),
+    'update-cancel': () => invoke('cancel_update').catch(() => {}),
+    'update-restart': () => invoke('restart_launcher').catch((e) => notify(errorText(e), 'error')),
+    'update-on-start': (box) => saveOnStart(screen, box.checked),
+  });
 }
 
 // While an update runs in one phase only the line above the bar, the bar and
@@ -194,10 +195,7 @@ function showRunning(card, status, drawnPhase) {
 // the card is then drawn, and drawn again as the status and the check move,
 // until the container leaves the document.
 export async function openUpdates(container, layout) {
-  if (!container.firstElementChild) {
-    container.innerHTML = loadingCard(t('home.loading'));
-    materializeIcons(container);
-  }
+  if (!container.firstElementChild) setHtml(container, loadingCard(t('home.loading')));
   let packageVersion;
   try {
     packageVersion = String((await version()) || 'dev');
@@ -226,12 +224,8 @@ export async function openUpdates(container, layout) {
       if (screen.drawnPhase !== null && status?.state !== 'running') announce(turnMessage(status?.message));
       screen.drawnPhase = status?.state === 'running' ? status.phase : null;
       // A redraw keeps the keyboard focus on the control that had it.
-      const focused = card.contains(document.activeElement) ? document.activeElement.id : '';
-      card.innerHTML = cardHtml(screen);
-      materializeIcons(card);
       wire(card, screen);
-      const again = focused && card.querySelector(`#${focused}`);
-      if (again && !again.disabled) again.focus();
+      keepFocus(card, () => setHtml(card, cardHtml(screen)));
     },
     // After a new status: in place while the update stays in one phase.
     refresh() {

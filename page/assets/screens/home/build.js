@@ -6,9 +6,11 @@ import { invoke } from '../../bridge.js';
 import { state } from '../../app/state.js';
 import { t } from '../../i18n/i18n.js';
 import { turnMessage } from '../../i18n/messages.js';
-import { esc } from '../../ui/escape.js';
+import { onActions } from '../../ui/delegate.js';
+import { disableFor, followFocus, keepFocus } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 
@@ -74,14 +76,14 @@ function shownState(step, runs, failed) {
 function stepTile(step, runs, failed) {
   const shown = shownState(step, runs, failed);
   const [name, spin] = STEP_BADGES[shown] ?? ['circle', ''];
-  return `<li class="tile step-tile ${STEP_CLASSES[shown] ?? ''}" data-state="${esc(step.state)}">
-    ${icon(name, spin)}<div class="tile-body"><div class="tile-title">${esc(step.title)}</div>${
-      step.detail ? `<div class="tile-detail dim">${esc(step.detail)}</div>` : ''
-    }<div class="sr-only">${esc(t(STEP_WORDS[shown] ?? 'wiz.build.state.todo'))}</div></div></li>`;
+  return html`<li class="tile step-tile ${STEP_CLASSES[shown] ?? ''}" data-state="${step.state}">
+    ${icon(name, spin)}<div class="tile-body"><div class="tile-title">${step.title}</div>${
+      step.detail && html`<div class="tile-detail dim">${step.detail}</div>`
+    }<div class="sr-only">${t(STEP_WORDS[shown] ?? 'wiz.build.state.todo')}</div></div></li>`;
 }
 
-function button(id, label, iconName, classes = 'btn') {
-  return `<button type="button" class="${classes}" id="${id}">${iconName ? icon(iconName) : ''}<span>${esc(label)}</span></button>`;
+function button(id, label, picture, classes = 'btn') {
+  return html`<button type="button" class="${classes}" id="${id}" data-action="${id}">${icon(picture)}<span>${label}</span></button>`;
 }
 
 export function renderBuild(home) {
@@ -107,7 +109,7 @@ export function renderBuild(home) {
   let drawnFrame = '';
   let drawnSteps = '';
 
-  const update = (card, { progress, lead, percent, stepsHtml }) => {
+  const update = (card, { progress, lead, percent, steps, stepsHtml }) => {
     const $ = (sel) => card.querySelector(sel);
     card.dataset.state = progress.state ?? '';
     $('#build-lead').textContent = lead;
@@ -116,9 +118,7 @@ export function renderBuild(home) {
     bar.firstElementChild.style.width = `${percent.toFixed(1)}%`;
     $('#build-percent').textContent = `${percent.toFixed(1)} %`;
     if (stepsHtml !== drawnSteps) {
-      const list = $('.step-list');
-      list.innerHTML = stepsHtml;
-      materializeIcons(list);
+      setHtml($('.step-list'), steps);
       drawnSteps = stepsHtml;
     }
   };
@@ -137,7 +137,8 @@ export function renderBuild(home) {
     let lead = turnMessage(message) || t('wiz.build.lead');
     if (failed) lead = message;
     else if (finished) lead = t('wiz.build.doneText');
-    const stepsHtml = steps.map((step) => stepTile(step, runs, failed)).join('');
+    const tiles = steps.map((step) => stepTile(step, runs, failed));
+    const stepsHtml = String(html`${tiles}`);
     if (runs) outcomePending = true;
     else if (outcomePending) {
       outcomePending = false;
@@ -147,7 +148,7 @@ export function renderBuild(home) {
     const frame = JSON.stringify([heading, runs, state.logShown]);
     const shown = container.querySelector('#home-card[data-screen="build"]');
     if (shown && frame === drawnFrame) {
-      update(shown, { progress, lead, percent, stepsHtml });
+      update(shown, { progress, lead, percent, steps: tiles, stepsHtml });
       return;
     }
     drawnFrame = frame;
@@ -156,7 +157,7 @@ export function renderBuild(home) {
       button('build-log-toggle', t(state.logShown ? 'wiz.build.hideLog' : 'wiz.build.showLog'),
         state.logShown ? 'chevron-up' : 'chevron-down', 'btn btn-quiet'),
       button('build-open-log', t('wiz.build.openLog'), 'scroll-text', 'btn btn-quiet'),
-      '<span class="grow"></span>',
+      html`<span class="grow"></span>`,
     ];
     if (runs) buttons.push(button('build-cancel', t('wiz.build.cancel'), 'x'));
     if (!runs && !finished) {
@@ -164,56 +165,60 @@ export function renderBuild(home) {
       buttons.push(button('build-retry', t('wiz.build.retry'), 'rotate-cw', 'btn btn-primary'));
     }
     if (finished) buttons.push(button('build-play', t('wiz.build.play'), 'play', 'btn btn-primary'));
-    container.innerHTML = `
-      <section class="card wizard" id="home-card" data-screen="build" data-wizard-step="build" data-state="${esc(progress.state ?? '')}">
-        <h1 class="wizard-title">${esc(t(heading))}</h1>
-        <p class="wizard-lead ${failed ? 'danger-text' : 'dim'}" id="build-lead">${esc(lead)}</p>
+    keepFocus(container, () =>
+      setHtml(
+        container,
+        html`
+      <section class="card wizard" id="home-card" data-screen="build" data-wizard-step="build" data-state="${progress.state ?? ''}">
+        <h1 class="wizard-title">${t(heading)}</h1>
+        <p class="wizard-lead ${failed ? 'danger-text' : 'dim'}" id="build-lead">${lead}</p>
         <div class="build-progress">
-          <div class="progress" role="progressbar" aria-label="${esc(t('wiz.build.progress'))}"
+          <div class="progress" role="progressbar" aria-label="${t('wiz.build.progress')}"
             aria-valuemin="0" aria-valuemax="100" aria-valuenow="${percent.toFixed(1)}"><span style="width: ${percent.toFixed(1)}%"></span></div>
           <span class="num build-percent" id="build-percent">${percent.toFixed(1)} %</span>
         </div>
-        <ol class="tile-stack step-list">${stepsHtml}</ol>
-        ${state.logShown ? `<pre class="log build-log" id="build-log" tabindex="0" role="region" aria-label="${esc(
-          t('wiz.build.log'),
-        )}"></pre>` : ''}
-        <footer class="wizard-footer" data-footer>${buttons.join('')}</footer>
-      </section>`;
-    materializeIcons(container);
-    const $ = (sel) => container.querySelector(sel);
-    const log = $('#build-log');
+        <ol class="tile-stack step-list">${tiles}</ol>
+        ${state.logShown && html`<pre class="log build-log" id="build-log" tabindex="0" role="region" aria-label="${t('wiz.build.log')}"></pre>`}
+        <footer class="wizard-footer" data-footer>${buttons}</footer>
+      </section>`,
+      ),
+    );
+    const log = container.querySelector('#build-log');
     if (log) {
       log.textContent = logText();
       log.scrollTop = log.scrollHeight;
     }
-    $('#build-log-toggle').addEventListener('click', () => {
+  };
+
+  followFocus(container);
+  onActions(container, {
+    'build-log-toggle': () => {
       state.logShown = !state.logShown;
       draw();
-    });
-    $('#build-open-log').addEventListener('click', () =>
-      invoke('open_setup_log').catch((e) => notify(errorText(e), 'error')),
-    );
-    $('#build-cancel')?.addEventListener('click', () => invoke('cancel_setup').catch(() => {}));
-    $('#wizard-back')?.addEventListener('click', () => {
+    },
+    'build-open-log': () => invoke('open_setup_log').catch((e) => notify(errorText(e), 'error')),
+    'build-cancel': () => invoke('cancel_setup').catch(() => {}),
+    'wizard-back': () => {
       state.wizardStep = 'options';
       home.again();
-    });
-    $('#build-retry')?.addEventListener('click', async (e) => {
-      e.currentTarget.disabled = true;
+    },
+    'build-retry': async (b) => {
+      const enable = disableFor(b);
       try {
         await invoke('start_setup');
         expectBuildOutcome();
         await refresh();
       } catch (err) {
         notify(errorText(err), 'error');
+        enable();
       }
       if (ctx.current) draw();
-    });
-    $('#build-play')?.addEventListener('click', () => {
+    },
+    'build-play': () => {
       state.wizardStep = null;
       home.again();
-    });
-  };
+    },
+  });
 
   ctx.onLog((lines) => {
     appendLog(lines);

@@ -10,9 +10,11 @@ import { invoke, listen } from '../../bridge.js';
 import { state } from '../../app/state.js';
 import { t } from '../../i18n/i18n.js';
 import { confirmDialog } from '../../ui/dialog.js';
-import { esc } from '../../ui/escape.js';
+import { onActions } from '../../ui/delegate.js';
+import { followFocus, keepFocus } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 
@@ -53,21 +55,19 @@ function isShown(step) {
 
 function toolsTile(tools) {
   if (!tools.length) {
-    return `<div class="tile ok compact" id="files-tools" data-kind="package">${icon('package')}
-      <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.pkgTitle'))}</div>
-      <div class="tile-detail dim">${esc(t('wiz.files.pkgText'))}</div></div></div>`;
+    return html`<div class="tile ok compact" id="files-tools" data-kind="package">${icon('package')}
+      <div class="tile-body"><div class="tile-title">${t('wiz.files.pkgTitle')}</div>
+      <div class="tile-detail dim">${t('wiz.files.pkgText')}</div></div></div>`;
   }
   const missing = tools.filter((tool) => tool.ok === false);
   if (!missing.length) {
-    return `<div class="tile ok" id="files-tools" data-kind="ok">${icon('circle-check')}
-      <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.toolsOk'))}</div>
-      <div class="tile-detail dim">${esc(tools.map((tool) => tool.name).join(' · '))}</div></div></div>`;
+    return html`<div class="tile ok" id="files-tools" data-kind="ok">${icon('circle-check')}
+      <div class="tile-body"><div class="tile-title">${t('wiz.files.toolsOk')}</div>
+      <div class="tile-detail dim">${tools.map((tool) => tool.name).join(' · ')}</div></div></div>`;
   }
-  const lines = missing
-    .map((tool) => `<li><b>${esc(tool.name)}</b>: ${esc(tool.hint ?? '')}</li>`)
-    .join('');
-  return `<div class="tile warn" id="files-tools" data-kind="missing">${icon('triangle-alert')}
-    <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.toolsMissing'))}</div>
+  const lines = missing.map((tool) => html`<li><b>${tool.name}</b>: ${tool.hint ?? ''}</li>`);
+  return html`<div class="tile warn" id="files-tools" data-kind="missing">${icon('triangle-alert')}
+    <div class="tile-body"><div class="tile-title">${t('wiz.files.toolsMissing')}</div>
     <ul class="tile-lines dim">${lines}</ul></div></div>`;
 }
 
@@ -77,50 +77,50 @@ function folderRow(which, folder, busy) {
       ? ['hard-drive', 'wiz.folders.game', 'wiz.folders.gameHint']
       : ['file-archive', 'wiz.folders.unpack', 'wiz.folders.unpackHint'];
   const space = spaceText(folder);
-  const disabled = busy ? ' disabled' : '';
-  const reset = folder?.is_default === false
-    ? `<button type="button" class="btn btn-quiet" data-reset="${which}"${disabled}>${esc(t('wiz.folders.reset'))}</button>`
-    : '';
-  return `<div class="tile folder-row" data-folder="${which}">${icon(iconName)}
+  const disabled = busy && html` disabled`;
+  const reset =
+    folder?.is_default === false &&
+    html`<button type="button" class="btn btn-quiet" data-reset="${which}"${disabled}>${t('wiz.folders.reset')}</button>`;
+  return html`<div class="tile folder-row" data-folder="${which}" data-focus-key="folder-${which}">${icon(iconName)}
     <div class="tile-body">
-      <div class="tile-title" title="${esc(t(hintKey))}">${esc(t(labelKey))}</div>
-      <div class="path" title="${esc(folder?.path ?? '')}">${esc(folder?.path ?? '')}</div>
-      ${space.text ? `<div class="folder-space num ${space.short ? 'short' : 'faint'}">${esc(space.text)}</div>` : ''}
+      <div class="tile-title" title="${t(hintKey)}">${t(labelKey)}</div>
+      <div class="path" title="${folder?.path ?? ''}">${folder?.path ?? ''}</div>
+      ${space.text && html`<div class="folder-space num ${space.short ? 'short' : 'faint'}">${space.text}</div>`}
     </div>
     <div class="tile-actions">
-      <button type="button" class="btn" data-change="${which}"${disabled}>${esc(t('wiz.folders.change'))}</button>${reset}
+      <button type="button" class="btn" data-change="${which}"${disabled}>${t('wiz.folders.change')}</button>${reset}
     </div></div>`;
 }
 
 function dumpTile(step) {
   if (unpacking.running) {
-    return `<div class="tile running" id="files-dump" data-kind="unpacking">${icon('loader-circle', 'spin')}
-      <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.unpacking'))}</div>
-      <div class="tile-detail dim num path" id="files-unpacking-detail">${esc(unpacking.text)}</div></div></div>`;
+    return html`<div class="tile running" id="files-dump" data-kind="unpacking">${icon('loader-circle', 'spin')}
+      <div class="tile-body"><div class="tile-title">${t('wiz.files.unpacking')}</div>
+      <div class="tile-detail dim num path" id="files-unpacking-detail">${unpacking.text}</div></div></div>`;
   }
   const result = step.validation;
   if (result?.chosen) {
-    const checks = (result.chosen.checks ?? [])
-      .map((c) => `<li class="${c.ok ? 'ok' : 'bad'}">${icon(c.ok ? 'check' : 'x')}<span>${esc(c.label)}</span></li>`)
-      .join('');
+    const checks = (result.chosen.checks ?? []).map(
+      (c) => html`<li class="${c.ok ? 'ok' : 'bad'}">${icon(c.ok ? 'check' : 'x')}<span>${c.label}</span></li>`,
+    );
     const dlc = Array.isArray(result.dlc) ? result.dlc : [];
     const addon = dlc.length
-      ? `<li class="ok">${icon('check')}<span>${esc(t('wiz.files.addon'))}: ${esc(dlc.join(', '))}</span></li>`
-      : `<li class="none"><span>${esc(t('wiz.files.noAddon'))}</span></li>`;
-    return `<div class="tile ok" id="files-dump" data-kind="ready">${icon('circle-check')}
-      <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.ready'))}</div>
-      <div class="tile-detail dim wrap-any">${esc(result.path)}</div>
+      ? html`<li class="ok">${icon('check')}<span>${t('wiz.files.addon')}: ${dlc.join(', ')}</span></li>`
+      : html`<li class="none"><span>${t('wiz.files.noAddon')}</span></li>`;
+    return html`<div class="tile ok" id="files-dump" data-kind="ready">${icon('circle-check')}
+      <div class="tile-body"><div class="tile-title">${t('wiz.files.ready')}</div>
+      <div class="tile-detail dim wrap-any">${result.path}</div>
       <ul class="checks">${checks}${addon}</ul></div></div>`;
   }
   if (result) {
-    const errors = (result.errors ?? []).map((e) => `<li>${esc(e)}</li>`).join('');
-    return `<div class="tile danger" id="files-dump" data-kind="failed">${icon('circle-x')}
-      <div class="tile-body"><div class="tile-title">${esc(t('wiz.files.notUsable'))}</div>
-      <div class="tile-detail dim wrap-any">${esc(result.path)}</div>
+    const errors = (result.errors ?? []).map((e) => html`<li>${e}</li>`);
+    return html`<div class="tile danger" id="files-dump" data-kind="failed">${icon('circle-x')}
+      <div class="tile-body"><div class="tile-title">${t('wiz.files.notUsable')}</div>
+      <div class="tile-detail dim wrap-any">${result.path}</div>
       <ul class="tile-lines">${errors}</ul></div></div>`;
   }
-  return `<div class="tile todo" id="files-dump" data-kind="none">${icon('folder')}
-    <div class="tile-body"><div class="tile-detail dim">${esc(t('wiz.files.none'))}</div></div></div>`;
+  return html`<div class="tile todo" id="files-dump" data-kind="none">${icon('folder')}
+    <div class="tile-body"><div class="tile-detail dim">${t('wiz.files.none')}</div></div></div>`;
 }
 
 function ready(step) {
@@ -129,46 +129,57 @@ function ready(step) {
 
 function draw(step) {
   const busy = unpacking.running;
-  const disabled = busy ? ' disabled' : '';
+  const disabled = busy && html` disabled`;
   const ok = ready(step);
-  const folders = step.folders
-    ? `<h2 class="section-title">${esc(t('wiz.folders.title'))}</h2>
-       <div class="tile-stack">${folderRow('game', step.folders.game, busy)}${folderRow('unpack', step.folders.unpack, busy)}</div>`
-    : '';
-  step.container.innerHTML = `
+  const folders =
+    step.folders &&
+    html`<h2 class="section-title">${t('wiz.folders.title')}</h2>
+       <div class="tile-stack">${folderRow('game', step.folders.game, busy)}${folderRow('unpack', step.folders.unpack, busy)}</div>`;
+  const { container } = step;
+  onActions(container, {
+    back() {
+      state.wizardStep = null;
+      step.home.again();
+    },
+    next: () => next(step),
+    'pick-folder': () => pickFolder(step),
+    'pick-nup': () => importNup(),
+    change: (_, which) => changeFolder(step, which),
+    reset: (_, which) => resetFolder(step, which),
+  });
+  followFocus(container);
+  keepFocus(container, () =>
+    setHtml(
+      container,
+      html`
     <section class="card wizard" id="home-card" data-screen="files" data-wizard-step="files">
-      <h1 class="wizard-title">${esc(t('wiz.files.title'))}</h1>
-      <p class="wizard-lead dim">${esc(t('wiz.files.lead'))}</p>
+      <h1 class="wizard-title">${t('wiz.files.title')}</h1>
+      <p class="wizard-lead dim">${t('wiz.files.lead')}</p>
       ${toolsTile(step.tools)}
       ${folders}
-      <h2 class="section-title">${esc(t('wiz.files.dump'))}</h2>
+      <h2 class="section-title">${t('wiz.files.dump')}</h2>
       ${dumpTile(step)}
       <div class="wizard-pickers">
-        <button type="button" class="btn" id="files-pick-nup"${disabled}>${icon('file-archive')}<span>${esc(t('wiz.files.pickNup'))}</span></button>
-        <button type="button" class="btn" id="files-pick-folder"${disabled}>${icon('folder')}<span>${esc(t('wiz.files.pickFolder'))}</span></button>
+        <button type="button" class="btn" id="files-pick-nup" data-action="pick-nup"${disabled}>${icon('file-archive')}<span>${t(
+          'wiz.files.pickNup',
+        )}</span></button>
+        <button type="button" class="btn" id="files-pick-folder" data-action="pick-folder"${disabled}>${icon('folder')}<span>${t(
+          'wiz.files.pickFolder',
+        )}</span></button>
       </div>
       <footer class="wizard-footer" data-footer>
-        ${ok ? '' : `<p class="wizard-hint dim">${esc(t('wiz.files.hint'))}</p>`}
+        ${!ok && html`<p class="wizard-hint dim">${t('wiz.files.hint')}</p>`}
         <span class="grow"></span>
-        <button type="button" class="btn btn-quiet" id="wizard-back">${icon('arrow-left')}<span>${esc(t('wiz.back'))}</span></button>
-        <button type="button" class="btn btn-primary" id="wizard-next"${ok ? '' : ' disabled'}><span>${esc(t('wiz.next'))}</span>${icon('chevron-right')}</button>
+        <button type="button" class="btn btn-quiet" id="wizard-back" data-action="back">${icon('arrow-left')}<span>${t(
+          'wiz.back',
+        )}</span></button>
+        <button type="button" class="btn btn-primary" id="wizard-next" data-action="next"${!ok && html` disabled`}><span>${t(
+          'wiz.next',
+        )}</span>${icon('chevron-right')}</button>
       </footer>
-    </section>`;
-  materializeIcons(step.container);
-  const $ = (sel) => step.container.querySelector(sel);
-  $('#wizard-back').addEventListener('click', () => {
-    state.wizardStep = null;
-    step.home.again();
-  });
-  $('#wizard-next').addEventListener('click', () => next(step));
-  $('#files-pick-folder').addEventListener('click', () => pickFolder(step));
-  $('#files-pick-nup').addEventListener('click', () => importNup());
-  for (const b of step.container.querySelectorAll('[data-change]')) {
-    b.addEventListener('click', () => changeFolder(step, b.dataset.change));
-  }
-  for (const b of step.container.querySelectorAll('[data-reset]')) {
-    b.addEventListener('click', () => resetFolder(step, b.dataset.reset));
-  }
+    </section>`,
+    ),
+  );
 }
 
 async function next(step) {

@@ -4,65 +4,80 @@
 import { invoke } from '../../bridge.js';
 import { state } from '../../app/state.js';
 import { t } from '../../i18n/i18n.js';
-import { esc } from '../../ui/escape.js';
+import { onActions } from '../../ui/delegate.js';
+import { followFocus, keepFocus } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 import { notify } from '../../ui/notify.js';
 
 // A hero card: picture, heading, paragraph, buttons, optional small text.
 // `textClass` marks the paragraph (a crash text is shown as danger).
 function hero({ id, title, text, textClass = '', buttons, links = '', sub = '' }) {
-  return `
-    <section class="hero card" id="home-card" data-screen="${esc(id)}">
+  return html`
+    <section class="hero card" id="home-card" data-screen="${id}">
       <img class="hero-picture" src="/icon.png" alt="" width="96" height="96">
       <div class="hero-body">
-        <h1 class="hero-title">${esc(title)}</h1>
-        <p class="hero-text ${esc(textClass)}">${esc(text)}</p>
+        <h1 class="hero-title">${title}</h1>
+        <p class="hero-text ${textClass}">${text}</p>
         <div class="hero-actions">${buttons}</div>
-        ${sub ? `<p class="hero-sub faint">${esc(sub)}</p>` : ''}
+        ${sub && html`<p class="hero-sub faint">${sub}</p>`}
       </div>
     </section>
-    ${links ? `<nav class="home-footer">${links}</nav>` : ''}`;
+    ${links && html`<nav class="home-footer">${links}</nav>`}`;
 }
 
-function button(id, iconName, label, classes = 'btn') {
-  return `<button type="button" class="${esc(classes)}" id="${esc(id)}">${icon(iconName)}<span>${esc(label)}</span></button>`;
+function button(id, picture, label, classes = 'btn', extra = {}) {
+  return html`<button type="button" class="${classes}" id="${id}" data-action="${id}"${
+    extra.disabled && html` disabled`
+  }${extra.state && html` data-state="${extra.state}"`}>${icon(picture, extra.spin ? 'spin' : '')}<span>${label}</span></button>`;
 }
 
 const reportLink = () => button('home-report', 'circle-alert', t('home.report'), 'btn btn-quiet');
 
-function wireReport(home) {
-  home.container.querySelector('#home-report')?.addEventListener('click', () =>
-    home.ctx.go('about', { focus: 'reportcard' }),
-  );
+// The hero's buttons, one table for every hero the view draws.
+function wire(home) {
+  const toWizard = () => {
+    state.wizardStep = 'files';
+    home.again();
+  };
+  followFocus(home.container);
+  onActions(home.container, {
+    'home-open-settings': () => home.ctx.go('settings'),
+    'home-build-button': toWizard,
+    'home-rebuild': toWizard,
+    'home-report': () => home.ctx.go('about', { focus: 'reportcard' }),
+    'home-play': () => invoke('play').catch((e) => notify(errorText(e), 'error')),
+    'home-folder': () => invoke('open_game_dir').catch((e) => notify(errorText(e), 'error')),
+  });
 }
 
 export function renderNoRepo(home) {
-  home.container.innerHTML = hero({
-    id: 'norepo',
-    title: t('home.noRepo.title'),
-    text: t('home.noRepo.text'),
-    buttons: button('home-open-settings', 'settings', t('home.openSettings'), 'btn btn-primary btn-big'),
-  });
-  materializeIcons(home.container);
-  home.container.querySelector('#home-open-settings').addEventListener('click', () => home.ctx.go('settings'));
+  wire(home);
+  setHtml(
+    home.container,
+    hero({
+      id: 'norepo',
+      title: t('home.noRepo.title'),
+      text: t('home.noRepo.text'),
+      buttons: button('home-open-settings', 'settings', t('home.openSettings'), 'btn btn-primary btn-big'),
+    }),
+  );
 }
 
 export function renderBuildHero(home) {
-  home.container.innerHTML = hero({
-    id: 'build',
-    title: t('home.build.title'),
-    text: t('home.build.text'),
-    buttons: button('home-build-button', 'hammer', t('home.build.button'), 'btn btn-primary btn-big'),
-    links: reportLink(),
-    sub: t('home.build.sub'),
-  });
-  materializeIcons(home.container);
-  home.container.querySelector('#home-build-button').addEventListener('click', () => {
-    state.wizardStep = 'files';
-    home.again();
-  });
-  wireReport(home);
+  wire(home);
+  setHtml(
+    home.container,
+    hero({
+      id: 'build',
+      title: t('home.build.title'),
+      text: t('home.build.text'),
+      buttons: button('home-build-button', 'hammer', t('home.build.button'), 'btn btn-primary btn-big'),
+      links: reportLink(),
+      sub: t('home.build.sub'),
+    }),
+  );
 }
 
 // The crash text of a game status, or null.
@@ -78,41 +93,30 @@ export async function renderReady(home) {
     status = { state: 'idle' };
   }
   if (!home.ctx.current) return;
+  wire(home);
   const draw = () => {
     const running = status?.state === 'running';
     const crash = crashText(status);
     const play = running
-      ? button('home-play', 'loader-circle', t('home.ready.running'), 'btn btn-primary btn-big')
-      : button('home-play', 'play', t('home.ready.play'), 'btn btn-primary btn-big');
-    home.container.innerHTML = hero({
+      ? button('home-play', 'loader-circle', t('home.ready.running'), 'btn btn-primary btn-big', {
+          disabled: true,
+          spin: true,
+          state: 'running',
+        })
+      : button('home-play', 'play', t('home.ready.play'), 'btn btn-primary btn-big', { state: 'idle' });
+    const card = hero({
       id: 'ready',
       title: t('home.ready.title'),
       text: crash ?? t('home.ready.text'),
       textClass: crash !== null ? 'hero-crash' : '',
       buttons: play,
-      links:
-        button('home-rebuild', 'refresh-cw', t('home.ready.rebuild'), 'btn btn-quiet') +
-        button('home-folder', 'folder-open', t('home.ready.folder'), 'btn btn-quiet') +
+      links: [
+        button('home-rebuild', 'refresh-cw', t('home.ready.rebuild'), 'btn btn-quiet'),
+        button('home-folder', 'folder-open', t('home.ready.folder'), 'btn btn-quiet'),
         reportLink(),
+      ],
     });
-    const playButton = home.container.querySelector('#home-play');
-    if (running) {
-      playButton.disabled = true;
-      playButton.querySelector('.icon-slot').dataset.iconClass = 'spin';
-    }
-    playButton.dataset.state = running ? 'running' : 'idle';
-    materializeIcons(home.container);
-    playButton.addEventListener('click', () =>
-      invoke('play').catch((e) => notify(errorText(e), 'error')),
-    );
-    home.container.querySelector('#home-rebuild').addEventListener('click', () => {
-      state.wizardStep = 'files';
-      home.again();
-    });
-    home.container.querySelector('#home-folder').addEventListener('click', () =>
-      invoke('open_game_dir').catch((e) => notify(errorText(e), 'error')),
-    );
-    wireReport(home);
+    keepFocus(home.container, () => setHtml(home.container, card));
   };
   home.ctx.onStatus((payload) => {
     status = payload;

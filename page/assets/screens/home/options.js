@@ -4,9 +4,11 @@
 import { invoke } from '../../bridge.js';
 import { state } from '../../app/state.js';
 import { t } from '../../i18n/i18n.js';
-import { esc } from '../../ui/escape.js';
+import { button } from '../../ui/banner.js';
+import { onActions } from '../../ui/delegate.js';
+import { disableFor } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
 import { notify } from '../../ui/notify.js';
 import { appendLog, expectBuildOutcome } from './build.js';
 
@@ -55,20 +57,19 @@ const SECTION = 'quorle';
 const label = (text) => (text.includes('.') ? t(text) : text);
 
 function settingTile(setting, current) {
-  const options = setting.options
-    .map(([value, text]) => `<option value="${esc(value)}"${value === current ? ' selected' : ''}>${esc(label(text))}</option>`)
-    .join('');
-  return `<label class="tile option-tile" for="opt-${setting.key}">
-      <div class="tile-body"><div class="tile-title">${esc(t(setting.title))}</div>
-      <div class="tile-detail dim">${esc(t(setting.text))}</div></div>
+  const options = setting.options.map(
+    ([value, text]) => html`<option value="${value}"${value === current && html` selected`}>${label(text)}</option>`,
+  );
+  return html`<label class="tile option-tile" for="opt-${setting.key}">
+      <div class="tile-body"><div class="tile-title">${t(setting.title)}</div>
+      <div class="tile-detail dim">${t(setting.text)}</div></div>
       <select id="opt-${setting.key}" data-key="${setting.key}">${options}</select>
     </label>`;
 }
 
 // The build sequence: settings, renderer settings, log, start. A failure
 // of the settings or of the start is noticed and the step stays.
-async function build(home, container, button) {
-  button.disabled = true;
+async function build(home, container) {
   try {
     const config = await invoke('get_config');
     const streamline = container.querySelector('#opt-streamline').checked;
@@ -91,11 +92,9 @@ async function build(home, container, button) {
     expectBuildOutcome();
   } catch (e) {
     notify(errorText(e), 'error');
-    if (button.isConnected) button.disabled = false;
-    return;
+    return false;
   }
-  state.wizardStep = 'build';
-  home.again();
+  return true;
 }
 
 export async function renderOptions(home) {
@@ -111,28 +110,40 @@ export async function renderOptions(home) {
     return value === undefined || value === null || value === '' ? fallback : String(value);
   };
   const { container } = home;
-  container.innerHTML = `
+  setHtml(
+    container,
+    html`
     <section class="card wizard" id="home-card" data-screen="options" data-wizard-step="options">
-      <h1 class="wizard-title">${esc(t('wiz.opt.title'))}</h1>
-      <p class="wizard-lead dim">${esc(t('wiz.opt.lead'))}</p>
+      <h1 class="wizard-title">${t('wiz.opt.title')}</h1>
+      <p class="wizard-lead dim">${t('wiz.opt.lead')}</p>
       <label class="tile option-tile check-tile" for="opt-streamline">
-        <input type="checkbox" id="opt-streamline"${home.config.no_streamline === true ? '' : ' checked'}>
-        <div class="tile-body"><div class="tile-title">${esc(t('wiz.opt.sl.title'))}</div>
-        <div class="tile-detail dim">${esc(t('wiz.opt.sl.text'))}</div></div>
+        <input type="checkbox" id="opt-streamline"${home.config.no_streamline !== true && html` checked`}>
+        <div class="tile-body"><div class="tile-title">${t('wiz.opt.sl.title')}</div>
+        <div class="tile-detail dim">${t('wiz.opt.sl.text')}</div></div>
       </label>
-      ${RENDERER.map((s) => settingTile(s, current(s.key, s.fallback))).join('')}
+      ${RENDERER.map((s) => settingTile(s, current(s.key, s.fallback)))}
       <footer class="wizard-footer" data-footer>
-        <p class="wizard-hint dim">${esc(t('wiz.opt.later'))}</p>
+        <p class="wizard-hint dim">${t('wiz.opt.later')}</p>
         <span class="grow"></span>
-        <button type="button" class="btn btn-quiet" id="wizard-back">${icon('arrow-left')}<span>${esc(t('wiz.back'))}</span></button>
-        <button type="button" class="btn btn-primary" id="wizard-build">${icon('hammer')}<span>${esc(t('wiz.opt.build'))}</span></button>
+        ${button({ id: 'wizard-back', action: 'back', picture: 'arrow-left', label: t('wiz.back'), classes: 'btn btn-quiet' })}
+        ${button({ id: 'wizard-build', action: 'build', picture: 'hammer', label: t('wiz.opt.build'), classes: 'btn btn-primary' })}
       </footer>
-    </section>`;
-  materializeIcons(container);
-  container.querySelector('#wizard-back').addEventListener('click', () => {
-    state.wizardStep = 'files';
-    home.again();
+    </section>`,
+  );
+  onActions(container, {
+    back() {
+      state.wizardStep = 'files';
+      home.again();
+    },
+    // A refused build leaves the step as it was, Build in the focus.
+    async build(button) {
+      const enable = disableFor(button);
+      if (!(await build(home, container))) {
+        enable();
+        return;
+      }
+      state.wizardStep = 'build';
+      home.again();
+    },
   });
-  const buildButton = container.querySelector('#wizard-build');
-  buildButton.addEventListener('click', () => build(home, container, buildButton));
 }

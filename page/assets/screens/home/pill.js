@@ -3,8 +3,8 @@
 // active, later ones numbered.
 
 import { t } from '../../i18n/i18n.js';
-import { esc } from '../../ui/escape.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 
 export const STEPS = [
   ['files', 'wiz.step.files'],
@@ -25,10 +25,11 @@ export function showStepPill(step) {
   if (current < 0) current = STEPS.length - 1;
   const items = STEPS.map(([id, key], i) => {
     const kind = i < current ? 'done' : i === current ? 'active' : 'todo';
-    const mark = kind === 'done' ? icon('check') : `<span class="num">${i + 1}</span>`;
-    return `<li class="step ${kind}" data-step="${esc(id)}"${kind === 'active' ? ' aria-current="step"' : ''}>
-      <span class="step-mark">${mark}</span><span class="step-label">${esc(t(key))}</span></li>`;
-  }).join('<li class="step-sep" aria-hidden="true"></li>');
-  center.innerHTML = `<ol class="step-pill" data-drag-region>${items}</ol>`;
-  materializeIcons(center);
+    const mark = kind === 'done' ? icon('check') : html`<span class="num">${i + 1}</span>`;
+    return html`${i > 0 && html`<li class="step-sep" aria-hidden="true"></li>`}<li class="step ${kind}" data-step="${id}"${
+      kind === 'active' && html` aria-current="step"`
+    }>
+      <span class="step-mark">${mark}</span><span class="step-label">${t(key)}</span></li>`;
+  });
+  setHtml(center, html`<ol class="step-pill" data-drag-region>${items}</ol>`);
 }

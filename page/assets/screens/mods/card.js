@@ -1,21 +1,20 @@
 // The markup of one mod card: head (grip, check box, name, meta line, rank,
-// buttons), chips and, when open, the details. Every value from the
-// backend passes through `esc` once.
+// buttons), chips and, when open, the details; and what of a card depends
+// on its place, for a move to change in place.
 
 import { t } from '../../i18n/i18n.js';
 import { banner } from '../../ui/banner.js';
-import { esc } from '../../ui/escape.js';
+import { html } from '../../ui/html.js';
 import { icon } from '../../ui/icons.js';
 import { switchHtml } from '../../ui/switch.js';
 import { cheatsByFile, hasDetails, layerPath } from './work.js';
 
-const chip = (text, kind = '', picture = '') =>
-  `<span class="chip${kind ? ` chip-${kind}` : ''}">${picture ? icon(picture) : ''}${esc(text)}</span>`;
+const chip = (text, kind = '') => html`<span class="chip${kind ? ` chip-${kind}` : ''}">${text}</span>`;
 
 function iconButton(action, picture, label, disabled = false, extra = '') {
-  return `<button type="button" class="btn btn-quiet btn-icon" data-action="${action}" title="${esc(label)}" aria-label="${esc(
-    label,
-  )}"${disabled ? ' disabled' : ''}${extra}>${icon(picture)}</button>`;
+  return html`<button type="button" class="btn btn-quiet btn-icon" data-action="${action}" title="${label}" aria-label="${label}"${
+    disabled && html` disabled`
+  }${extra}>${icon(picture)}</button>`;
 }
 
 function chips(mod, work) {
@@ -31,7 +30,7 @@ function chips(mod, work) {
   if (mod.pending_rebuild && enabled) out.push(chip(t('mods.capPendingRebuild'), 'warn'));
   if (mod.version_mismatch && mod.meta?.game) out.push(chip(t('mods.capWrongGame', { game: mod.meta.game }), 'danger'));
   if (mod.conflict_count > 0 && enabled) out.push(chip(t('mods.capConflicts', { count: mod.conflict_count }), 'warn'));
-  return out.length ? `<div class="mod-chips">${out.join('')}</div>` : '';
+  return out.length > 0 && html`<div class="mod-chips">${out}</div>`;
 }
 
 function optionField(mod, option, value) {
@@ -40,13 +39,13 @@ function optionField(mod, option, value) {
   const control =
     option.kind === 'toggle'
       ? switchHtml({ checked: value === true, label: option.label, data: { option: option.key } })
-      : `<select data-option="${esc(option.key)}" aria-label="${esc(option.label)}">${(option.choices ?? [])
-          .map((c) => `<option value="${esc(c.id)}"${c.id === value ? ' selected' : ''}>${esc(c.label)}</option>`)
-          .join('')}</select>`;
-  return `<div class="mod-option">
+      : html`<select data-option="${option.key}" aria-label="${option.label}">${(option.choices ?? []).map(
+          (c) => html`<option value="${c.id}"${c.id === value && html` selected`}>${c.label}</option>`,
+        )}</select>`;
+  return html`<div class="mod-option">
       <div class="mod-option-text">
-        <div class="mod-option-label">${esc(option.label)}${option.unsafe_path ? chip(t('mods.unsafePath'), 'danger') : ''}</div>
-        ${hint ? `<div class="mod-option-hint dim">${esc(hint)}</div>` : ''}
+        <div class="mod-option-label">${option.label}${option.unsafe_path && chip(t('mods.unsafePath'), 'danger')}</div>
+        ${hint && html`<div class="mod-option-hint dim">${hint}</div>`}
       </div>
       ${control}
     </div>`;
@@ -54,55 +53,73 @@ function optionField(mod, option, value) {
 
 function cheatList(mod, work) {
   const enabled = work.cheats[mod.folder] ?? new Set();
-  return cheatsByFile(mod.cheats)
-    .map(
-      ([file, cheats]) => `<div class="mod-section">
-        <h2 class="mod-section-title">${esc(t('mods.cheatsHeader', { file }))}</h2>
-        ${cheats
-          .map(
-            (c) => `<div class="mod-cheat">
+  return cheatsByFile(mod.cheats).map(
+    ([file, cheats]) => html`<div class="mod-section">
+        <h2 class="mod-section-title">${t('mods.cheatsHeader', { file })}</h2>
+        ${cheats.map(
+          (c) => html`<div class="mod-cheat">
               ${switchHtml({ checked: enabled.has(c.title), label: c.title, data: { cheat: c.title } })}
-              <span class="mod-cheat-title">${esc(c.title)}</span>
+              <span class="mod-cheat-title">${c.title}</span>
               ${c.kind === 'code' ? chip(t('mods.cheatKindCode'), 'warn') : chip(t('mods.cheatKindMem'))}
             </div>`,
-          )
-          .join('')}
+        )}
       </div>`,
-    )
-    .join('');
+  );
 }
 
 function conflictList(mod) {
-  if (!mod.conflicts?.length) return '';
-  const rows = mod.conflicts
-    .map(
-      (c) => `<li><code class="wrap-any">${esc(c.path)}</code><span class="faint"> — </span><span class="dim">${esc(
-        c.role === 'wins' ? t('mods.conflictWins', { peer: c.peer }) : t('mods.conflictLoses', { peer: c.peer }),
-      )}</span></li>`,
-    )
-    .join('');
-  return `<div class="mod-section">
-      <h2 class="mod-section-title">${esc(t('mods.conflictsHeader', { count: mod.conflict_count }))}</h2>
+  if (!mod.conflicts?.length) return null;
+  const rows = mod.conflicts.map(
+    (c) => html`<li><code class="wrap-any">${c.path}</code><span class="faint"> — </span><span class="dim">${
+      c.role === 'wins' ? t('mods.conflictWins', { peer: c.peer }) : t('mods.conflictLoses', { peer: c.peer })
+    }</span></li>`,
+  );
+  return html`<div class="mod-section">
+      <h2 class="mod-section-title">${t('mods.conflictsHeader', { count: mod.conflict_count })}</h2>
       <ul class="mod-conflicts">${rows}</ul>
     </div>`;
 }
 
 function details(mod, work) {
   const choices = work.choices[mod.folder] ?? {};
-  const options = (mod.options ?? []).map((o) => optionField(mod, o, choices[o.key])).join('');
-  return `<div class="mod-details">
-      ${mod.meta_error ? banner('warn', mod.meta_error) : ''}
-      ${mod.meta?.description ? `<p class="mod-description dim">${esc(mod.meta.description)}</p>` : ''}
-      ${options ? `<div class="mod-options">${options}</div>` : ''}
+  const options = (mod.options ?? []).map((o) => optionField(mod, o, choices[o.key]));
+  return html`<div class="mod-details">
+      ${mod.meta_error && banner('warn', mod.meta_error)}
+      ${mod.meta?.description && html`<p class="mod-description dim">${mod.meta.description}</p>`}
+      ${options.length > 0 && html`<div class="mod-options">${options}</div>`}
       ${cheatList(mod, work)}
       ${conflictList(mod)}
     </div>`;
 }
 
+// The card's look: switched off, waiting for a rebuild, or first in line.
+function cardStyle(mod, p, work) {
+  if (work.disabled.has(mod.folder)) return 'is-disabled';
+  return mod.pending_rebuild ? 'is-pending' : p === 0 ? 'is-top' : '';
+}
+
+// Changes what depends on the place of `card` (showing `mod`) to place `p`
+// of `n`: its rank, its look, and which of its move buttons can act.
+export function placeCard(card, mod, p, n, work) {
+  const rank = card.querySelector('.mod-rank');
+  const text = `#${p + 1}`;
+  if (rank.textContent === text) return;
+  rank.textContent = text;
+  // Only the cards at either end change more than their number; the others
+  // are left alone, so a move across hundreds of cards stays cheap.
+  const style = cardStyle(mod, p, work);
+  for (const look of ['is-disabled', 'is-pending', 'is-top']) {
+    if (card.classList.contains(look) !== (look === style)) card.classList.toggle(look);
+  }
+  const [up, down] = card.querySelectorAll('[data-action="up"], [data-action="down"]');
+  if (up.disabled !== (p === 0)) up.disabled = p === 0;
+  if (down.disabled !== (p === n - 1)) down.disabled = p === n - 1;
+}
+
 // Card `p` of `n` for `mod`.
 export function modCard(mod, p, n, work, expanded) {
   const enabled = !work.disabled.has(mod.folder);
-  const style = !enabled ? ' is-disabled' : mod.pending_rebuild ? ' is-pending' : p === 0 ? ' is-top' : '';
+  const style = cardStyle(mod, p, work);
   const name = mod.meta?.name || mod.folder;
   const metaLine = [
     mod.meta?.name && mod.meta.name !== mod.folder ? mod.folder : '',
@@ -113,15 +130,17 @@ export function modCard(mod, p, n, work, expanded) {
     .join(' · ');
   const open = expanded.has(mod.folder);
   const toggle = hasDetails(mod)
-    ? iconButton('details', open ? 'chevron-down' : 'chevron-right', t('mods.toggleDetails'), false, ` aria-expanded="${open}"`)
-    : '<span class="btn-icon-spacer" aria-hidden="true"></span>';
-  return `<article class="card mod-card${style}" draggable="true" data-folder="${esc(mod.folder)}">
+    ? iconButton('details', open ? 'chevron-down' : 'chevron-right', t('mods.toggleDetails'), false, html` aria-expanded="${String(open)}"`)
+    : html`<span class="btn-icon-spacer" aria-hidden="true"></span>`;
+  return html`<article class="card mod-card${style && ` ${style}`}" draggable="true" data-folder="${mod.folder}" data-focus-key="mod:${
+    mod.folder
+  }" data-focus-item>
       <div class="mod-head">
-        <span class="mod-grip" title="${esc(t('mods.dragHint'))}">${icon('grip-vertical')}</span>
-        <input type="checkbox" class="mod-enable" data-action="enable"${enabled ? ' checked' : ''} aria-label="${esc(name)}">
+        <span class="mod-grip" title="${t('mods.dragHint')}">${icon('grip-vertical')}</span>
+        <input type="checkbox" class="mod-enable" data-action="enable"${enabled && html` checked`} aria-label="${name}">
         <div class="mod-name-block">
-          <div class="mod-name" title="${esc(name)}">${esc(name)}</div>
-          ${metaLine ? `<div class="mod-meta dim" title="${esc(metaLine)}">${esc(metaLine)}</div>` : ''}
+          <div class="mod-name" title="${name}">${name}</div>
+          ${metaLine && html`<div class="mod-meta dim" title="${metaLine}">${metaLine}</div>`}
         </div>
         <span class="mod-rank num">#${p + 1}</span>
         <div class="mod-actions">
@@ -132,6 +151,6 @@ export function modCard(mod, p, n, work, expanded) {
         </div>
       </div>
       ${chips(mod, work)}
-      ${open && hasDetails(mod) ? details(mod, work) : ''}
+      ${open && hasDetails(mod) && details(mod, work)}
     </article>`;
 }

@@ -8,10 +8,12 @@ import { invoke } from '../../bridge.js';
 import { t } from '../../i18n/i18n.js';
 import { turnMessage } from '../../i18n/messages.js';
 import { banner } from '../../ui/banner.js';
+import { onActions } from '../../ui/delegate.js';
 import { showDialog } from '../../ui/dialog.js';
-import { esc } from '../../ui/escape.js';
+import { disableFor } from '../../ui/focus.js';
 import { errorText } from '../../ui/format.js';
-import { icon, materializeIcons } from '../../ui/icons.js';
+import { html, setHtml } from '../../ui/html.js';
+import { icon } from '../../ui/icons.js';
 import { announce } from '../../ui/live.js';
 import { notify } from '../../ui/notify.js';
 import { detailParts, downloadSize } from './fields.js';
@@ -116,10 +118,10 @@ export async function refreshUpscalers() {
 
 function progressBar(status) {
   const total = Number(status?.total) || 0;
-  const name = `role="progressbar" aria-label="${esc(t('settings.files.dlssProgress'))}"`;
-  if (total <= 0) return `<div class="progress indeterminate" ${name}><span></span></div>`;
+  const name = t('settings.files.dlssProgress');
+  if (total <= 0) return html`<div class="progress indeterminate" role="progressbar" aria-label="${name}"><span></span></div>`;
   const pct = Math.max(0, Math.min(100, (100 * (Number(status.done) || 0)) / total));
-  return `<div class="progress" ${name} aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct.toFixed(
+  return html`<div class="progress" role="progressbar" aria-label="${name}" aria-valuemin="0" aria-valuemax="100" aria-valuenow="${pct.toFixed(
     1,
   )}"><span style="width: ${pct.toFixed(1)}%"></span></div>`;
 }
@@ -140,40 +142,44 @@ function showOffer(dl, offered, status) {
       offer = document.createElement('div');
       offer.className = 'field-offer';
       offer.dataset.offer = dl.kind;
+      onActions(offer, {
+        'offer-cancel': () => dl.commands.cancel().catch(() => {}),
+        'offer-get': (button) => startDownload(dl, button),
+      });
       line.after(offer);
     }
     if (running && offer.classList.contains('running')) {
       // Every poll: only the words and the bar move, the Cancel button stays.
       offer.querySelector('.offer-message').textContent = status.message ?? '';
-      offer.querySelector('.offer-bar').innerHTML = progressBar(status);
+      setHtml(offer.querySelector('.offer-bar'), progressBar(status));
       continue;
     }
     offer.classList.toggle('running', running);
     if (running) {
-      offer.innerHTML = `
+      setHtml(
+        offer,
+        html`
         <div class="offer-progress">
-          <span class="offer-message num"></span>
+          <span class="offer-message num">${status.message ?? ''}</span>
           <div class="offer-bar">${progressBar(status)}</div>
         </div>
-        <button type="button" class="btn btn-quiet" data-offer-cancel>${icon('x')}<span>${esc(
-          t('settings.files.dlssGetCancel'),
-        )}</span></button>`;
-      offer.querySelector('.offer-message').textContent = status.message ?? '';
-      offer.querySelector('[data-offer-cancel]').addEventListener('click', () => {
-        dl.commands.cancel().catch(() => {});
-      });
+        <button type="button" class="btn btn-quiet" data-offer-cancel>${icon('x')}<span>${t(
+          'settings.files.dlssGetCancel',
+        )}</span></button>`,
+      );
     } else {
       const failed = status?.state === 'error' ? String(status.message ?? '') : '';
-      offer.innerHTML = `
-        <button type="button" class="btn" data-offer-get>${icon('download')}<span>${esc(
-          t(dl.keys.get, { size: dl.size }),
-        )}</span></button>
-        <p class="offer-hint faint">${esc(t(dl.keys.hint, { version: dl.version }))}${
-          failed ? ` <span class="offer-error">${esc(failed)}</span>` : ''
-        }</p>`;
-      offer.querySelector('[data-offer-get]').addEventListener('click', (e) => startDownload(dl, e.currentTarget));
+      setHtml(
+        offer,
+        html`
+        <button type="button" class="btn" data-offer-get>${icon('download')}<span>${t(dl.keys.get, {
+          size: dl.size,
+        })}</span></button>
+        <p class="offer-hint faint">${t(dl.keys.hint, { version: dl.version })}${
+          failed && html` <span class="offer-error">${failed}</span>`
+        }</p>`,
+      );
     }
-    materializeIcons(offer);
   }
 }
 
@@ -200,47 +206,41 @@ export async function poll(dl) {
 function confirmDownload(dl, manifest) {
   const assets = Array.isArray(manifest?.assets) ? manifest.assets : [];
   const fact = (label, value, cls = '') =>
-    `<div class="fact"><dt>${esc(label)}</dt><dd class="mono wrap-any ${cls}">${esc(value)}</dd></div>`;
-  const rows = assets
-    .map(
-      (a) => `
+    html`<div class="fact"><dt>${label}</dt><dd class="mono wrap-any ${cls}">${value}</dd></div>`;
+  const rows = assets.map(
+    (a) => html`
       <li class="asset">
-        <div class="asset-head">${icon('file-archive')}<span class="asset-name wrap-any">${esc(a?.name)}</span>
-          <span class="chip num">${esc(downloadSize(a?.size))}</span></div>
+        <div class="asset-head">${icon('file-archive')}<span class="asset-name wrap-any">${a?.name}</span>
+          <span class="chip num">${downloadSize(a?.size)}</span></div>
         <dl class="facts">${fact(t('settings.files.confirmUrl'), a?.url)}${fact(
           t('settings.files.confirmSha'),
           a?.sha256,
           'sha',
         )}</dl>
       </li>`,
-    )
-    .join('');
+  );
   const title = t(dl.keys.title);
   return showDialog({
     label: title,
     className: 'download-confirm',
-    html: `
-      <h2 class="card-title">${icon('shield-check')}<span>${esc(title)}</span></h2>
-      <div class="confirm-body" tabindex="0" role="region" aria-label="${esc(t('settings.files.confirmDetails'))}">
-      <p class="dialog-text">${esc(t(dl.keys.confirm, { version: dl.version, size: dl.size }))}</p>
+    body: html`
+      <h2 class="card-title">${icon('shield-check')}<span>${title}</span></h2>
+      <div class="confirm-body" tabindex="0" role="region" aria-label="${t('settings.files.confirmDetails')}">
+      <p class="dialog-text">${t(dl.keys.confirm, { version: dl.version, size: dl.size })}</p>
       ${banner('info', t('settings.files.confirmSafety'))}
       <dl class="facts">
         ${fact(t('settings.files.confirmRepo'), manifest?.repo_url)}
         ${fact(t('settings.files.confirmDest'), manifest?.dest)}
       </dl>
-      <h3 class="assets-title">${esc(t('settings.files.confirmAssets', { count: assets.length }))}</h3>
+      <h3 class="assets-title">${t('settings.files.confirmAssets', { count: assets.length })}</h3>
       <ul class="tile-stack asset-list">${rows}</ul>
       </div>
       <div class="dialog-actions">
-        <button type="button" class="btn" data-answer="no" data-autofocus>${esc(t('settings.files.confirmCancel'))}</button>
-        <button type="button" class="btn btn-primary" data-answer="yes">${icon('download')}<span>${esc(
-          t('settings.files.confirmAccept'),
+        <button type="button" class="btn" data-answer="no" data-autofocus>${t('settings.files.confirmCancel')}</button>
+        <button type="button" class="btn btn-primary" data-answer="yes">${icon('download')}<span>${t(
+          'settings.files.confirmAccept',
         )}</span></button>
       </div>`,
-    wire(card, close) {
-      card.querySelector('[data-answer="no"]').addEventListener('click', () => close(false));
-      card.querySelector('[data-answer="yes"]').addEventListener('click', () => close(true));
-    },
   });
 }
 
@@ -249,7 +249,9 @@ function confirmDownload(dl, manifest) {
 async function startDownload(dl, button) {
   if (dl.starting) return;
   dl.starting = true;
-  if (button) button.disabled = true;
+  // The dialog gives the focus back to this button, which waits disabled
+  // until the answer; it takes the focus once enabled again.
+  const enable = button ? disableFor(button) : () => {};
   try {
     const manifest = await invoke('upscaler_download_manifest', { kind: dl.kind });
     if (!(await confirmDownload(dl, manifest))) return;
@@ -259,6 +261,6 @@ async function startDownload(dl, button) {
     notify(turnMessage(errorText(e)), 'error');
   } finally {
     dl.starting = false;
-    if (button?.isConnected) button.disabled = false;
+    enable();
   }
 }
