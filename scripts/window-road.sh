@@ -12,7 +12,7 @@ build=$(realpath "${1:-build}")
 export QM4_LAUNCHER="$build/qm4-launcher" QM4_BRIDGE="$build/qm4-launcher-bridge" QM4_WINDOW_SHOTS="$build/window-shots"
 export PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1
 # Pictures of an earlier run would mislead.
-rm -f "$QM4_WINDOW_SHOTS"/road-*.png
+rm -f "$QM4_WINDOW_SHOTS"/road-*.png "$QM4_WINDOW_SHOTS"/heading-*.png
 cd tests/page
 # The screen is larger than the window so the folder chooser fits on it.
 exec ../../scripts/with-display.sh 1400x1000x24 node --test window-road.js

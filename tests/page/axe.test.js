@@ -5,13 +5,13 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
-import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   CONCURRENCY,
   FAKE_GAME,
+  axeViolations as audit,
   installFakeEngine,
   sharedBrowser,
   startLauncher,
@@ -19,32 +19,7 @@ import {
 } from './fixture.js';
 
 const browser = sharedBrowser();
-const AXE = await fs.readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 const GIB = 2 ** 30;
-const TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
-
-// The violations of impact critical or serious on the page as it is, as
-// "rule: target, target (impact)" lines.
-async function audit(page) {
-  // The harness speaks to the page outside its content security policy.
-  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(AXE);
-  // A notice or a bar that is still fading in would be measured half drawn.
-  await page.evaluate(() =>
-    Promise.all(
-      document
-        .getAnimations()
-        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
-        .map((a) => a.finished.catch(() => {})),
-    ),
-  );
-  const found = await page.evaluate(
-    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
-    TAGS,
-  );
-  return found.violations
-    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
-    .map((v) => `${v.id}: ${v.nodes.map((n) => n.target.join(' ')).join(', ')} (${v.impact})`);
-}
 
 describe('axe audit', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {

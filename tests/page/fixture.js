@@ -9,6 +9,7 @@ import { spawn } from 'node:child_process';
 import { once } from 'node:events';
 import fs from 'node:fs/promises';
 import http from 'node:http';
+import { createRequire } from 'node:module';
 import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
@@ -497,8 +498,47 @@ export async function toastsShown(page, count) {
   return toastLog(page);
 }
 
-// Keeps a screenshot of the page as NAME.png under SHOTS_DIR (when set).
+// The automated WCAG 2.1 A and AA audit (axe-core, pinned in this folder's
+// package): read once per test process, put into a page only when it has
+// none yet (once per loaded document).
+const AXE_TAGS = ['wcag2a', 'wcag2aa', 'wcag21a', 'wcag21aa'];
+let axeSource = null;
+
+// An element that fails a rule, and why (a contrast names its colours).
+const where = (node) => {
+  const [why] = [...node.any, ...node.all, ...node.none].map((check) => check.message);
+  return why ? `${node.target.join(' ')} [${why}]` : node.target.join(' ');
+};
+
+// The violations of impact critical or serious on the page as it is, as
+// "rule: target [why], target [why] (impact)" lines.
+export async function axeViolations(page) {
+  axeSource ??= fs.readFile(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
+  // The harness speaks to the page outside its content security policy.
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.evaluate(await axeSource);
+  // A notice or a bar that is still fading in would be measured half drawn.
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getTiming().iterations !== Infinity)
+        .map((a) => a.finished.catch(() => {})),
+    ),
+  );
+  const found = await page.evaluate(
+    (tags) => window.axe.run(document, { runOnly: { type: 'tag', values: tags }, resultTypes: ['violations'] }),
+    AXE_TAGS,
+  );
+  return found.violations
+    .filter((v) => v.impact === 'critical' || v.impact === 'serious')
+    .map((v) => `${v.id}: ${v.nodes.map(where).join(', ')} (${v.impact})`);
+}
+
+// Audits the page (every state worth a screenshot is worth an audit, kept
+// or not), then keeps a screenshot of it as NAME.png under SHOTS_DIR (when
+// set).
 export async function keepShot(t, page, name) {
+  assert.deepEqual(await axeViolations(page), [], `accessibility of ${name}`);
   if (!SHOTS_DIR) return;
   const shot = path.join(SHOTS_DIR, `${name}.png`);
   await fs.mkdir(SHOTS_DIR, { recursive: true });

@@ -20,6 +20,7 @@ import {
   hold,
   installFakeEngine,
   keepShot,
+  pageText,
   sharedBrowser,
   startLauncher,
   steady,
@@ -240,33 +241,35 @@ describe('home and setup wizard', { concurrency: CONCURRENCY }, () => {
     });
   }
 
-  test('Next stays disabled while a build tool is missing, even with a supported dump', async (t) => {
-    const launcher = await startLauncher(t, {
-      browser: browser(),
-      layout: 'checkout',
-      config: { skip_update_check: true },
-      env: { PATH: '/nonexistent', QM4_PYTHON: '/nonexistent/python' },
+  for (const lang of ['en', 'zh']) {
+    test(`Next stays disabled while a build tool is missing, even with a supported dump (${lang})`, async (t) => {
+      const launcher = await startLauncher(t, {
+        browser: browser(),
+        layout: 'checkout',
+        config: { skip_update_check: true, lang },
+        env: { PATH: '/nonexistent', QM4_PYTHON: '/nonexistent/python' },
+      });
+      const work = await workDir(t);
+      work.cleanup();
+      const dump = path.join(work.dir, 'dump');
+      await writeDump(dump);
+      await fs.writeFile(path.join(launcher.repo, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
+      const problems = watchPageProblems(launcher.page);
+      const { page } = launcher;
+      await go(page, launcher.url);
+      await page.click('#home-build-button');
+      await waitScreen(page, 'files');
+      assert.equal(await page.locator('#files-tools').getAttribute('data-kind'), 'missing');
+      assert.ok((await page.locator('#files-tools li b').count()) > 0);
+      await launcher.queuePicks('pick_folder', [dump]);
+      await page.click('#files-pick-folder');
+      await page.locator('#files-dump[data-kind="ready"]').waitFor();
+      assert.equal(await page.locator('#wizard-next').isDisabled(), true);
+      assert.equal(await page.locator('.wizard-hint').count(), 1);
+      await shot(t, page, 'files-tools-missing', lang);
+      assert.deepEqual(problems, []);
     });
-    const work = await workDir(t);
-    work.cleanup();
-    const dump = path.join(work.dir, 'dump');
-    await writeDump(dump);
-    await fs.writeFile(path.join(launcher.repo, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
-    const problems = watchPageProblems(launcher.page);
-    const { page } = launcher;
-    await go(page, launcher.url);
-    await page.click('#home-build-button');
-    await waitScreen(page, 'files');
-    assert.equal(await page.locator('#files-tools').getAttribute('data-kind'), 'missing');
-    assert.ok((await page.locator('#files-tools li b').count()) > 0);
-    await launcher.queuePicks('pick_folder', [dump]);
-    await page.click('#files-pick-folder');
-    await page.locator('#files-dump[data-kind="ready"]').waitFor();
-    assert.equal(await page.locator('#wizard-next').isDisabled(), true);
-    assert.equal(await page.locator('.wizard-hint').count(), 1);
-    await shot(t, page, 'files-tools-missing', 'en');
-    assert.deepEqual(problems, []);
-  });
+  }
 });
 
 describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () => {
@@ -489,100 +492,110 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
     assert.deepEqual(l.problems, []);
   });
 
-  test('changing the folder of a built game asks first; declined, nothing is set', async (t) => {
-    const l = await openRelease(t, { chosen: true });
-    await writeScript(path.join(l.files.game, 'qm4.exe'), 'exit 0\n');
-    await fs.mkdir(path.join(l.files.game, 'setup'));
-    await fs.writeFile(
-      path.join(l.files.game, 'setup', 'status.json'),
-      JSON.stringify({
-        state: 'done',
-        step: '',
-        steps: ['tools', 'doctor', 'ingest', 'lift', 'link', 'streamline', 'done'].map((name) => ({ name, state: 'done' })),
-      }),
-    );
-    const { page } = l;
-    const sets = [];
-    page.on('request', (r) => r.url().includes('/ipc/set_folder') && sets.push(r.postDataJSON()));
-    await go(page, l.url);
-    await page.click('#home-rebuild');
-    await waitScreen(page, 'files');
-    const other = path.join(l.dir, 'elsewhere');
-    await fs.mkdir(other);
-    await l.queuePicks('pick_folder', [other, other, null]);
-    await page.click('[data-change="game"]');
-    await page.locator('.dialog-backdrop').waitFor();
-    assert.match(await page.locator('.dialog-text').textContent(), /already built/);
-    await shot(t, page, 'folder-confirm', 'en');
-    await page.click('.dialog-backdrop [data-answer="no"]');
-    await page.locator('.dialog-backdrop').waitFor({ state: 'detached' });
-    await barrier(page);
-    assert.deepEqual(sets, []);
-    // Accepted: the folder is set and the row shows it, with Default.
-    await page.click('[data-change="game"]');
-    await page.click('.dialog-backdrop [data-answer="yes"]');
-    await page.waitForFunction((p) => document.querySelector('[data-folder="game"] .path').textContent === p, other);
-    assert.deepEqual(sets, [{ which: 'game', path: other }]);
-    // The unpack folder never asks; a cancelled picker does nothing.
-    const picked = page.waitForResponse((r) => r.url().includes('/ipc/pick_folder'));
-    await page.click('[data-change="unpack"]');
-    await picked;
-    await barrier(page);
-    assert.equal(await page.locator('.dialog-backdrop').count(), 0);
-    assert.equal(sets.length, 1);
-    await page.click('[data-reset="game"]');
-    await page.locator('[data-reset="game"]').waitFor({ state: 'detached' });
-    assert.deepEqual(sets.at(-1), { which: 'game', path: '' });
-    const picks = await l.pickRequests();
-    assert.deepEqual(picks.slice(-3).map((p) => [p.title, p.start]), [
-      ['Game folder', null],
-      ['Game folder', null],
-      ['Unpack folder', null],
-    ]);
-    assert.deepEqual(l.problems, []);
-  });
-
-  test('a folder row is red when its space is short, and shows only the need when free is unknown', async (t) => {
-    const small = await workDir(t);
-    small.cleanup();
-    const mount = path.join(small.dir, 'small');
-    await fs.mkdir(mount);
-    try {
-      await run('unshare', ['--mount', 'sh', '-c', 'mount -t tmpfs -o size=1m tmpfs "$1"', 'sh', mount]);
-    } catch (e) {
-      t.skip(`cannot mount a small file system in a new mount namespace here (${e.message.split('\n')[0]})`);
-      return;
-    }
-    const launcher = await startLauncher(t, {
-      browser: browser(),
-      layout: 'release',
-      config: { skip_update_check: true, game_dir: path.join(mount, 'game') },
-      wrap: ['unshare', '--mount', 'sh', '-c', 'mount -t tmpfs -o size=2g tmpfs "$1" && exec "$2"', 'sh', mount],
+  for (const lang of ['en', 'zh']) {
+    test(`changing the folder of a built game asks first; declined, nothing is set (${lang})`, async (t) => {
+      const l = await openRelease(t, { lang, chosen: true });
+      await writeScript(path.join(l.files.game, 'qm4.exe'), 'exit 0\n');
+      await fs.mkdir(path.join(l.files.game, 'setup'));
+      await fs.writeFile(
+        path.join(l.files.game, 'setup', 'status.json'),
+        JSON.stringify({
+          state: 'done',
+          step: '',
+          steps: ['tools', 'doctor', 'ingest', 'lift', 'link', 'streamline', 'done'].map((name) => ({
+            name,
+            state: 'done',
+          })),
+        }),
+      );
+      const { page } = l;
+      const sets = [];
+      page.on('request', (r) => r.url().includes('/ipc/set_folder') && sets.push(r.postDataJSON()));
+      await go(page, l.url);
+      await page.click('#home-rebuild');
+      await waitScreen(page, 'files');
+      const other = path.join(l.dir, 'elsewhere');
+      await fs.mkdir(other);
+      await l.queuePicks('pick_folder', [other, other, null]);
+      await page.click('[data-change="game"]');
+      await page.locator('.dialog-backdrop').waitFor();
+      assert.equal(await page.locator('.dialog-text').textContent(), await pageText(page, 'wiz.folders.moveWarn'));
+      await shot(t, page, 'folder-confirm', lang);
+      await page.click('.dialog-backdrop [data-answer="no"]');
+      await page.locator('.dialog-backdrop').waitFor({ state: 'detached' });
+      await barrier(page);
+      assert.deepEqual(sets, []);
+      // Accepted: the folder is set and the row shows it, with Default.
+      await page.click('[data-change="game"]');
+      await page.click('.dialog-backdrop [data-answer="yes"]');
+      await page.waitForFunction((p) => document.querySelector('[data-folder="game"] .path').textContent === p, other);
+      assert.deepEqual(sets, [{ which: 'game', path: other }]);
+      // The unpack folder never asks; a cancelled picker does nothing.
+      const picked = page.waitForResponse((r) => r.url().includes('/ipc/pick_folder'));
+      await page.click('[data-change="unpack"]');
+      await picked;
+      await barrier(page);
+      assert.equal(await page.locator('.dialog-backdrop').count(), 0);
+      assert.equal(sets.length, 1);
+      await page.click('[data-reset="game"]');
+      await page.locator('[data-reset="game"]').waitFor({ state: 'detached' });
+      assert.deepEqual(sets.at(-1), { which: 'game', path: '' });
+      const picks = await l.pickRequests();
+      const [game, unpack] = [await pageText(page, 'wiz.folders.game'), await pageText(page, 'wiz.folders.unpack')];
+      assert.deepEqual(picks.slice(-3).map((p) => [p.title, p.start]), [
+        [game, null],
+        [game, null],
+        [unpack, null],
+      ]);
+      assert.deepEqual(l.problems, []);
     });
-    const { page } = launcher;
-    const problems = watchPageProblems(page);
-    await go(page, launcher.url);
-    await page.click('#home-build-button');
-    await waitScreen(page, 'files');
-    const row = page.locator('[data-folder="game"] .folder-space');
-    assert.equal(await row.textContent(), 'needs 3 GB · 2 GB free');
-    assert.equal(await row.getAttribute('class'), 'folder-space num short');
-    assert.equal(await page.locator('[data-folder="game"] [data-reset="game"]').count(), 1);
-    await shot(t, page, 'files-short', 'en');
+  }
 
-    await page.route('**/ipc/get_folders', async (route) => {
-      const real = await (await route.fetch()).json();
-      real.game.free = null;
-      await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(real) });
+  for (const lang of ['en', 'zh']) {
+    test(`a folder row is red when its space is short, and shows only the need when unknown (${lang})`, async (t) => {
+      const small = await workDir(t);
+      small.cleanup();
+      const mount = path.join(small.dir, 'small');
+      await fs.mkdir(mount);
+      try {
+        await run('unshare', ['--mount', 'sh', '-c', 'mount -t tmpfs -o size=1m tmpfs "$1"', 'sh', mount]);
+      } catch (e) {
+        t.skip(`cannot mount a small file system in a new mount namespace here (${e.message.split('\n')[0]})`);
+        return;
+      }
+      const launcher = await startLauncher(t, {
+        browser: browser(),
+        layout: 'release',
+        config: { skip_update_check: true, lang, game_dir: path.join(mount, 'game') },
+        wrap: ['unshare', '--mount', 'sh', '-c', 'mount -t tmpfs -o size=2g tmpfs "$1" && exec "$2"', 'sh', mount],
+      });
+      const { page } = launcher;
+      const problems = watchPageProblems(page);
+      await go(page, launcher.url);
+      await page.click('#home-build-button');
+      await waitScreen(page, 'files');
+      const row = page.locator('[data-folder="game"] .folder-space');
+      const needs = await pageText(page, 'wiz.folders.needs', { size: 3 });
+      assert.equal(await row.textContent(), `${needs} · ${await pageText(page, 'wiz.folders.free', { size: 2 })}`);
+      assert.equal(await row.getAttribute('class'), 'folder-space num short');
+      assert.equal(await page.locator('[data-folder="game"] [data-reset="game"]').count(), 1);
+      await shot(t, page, 'files-short', lang);
+
+      await page.route('**/ipc/get_folders', async (route) => {
+        const real = await (await route.fetch()).json();
+        real.game.free = null;
+        await route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify(real) });
+      });
+      await page.click('#wizard-back');
+      await page.click('#home-build-button');
+      await page.waitForFunction(
+        (text) => document.querySelector('[data-folder="game"] .folder-space')?.textContent === text,
+        needs,
+      );
+      assert.equal(await row.getAttribute('class'), 'folder-space num faint');
+      assert.deepEqual(problems, []);
     });
-    await page.click('#wizard-back');
-    await page.click('#home-build-button');
-    await page.waitForFunction(
-      () => document.querySelector('[data-folder="game"] .folder-space')?.textContent === 'needs 3 GB',
-    );
-    assert.equal(await row.getAttribute('class'), 'folder-space num faint');
-    assert.deepEqual(problems, []);
-  });
+  }
 
   test('an import outlives the files step: leaving and coming back keeps it running', async (t) => {
     const nup = path.join(os.tmpdir(), `qm4-home-${process.pid}-away.nup`);

@@ -50,7 +50,9 @@ async function workDir(t) {
 // A release package (its folder is the game folder) with the saves view
 // open. `saves`: write three save files, a bookkeeping file and two backups.
 // `dump`: the game files are chosen (an import needs them).
-async function openSaves(t, { lang = 'en', saves = true, dump = false, layout = 'release', refused } = {}) {
+// `clock`: the page's clock is held from the start (a notice's lifetime runs
+// only when the test says).
+async function openSaves(t, { lang = 'en', saves = true, dump = false, layout = 'release', refused, clock } = {}) {
   const work = await workDir(t);
   const opened = path.join(work, 'opened.txt');
   const opener = path.join(work, 'opener');
@@ -86,7 +88,9 @@ async function openSaves(t, { lang = 'en', saves = true, dump = false, layout = 
   const { page } = launcher;
   const problems = watchPageProblems(page, { refused });
   const calls = ipcCalls(page);
+  if (clock) await page.clock.install();
   await page.goto(launcher.url);
+  if (clock) await page.clock.pauseAt(Date.now() + 60_000);
   await page.click('#tb-saves');
   await page.locator('#saves-card, [data-panel="saves"] .banner-danger').first().waitFor();
   return { ...launcher, page, game, account, work, opened, problems, calls };
@@ -325,6 +329,93 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
     );
     await page.click('[data-action="open-backups"]');
     assert.deepEqual(await toastsShown(page, 1), [['toast error', 'Could not open /x: gone']]);
+    assert.deepEqual(s.problems, []);
+  });
+
+  test('notices take their room from the view: no button is under one, a focused one stays in sight', async (t) => {
+    const s = await openSaves(t, { clock: true });
+    const { page } = s;
+    await page.locator('#backup-list').waitFor();
+    // Brings the view's button number `at` (when given) to the view's lower
+    // edge, where the notices are, as a player scrolls it into sight; then
+    // answers the buttons whose middle is in sight but where a click would
+    // land elsewhere, and how many are in sight.
+    const lookAt = (at) =>
+      page.evaluate((i) => {
+        const view = document.getElementById('view');
+        const buttons = [...view.querySelectorAll('button')];
+        if (i !== undefined) {
+          view.scrollTop += buttons[i].getBoundingClientRect().bottom - view.getBoundingClientRect().bottom;
+        }
+        const edge = view.getBoundingClientRect();
+        const middle = (b) => {
+          const r = b.getBoundingClientRect();
+          return [r.left + r.width / 2, r.top + r.height / 2];
+        };
+        const shown = buttons.filter((b) => middle(b)[1] >= edge.top && middle(b)[1] <= edge.bottom);
+        const covered = shown.filter((b) => {
+          const hit = document.elementFromPoint(...middle(b));
+          return !hit || !b.contains(hit);
+        });
+        return { shown: shown.length, covered: covered.map((b) => b.dataset.action ?? b.textContent) };
+      }, at);
+    const count = await page.locator('#view button').count();
+    assert.ok(count >= 8, `${count} buttons`);
+    const deletes = await page.locator('#view button').evaluateAll((bs) =>
+      bs.flatMap((b, i) => (b.dataset.action === 'delete' ? [i] : [])),
+    );
+
+    const viewHeight = () => page.evaluate(() => document.getElementById('view').getBoundingClientRect().height);
+    // Waits for the page to have answered the stack's latest size: an
+    // observer made now is told of it after the page's own (the page's
+    // clock is held, so no animation frame is waited for).
+    const sized = () =>
+      page.evaluate(
+        () =>
+          new Promise((resolve) =>
+            new ResizeObserver((_, observer) => {
+              observer.disconnect();
+              resolve();
+            }).observe(document.getElementById('toast')),
+          ),
+      );
+    const fullHeight = await viewHeight();
+
+    // The last backup's Delete, focused at the lower edge, is in sight and
+    // clear once the notices have come.
+    await page.focus('#backup-list > li:last-child [data-action="delete"]');
+    await lookAt(deletes.at(-1));
+    await page.evaluate(async () => {
+      const { notify } = await import('/assets/ui/notify.js');
+      notify('Settings saved.', 'ok');
+      const path = '/home/player/.config/org.qm4va2.launcher/launcher.json';
+      notify(`cannot write ${path}: No space left on device (os error 28)`, 'error');
+      notify('You have the latest version.');
+    });
+    await page.locator('#toast > .toast >> nth=2').waitFor();
+    await sized();
+    assert.deepEqual((await lookAt()).covered, []);
+    const inSight = await page.evaluate(() => {
+      const box = document.activeElement.getBoundingClientRect();
+      const edge = document.getElementById('view').getBoundingClientRect();
+      return [document.activeElement.dataset.action, box.top >= edge.top && box.bottom <= edge.bottom];
+    });
+    assert.deepEqual(inSight, ['delete', true]);
+
+    // Every button in turn at the lower edge: whatever is then in sight can
+    // be clicked.
+    for (let i = 0; i < count; i += 1) {
+      const seen = await lookAt(i);
+      assert.ok(seen.shown > 0);
+      assert.deepEqual(seen.covered, [], `button ${i} at the lower edge`);
+    }
+    assert.equal(await page.locator('#toast > .toast').count(), 3, 'the notices were there all along');
+
+    // Once the notices have gone the view has its room back.
+    await page.clock.runFor(7000);
+    await page.locator('#toast > .toast').first().waitFor({ state: 'detached' });
+    await sized();
+    assert.equal(await viewHeight(), fullHeight);
     assert.deepEqual(s.problems, []);
   });
 

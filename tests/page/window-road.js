@@ -15,6 +15,11 @@
 // rest. A station not reached in time fails the run with a picture of the
 // screen and of the button looked for.
 //
+// In Chinese the window must draw the glyphs, not the boxes an engine draws
+// for characters no installed font has: the start screen's heading is
+// compared with the same heading in a second window that is denied every
+// font covering Chinese (see boxesOnly).
+//
 // Environment: QM4_BRIDGE (for the Chromium walk), QM4_LAUNCHER (the built
 // qm4-launcher), QM4_WINDOW_SHOTS (where the pictures go, else nowhere).
 
@@ -228,6 +233,10 @@ async function measureRoad(t, lang) {
   await page.locator('#home-card[data-screen="build"]').waitFor();
   marks.start = await note(page, '#home-build-button');
   marks.close = await note(page, '#tb-close');
+  // The start screen's heading (text in the player's language) and the
+  // picture beside it (no text: drawn alike whatever the fonts).
+  marks.heading = await note(page, '.hero-title');
+  marks.picture = await note(page, '.hero-picture');
   await page.click('#home-build-button');
   marks.files = await note(page, '#files-pick-folder');
   marks.chooserTitle = await pageText(page, 'wiz.files.pickFolder');
@@ -315,16 +324,11 @@ async function keepPicture(name, img) {
   execFileSync('sh', ['-c', 'pnmtopng >"$1"', 'sh', path.join(SHOTS, `${name}.png`)], { input: ppm });
 }
 
-// One language's road in the window, with `marks` from the Chromium walk.
-async function walkWindow(t, lang, marks) {
-  const began = Date.now();
-  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-window-'));
-  const { files, env } = await writeRoadFiles(dir, SCENARIO);
-  const records = path.join(dir, 'records');
-  const gameGate = path.join(dir, 'game-gate');
-  await fs.mkdir(records);
-  await fs.writeFile(files.plan, JSON.stringify({ 'qm4.exe': { record_dir: records, wait_for: gameGate } }));
-  // A release package with the built launcher, as a player unpacks it.
+// Starts the built launcher in `lang` as a player unpacks it (a release
+// package in `dir`), its home in `dir` too, with `env` added and `settings`
+// in its launcher.json. Answers the process, the settings file, the
+// launcher's last words and `stop`, which ends it and waits.
+async function startWindow(dir, lang, { env = {}, settings: extra = {} } = {}) {
   const app = path.join(dir, 'app');
   await fs.mkdir(app);
   await fs.copyFile(LAUNCHER, path.join(app, 'qm4-launcher'));
@@ -333,10 +337,10 @@ async function walkWindow(t, lang, marks) {
   const home = path.join(dir, 'home');
   const settings = path.join(home, 'config', 'org.qm4va2.launcher', 'launcher.json');
   await fs.mkdir(path.dirname(settings), { recursive: true });
-  await fs.writeFile(settings, JSON.stringify({ skip_update_check: true, lang, game_dir: files.game }));
+  await fs.writeFile(settings, JSON.stringify({ skip_update_check: true, lang, ...extra }));
 
-  let stderr = '';
-  const launcher = spawn(path.join(app, 'qm4-launcher'), [], {
+  const window = { settings, stderr: '' };
+  window.process = spawn(path.join(app, 'qm4-launcher'), [], {
     cwd: dir,
     env: {
       ...process.env,
@@ -355,24 +359,26 @@ async function walkWindow(t, lang, marks) {
     },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
-  launcher.stderr.on('data', (chunk) => (stderr = (stderr + chunk).slice(-4000)));
-  const exited = once(launcher, 'exit');
-  t.after(async () => {
-    // Whatever happened, the engine and the game may end now.
-    for (const gate of [files.gate, gameGate]) await fs.writeFile(gate, '').catch(() => {});
-    if (launcher.exitCode === null && launcher.signalCode === null) launcher.kill('SIGTERM');
-    await exited;
-    await fs.rm(dir, { recursive: true, force: true });
-  });
+  window.process.stderr.on('data', (chunk) => (window.stderr = (window.stderr + chunk).slice(-4000)));
+  window.exited = once(window.process, 'exit');
+  window.stop = async () => {
+    const { exitCode, signalCode } = window.process;
+    if (exitCode === null && signalCode === null) window.process.kill('SIGTERM');
+    await window.exited;
+  };
+  return window;
+}
 
-  // Polls `reached` until it answers true; after WAIT_MS the screen is kept
-  // and the run fails, naming the station (`what`, or what it answers).
-  const until = async (what, reached) => {
+// A waiting function for `window`: it polls `reached` until it answers
+// true; after WAIT_MS the screen is kept and the run fails, naming the
+// station (`what`, or what it answers). `lang` names the run.
+function waiter(window, lang) {
+  return async (what, reached) => {
     const told = () => (typeof what === 'function' ? what() : what);
     const deadline = Date.now() + WAIT_MS;
     while (!(await reached())) {
-      if (launcher.exitCode !== null || launcher.signalCode !== null) {
-        assert.fail(`window road (${lang}): the launcher ended before ${told()}\n${stderr}`);
+      if (window.process.exitCode !== null || window.process.signalCode !== null) {
+        assert.fail(`window road (${lang}): the launcher ended before ${told()}\n${window.stderr}`);
       }
       if (Date.now() > deadline) {
         const shot = await keepShot(`road-failed-${lang}`, { x: 0, y: 0, width: 9999, height: 9999 });
@@ -382,12 +388,71 @@ async function walkWindow(t, lang, marks) {
       await sleep(150);
     }
   };
+}
 
-  // The window, at the size the positions were measured at.
+// The one launcher window on the screen, once it is shown at its size.
+async function shownWindow(until) {
   let ids = [];
   await until('the window shown', async () => (ids = await windows(`^${escapeRe(TITLE)}$`)).length === 1);
   const win = await geometry(ids[0]);
   assert.deepEqual({ width: win.width, height: win.height }, SIZE, 'the window opens at its size');
+  return win;
+}
+
+// The screen where `mark` was measured in window `win`, a few pixels wider
+// each way (the two engines lay text out a little apart).
+async function grabMark(win, mark, pad = 4) {
+  const { x, y, width, height } = mark.looks;
+  const box = { x: win.x + x - pad, y: win.y + y - pad, width: width + 2 * pad, height: height + 2 * pad };
+  return crop(await grabScreen(), box);
+}
+
+// Whether pixel `i` of `img` is light: the page's text on its dark ground.
+const lit = (img, i) => img.data[3 * i] + img.data[3 * i + 1] + img.data[3 * i + 2] > 3 * 128;
+
+// Of the pixels light in either of two pictures of one size, the share light
+// in only one: 0 for the same text drawn alike, near 1 for other shapes.
+// The dark ground around the text does not count, so a short text in a wide
+// box weighs as much as a long one.
+function litApart(a, b) {
+  let either = 0;
+  let one = 0;
+  for (let i = 0; i < a.width * a.height; i += 1) {
+    if (lit(a, i) || lit(b, i)) either += 1;
+    if (lit(a, i) !== lit(b, i)) one += 1;
+  }
+  return one / either;
+}
+
+// How many pixels of `img` are light.
+function litCount(img) {
+  let count = 0;
+  for (let i = 0; i < img.width * img.height; i += 1) if (lit(img, i)) count += 1;
+  return count;
+}
+
+// One language's road in the window, with `marks` from the Chromium walk.
+// Answers the start screen's heading as the window drew it.
+async function walkWindow(t, lang, marks) {
+  const began = Date.now();
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-window-'));
+  const { files, env } = await writeRoadFiles(dir, SCENARIO);
+  const records = path.join(dir, 'records');
+  const gameGate = path.join(dir, 'game-gate');
+  await fs.mkdir(records);
+  await fs.writeFile(files.plan, JSON.stringify({ 'qm4.exe': { record_dir: records, wait_for: gameGate } }));
+  const window = await startWindow(dir, lang, { env, settings: { game_dir: files.game } });
+  const { settings } = window;
+  t.after(async () => {
+    // Whatever happened, the engine and the game may end now.
+    for (const gate of [files.gate, gameGate]) await fs.writeFile(gate, '').catch(() => {});
+    await window.stop();
+    await fs.rm(dir, { recursive: true, force: true });
+  });
+  const until = waiter(window, lang);
+
+  // The window, at the size the positions were measured at.
+  const win = await shownWindow(until);
   const at = (p) => [String(Math.round(win.x + p.x)), String(Math.round(win.y + p.y))];
   const rest = () => xdo('mousemove', '--sync', ...at(REST));
   // Where each mark was last found in the window (page coordinates).
@@ -447,6 +512,7 @@ async function walkWindow(t, lang, marks) {
   };
 
   await station('start', marks.start);
+  const heading = await grabMark(win, marks.heading);
   await click(marks.start);
   await station('files', marks.files);
 
@@ -523,16 +589,75 @@ async function walkWindow(t, lang, marks) {
   await click(marks.close);
   let timer;
   const late = new Promise((resolve) => (timer = setTimeout(() => resolve(['still running', null]), WAIT_MS)));
-  const [code, signal] = await Promise.race([exited, late]);
+  const [code, signal] = await Promise.race([window.exited, late]);
   clearTimeout(timer);
-  assert.deepEqual({ code, signal }, { code: 0, signal: null }, `the launcher ends when its window closes\n${stderr}`);
+  assert.deepEqual(
+    { code, signal },
+    { code: 0, signal: null },
+    `the launcher ends when its window closes\n${window.stderr}`,
+  );
+  return heading;
+}
+
+// The system's font configuration less every font that covers Chinese:
+// what a machine without a CJK font draws with.
+const NO_CJK_FONTS = `<?xml version="1.0"?>
+<!DOCTYPE fontconfig SYSTEM "fonts.dtd">
+<fontconfig>
+  <include ignore_missing="no">/etc/fonts/fonts.conf</include>
+  <selectfont>
+    <rejectfont><pattern><patelt name="lang"><string>zh-cn</string></patelt></pattern></rejectfont>
+  </selectfont>
+</fontconfig>
+`;
+
+// The start screen's heading in `lang` as the window draws it when no font
+// covers Chinese: the boxes an engine draws for a character it has no glyph
+// for. The picture beside the heading has no text, so it is found however
+// the text is drawn; once it is shown, the heading (drawn in the same pass,
+// a picture waits for its decoding) is too.
+async function boxesOnly(t, lang, marks) {
+  const dir = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-window-'));
+  const fonts = path.join(dir, 'fonts.conf');
+  await fs.writeFile(fonts, NO_CJK_FONTS);
+  const window = await startWindow(dir, lang, {
+    env: { FONTCONFIG_FILE: fonts },
+    settings: { game_dir: path.join(dir, 'game') },
+  });
+  t.after(async () => {
+    await window.stop();
+    await fs.rm(dir, { recursive: true, force: true });
+  });
+  const until = waiter(window, `${lang}-no-cjk-font`);
+  const win = await shownWindow(until);
+  const { looks } = marks.picture;
+  await until('the start screen', async () => {
+    const found = locate(await grabScreen(), looks, { x: win.x + looks.x, y: win.y + looks.y });
+    return found.diff <= ALIKE;
+  });
+  const heading = await grabMark(win, marks.heading);
+  await window.stop();
+  return heading;
 }
 
 for (const lang of ['en', 'zh']) {
-  test(`a new player's road in the window (${lang})`, { timeout: 150_000 }, async (t) => {
+  test(`a new player's road in the window (${lang})`, { timeout: 210_000 }, async (t) => {
     const began = Date.now();
     const marks = await measureRoad(t, lang);
     t.diagnostic(`${lang}: the road measured in Chromium in ${((Date.now() - began) / 1000).toFixed(1)} s`);
-    await walkWindow(t, lang, marks);
+    const heading = await walkWindow(t, lang, marks);
+    if (lang !== 'zh') return;
+    // Without a font for it, the heading is a row of boxes, and the
+    // window's own heading must not look like that. Both are pictures of
+    // one engine at one place: were both boxes, they would be light at the
+    // same pixels (a share of 0 apart); glyphs against boxes are about 0.9.
+    const boxes = await boxesOnly(t, lang, marks);
+    await keepPicture(`heading-${lang}`, heading);
+    await keepPicture(`heading-boxes-${lang}`, boxes);
+    assert.ok(litCount(heading) > 0, 'the heading is drawn');
+    assert.ok(litCount(boxes) > 0, 'the heading is drawn without a Chinese font');
+    const apart = litApart(heading, boxes);
+    t.diagnostic(`${lang}: the heading and its boxes are ${apart.toFixed(2)} apart`);
+    assert.ok(apart > 0.3, `the window draws Chinese as boxes (${apart.toFixed(2)} apart from them)`);
   });
 }

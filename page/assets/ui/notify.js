@@ -1,8 +1,9 @@
 // Notices in the stack at the bottom right: text only, never markup.
 // A notice keeps its lifetime, but the clock stops while the pointer is on
 // it or the focus is in it, so a long one can be read to its end; an error
-// can also be closed by hand. The stack sits above the view's footer (its
-// buttons stay clickable) and every notice is read out: errors at once,
+// can also be closed by hand. While the stack shows anything the view ends
+// above it, so no notice lies over anything in the view (a footer's buttons,
+// a card's buttons, a field), and every notice is read out: errors at once,
 // others when the reader is free.
 
 import { t } from '../i18n/i18n.js';
@@ -11,46 +12,31 @@ import { icon } from './icons.js';
 import { announce } from './live.js';
 
 const LIFETIME_MS = { error: 7000, other: 3500 };
-// The bars at the bottom of a view that hold its buttons.
-const FOOTERS = '#view [data-footer]';
 const GAP_PX = 8;
-const EDGE_PX = 24;
 
-let watching = null;
+let sizing = null;
 
-// Lifts the stack above the lowest footer in sight.
-function placeStack() {
-  const stack = document.getElementById('toast');
-  if (!stack) return;
-  let bottom = EDGE_PX;
-  for (const footer of document.querySelectorAll(FOOTERS)) {
-    const box = footer.getBoundingClientRect();
-    if (!box.height || box.top >= window.innerHeight || box.bottom <= 0) continue;
-    bottom = Math.max(bottom, window.innerHeight - box.top + GAP_PX);
+// Gives the view's lower part to the stack, as high as the stack reaches,
+// and keeps a focused control of the view in sight above it.
+function makeRoom(stack) {
+  const view = document.getElementById('view');
+  if (!view) return;
+  const top = stack.getBoundingClientRect().top;
+  const room = stack.childElementCount ? Math.ceil(window.innerHeight - top) + GAP_PX : 0;
+  view.style.marginBottom = room ? `${room}px` : '';
+  const focused = document.activeElement;
+  if (room && focused !== view && view.contains(focused)) {
+    const box = focused.getBoundingClientRect();
+    const bottom = view.getBoundingClientRect().bottom;
+    if (box.bottom > bottom && box.top < bottom + room) view.scrollTop += box.bottom - bottom + GAP_PX;
   }
-  stack.style.bottom = `${Math.round(bottom)}px`;
 }
 
-// Keeps the stack placed while it shows anything: views redraw, scroll and
-// change size under it.
-function watchFooters(stack) {
-  placeStack();
-  if (watching) return;
-  const view = document.getElementById('view');
-  const observer = new MutationObserver(placeStack);
-  if (view) observer.observe(view, { childList: true, subtree: true });
-  view?.addEventListener('scroll', placeStack, { passive: true });
-  window.addEventListener('resize', placeStack);
-  const emptied = new MutationObserver(() => {
-    if (stack.childElementCount) return;
-    observer.disconnect();
-    emptied.disconnect();
-    view?.removeEventListener('scroll', placeStack);
-    window.removeEventListener('resize', placeStack);
-    watching = null;
-  });
-  emptied.observe(stack, { childList: true });
-  watching = observer;
+// The stack's height follows its notices and the window's width.
+function watchStack(stack) {
+  if (sizing) return;
+  sizing = new ResizeObserver(() => makeRoom(stack));
+  sizing.observe(stack);
 }
 
 // Removes `el` after `ms`, counting only while it is neither hovered nor
@@ -132,6 +118,6 @@ export function notify(text, kind) {
   el.addEventListener('keydown', (e) => {
     if (e.key === 'Escape') remove();
   });
-  watchFooters(stack);
+  watchStack(stack);
   announce(said, error ? 'assertive' : 'polite');
 }
