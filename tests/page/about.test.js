@@ -134,7 +134,8 @@ async function body(page) {
   return card.evaluate((el) => [...el.children].map((c) => c.innerText.replace(/\s+/g, ' ').trim()));
 }
 
-// Waits (up to 5 s) until `ready()` answers true: for things outside the page.
+// Waits until `ready()` answers true, for things outside the page; SAFETY_MS
+// is only a net.
 async function eventually(ready) {
   const end = Date.now() + SAFETY_MS;
   while (!(await ready()) && Date.now() < end) await new Promise((r) => setTimeout(r, 50));
@@ -460,6 +461,11 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     const file = path.join(configHome, 'org.qm4va2.launcher', 'launcher.json');
     const saved = async () => JSON.parse(await fs.readFile(file, 'utf8'));
     await show(page, 'about');
+    // The start-up check redraws the card when it ends; a press between the
+    // button's down and up across that redraw would be lost, so the switch is
+    // pressed once the check is over.
+    await eventually(async () => l.checks() === 1);
+    await page.locator('#update-check:not([disabled])').waitFor();
     const onStart = page.locator('#update-on-start');
     assert.equal(await onStart.isChecked(), true);
     // The player presses the switch, then its text (the label turns the box),
