@@ -15,8 +15,10 @@ scripts/deps.sh test
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM4_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-# The build a packager runs must compile too (built only; the tests run once).
-cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM4_WERROR=ON >/dev/null
+# The build a packager runs must compile too: the programs only, at full
+# optimisation, whose extra analysis finds warnings the developer build
+# does not (the tests run once, in the developer build).
+cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM4_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-release -j "$jobs"
 # Tests must not reach beyond loopback, nor see a user's proxy settings.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
