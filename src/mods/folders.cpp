@@ -41,7 +41,7 @@ class TreeCopy {
     if (!id) {
       std::error_code ec;
       (void)fs::status(from, ec);
-      return fail("cannot read {}: {}", from.string(), ec ? platform::error_text(ec) : "it is gone");
+      return platform::fs_error("read", from, ec ? platform::error_text(ec) : "it is gone");
     }
     if (m_forbidden.contains(*id)) return fail("cannot copy {}: the mods folder lies inside it", from.string());
     for (const platform::FileId& open : m_chain)
@@ -49,7 +49,7 @@ class TreeCopy {
 
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return fail("cannot create {}: {}", to.string(), platform::error_text(ec));
+    if (ec) return platform::fs_error("create", to, ec);
 
     m_chain.push_back(*id);
     auto copied = entries(from, to);
@@ -61,7 +61,7 @@ class TreeCopy {
   Result<void> entries(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::directory_iterator it(from, ec);
-    if (ec) return fail("cannot read {}: {}", from.string(), platform::error_text(ec));
+    if (ec) return platform::fs_error("read", from, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return fail_text(platform::error_text(ec));
       if (++m_entries > MOD_COPY_ENTRY_CAP)
@@ -77,13 +77,13 @@ class TreeCopy {
       } else if (status.type() == fs::file_type::regular || status.type() == fs::file_type::not_found) {
         if (status.type() == fs::file_type::regular) {
           const std::uint64_t size = fs::file_size(source, ec);
-          if (ec) return fail("cannot read {}: {}", source.string(), platform::error_text(ec));
+          if (ec) return platform::fs_error("read", source, ec);
           if (size > m_room.bytes - m_bytes) return fail_text(m_room.refusal);
           m_bytes += size;
         }
         // A link that leads nowhere fails here with the system's reason.
         if (auto copied = platform::copy_regular_file(source, target, /*follow_source=*/true); !copied)
-          return fail("cannot copy {}: {}", source.string(), copied.error());
+          return platform::fs_error("copy", source, copied.error());
       } else {
         return fail("cannot copy {}: not a regular file", source.string());
       }
@@ -136,7 +136,7 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
 
   const fs::path mods_dir = ids.root / "mods";
   fs::create_directories(mods_dir, ec);
-  if (ec) return fail("cannot create {}: {}", mods_dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", mods_dir, ec);
 
   const fs::path target = mods_dir / name;
   const auto exists = [&] { return fs::symlink_status(target, ec).type() != fs::file_type::not_found; };
@@ -144,7 +144,7 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
   // taken over (nor removed after a failure).
   if (exists() || (!fs::create_directory(target, ec) && !ec))
     return fail("A mod named '{}' already exists in {}.", name, mods_dir.string());
-  if (ec) return fail("cannot create {}: {}", target.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", target, ec);
 
   std::set<platform::FileId> forbidden = folders_holding(mods_dir);
   if (auto id = platform::file_id(target)) forbidden.insert(*id);

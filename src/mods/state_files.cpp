@@ -185,7 +185,7 @@ Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput&
   const fs::path mods_dir = game / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec) return fail("cannot create {}: {}", mods_dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", mods_dir, ec);
 
   // Read before anything is written, so a file that cannot be kept stops the
   // whole save rather than leaving it half done.

@@ -201,7 +201,7 @@ Result<NupToc> parse_nup_toc(std::string bytes) {
 
 Result<NupArchive> open_nup(const fs::path& path) {
   auto file = platform::File::open_read(path);
-  if (!file) return fail("cannot open {}: {}", path.string(), file.error().reason());
+  if (!file) return platform::fs_error("open", path, file.error().reason());
   const std::uint64_t size = file->opened_size();
 
   char first[HEADER_SIZE];

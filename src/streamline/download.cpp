@@ -152,7 +152,7 @@ namespace {
 
 Result<void> make_folder(const fs::path& dir) {
   auto made = core::make_folder(dir);
-  if (!made) return fail("cannot create {}: {}", dir.string(), made.error());
+  if (!made) return platform::fs_error("create", dir, made.error());
   return {};
 }
 
@@ -237,7 +237,7 @@ void run_dlss_download(const fs::path& base, DownloadState& state) {
 
 Result<void> fresh_download_dir(const fs::path& dir) {
   if (auto removed = platform::remove_tree(dir); !removed)
-    return fail("cannot remove {}: {}", dir.string(), removed.error().reason());
+    return platform::fs_error("remove", dir, removed.error().reason());
   return make_folder(dir);
 }
 

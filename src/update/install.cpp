@@ -50,7 +50,7 @@ std::string system_text(const std::error_code& ec) { return platform::error_text
 
 Result<void> create_folder(const fs::path& dir) {
   auto made = core::make_folder(dir);
-  if (!made) return fail("cannot create {}: {}", dir.string(), made.error());
+  if (!made) return platform::fs_error("create", dir, made.error());
   return {};
 }
 

@@ -139,7 +139,7 @@ Result<void> curl_download(const Download& download) {
   }
   std::error_code ec;
   fs::rename(part, download.final_path, ec);
-  if (ec) return fail("cannot rename {}: {}", part.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("rename", part, ec);
   return {};
 }
 
@@ -150,7 +150,7 @@ Result<std::string> sha256_file(const fs::path& path) {
 
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
   if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return fail("cannot read {}: {}", path.string(), "SHA-256 is not available");
+    return platform::fs_error("read", path, "SHA-256 is not available");
   auto buffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER_BYTES);
   for (;;) {
     auto n = file->read(buffer.get(), HASH_BUFFER_BYTES);

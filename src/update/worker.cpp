@@ -122,7 +122,7 @@ Result<RebuildDecision> update_steps(Job& job, Shared& shared, const Release& re
         "release page instead.");
   if (!usable_file_name(release.asset_name)) return fail_text("The release's file name is not usable.");
   const fs::path folder = launcher / "update";
-  if (auto made = core::make_folder(folder); !made) return fail("cannot create {}: {}", folder.string(), made.error());
+  if (auto made = core::make_folder(folder); !made) return platform::fs_error("create", folder, made.error());
 
   const fs::path zip = folder / release.asset_name;
   if (auto fetched = fetch_package(job, shared, release, zip); !fetched) return std::unexpected(fetched.error());
@@ -220,8 +220,8 @@ bool unpack_errors_are_harmless(std::string_view errors) {
 
 Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
   if (auto cleared = platform::remove_tree(stage); !cleared)
-    return fail("cannot clear {}: {}", stage.string(), cleared.error().reason());
-  if (auto made = core::make_folder(stage); !made) return fail("cannot create {}: {}", stage.string(), made.error());
+    return platform::fs_error("clear", stage, cleared.error().reason());
+  if (auto made = core::make_folder(stage); !made) return platform::fs_error("create", stage, made.error());
   // A small package may hold a member of any size: what it unpacks to must
   // fit before bsdtar writes anything, or the disk fills up.
   auto need = archive_unpacked_size(zip);

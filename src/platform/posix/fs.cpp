@@ -141,17 +141,17 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return fail("cannot create {}: {}", folder.string(), error_text(ec));
+    if (ec) return fs_error("create", folder, ec);
   } else {
     folder = ".";
   }
   std::string target_name = target.filename().string();
   if (target_name.empty() || target_name == "." || target_name == "..")
-    return fail("cannot replace {}: {}", target.string(), os_error_text(EISDIR));
+    return fs_error("replace", target, os_error_text(EISDIR));
   // Everything happens relative to one open folder, so the temporary file and
   // the rename stay in the same place even if the path changes meanwhile.
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return fail("cannot create {}: {}", folder.string(), os_error_text(errno));
+  if (dir_fd < 0) return fs_error("create", folder, os_error_text(errno));
   remove_temp_leftovers(dir_fd, target_name);
 
   std::string temp_name;
@@ -161,7 +161,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (fd < 0) {
     int err = errno;
     ::close(dir_fd);
-    return fail("cannot write {}: {}", temp.string(), os_error_text(err));
+    return fs_error("write", temp, os_error_text(err));
   }
   // Marks the write as under way for a concurrent clean-up of leftovers.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
@@ -177,10 +177,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (written) written = file.close();
   if (!written) {
     (void)file.close();
-    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(written.error().code)));
+    return fs_error("write", temp, os_error_text(discard(written.error().code)));
   }
   if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
-    return fail("cannot replace {}: {}", target.string(), os_error_text(discard(errno)));
+    return fs_error("replace", target, os_error_text(discard(errno)));
   note_durable_step("rename");
   // The rename itself is on disk once the folder is; the new content is in
   // place either way, so a failure here is not the write's.
@@ -310,7 +310,7 @@ std::optional<fs::path> config_dir(std::string_view app_id) {
 }
 
 Result<void> unlink_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fail("cannot remove {}: {}", path.string(), os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) return fs_error("remove", path, os_error_text(errno));
   return {};
 }
 

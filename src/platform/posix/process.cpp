@@ -171,7 +171,7 @@ Result<StreamEnds> open_stream(const Stdio& stdio, bool input) {
     case Stdio::Kind::File: {
       int flags = input ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW | (stdio.append ? O_APPEND : O_TRUNC));
       ends.child = lift_above_stdio(::open(stdio.file.c_str(), flags | O_CLOEXEC, 0644));
-      if (ends.child < 0) return fail("cannot open {}: {}", stdio.file.string(), os_error_text(errno));
+      if (ends.child < 0) return fs_error("open", stdio.file, os_error_text(errno));
       return ends;
     }
     case Stdio::Kind::Pipe: {
