@@ -155,7 +155,7 @@ fs::path setup_log_path(const Layout& layout) {
   return layout.repo / "work" / "setup.log";
 }
 
-std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return lossy_utf8(platform::to_utf8(path)); }
 
 std::string display_path_windows(std::string_view text) {
   std::string out = lossy_utf8(text);

@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "mods/text.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "play/state.h"
 #include "setup/dump.h"
@@ -67,18 +68,18 @@ bool first_visit(std::set<fs::path>& seen, const fs::path& file) {
 }
 
 std::string name_text(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   return platform::is_valid_utf8(name) ? name : std::string();
 }
 
 std::string extension_lower(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : platform::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 std::string stem_of(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }

@@ -367,7 +367,7 @@ Result<fs::path> folder_to_clear(const fs::path& dir) {
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "dir/"
   const fs::path name = normal.filename();
   if (name.empty() || name == "." || name == "..")
-    return fail("The unpack folder {} cannot be cleared. Choose another folder.", dir.string());
+    return fail("The unpack folder {} cannot be cleared. Choose another folder.", platform::to_utf8(dir));
   std::error_code ec;
   fs::path parent = fs::weakly_canonical(fs::absolute(normal, ec).parent_path(), ec);
   if (ec) return platform::fs_error("resolve", dir, ec);
@@ -396,10 +396,10 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
     // Clearing would delete the package being read.
     if (core::lies_within(package, *target))
       return fail("The .nup package lies inside the unpack folder {}. Move it elsewhere or choose another folder.",
-                  unpack_dir.string());
+                  platform::to_utf8(unpack_dir));
     if (auto kept = core::kept_folder_within(*target, keep))
-      return fail("Clearing the unpack folder {} would delete {}. Choose another folder.", unpack_dir.string(),
-                  kept->string());
+      return fail("Clearing the unpack folder {} would delete {}. Choose another folder.",
+                  platform::to_utf8(unpack_dir), platform::to_utf8(*kept));
     // Bounded: a link or a mount point inside stays with what it leads to,
     // and the import then refuses with the clearing's failure.
     if (auto removed = platform::remove_tree(*target); !removed)

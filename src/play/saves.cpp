@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tree.h"
 #include "setup/dump.h"
@@ -170,7 +171,7 @@ fs::path reached_through_link(const fs::path& save, const fs::path& target) {
 }
 
 bool ends_with_sav(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
+  std::string ext = platform::to_utf8(fs::path(name).extension());
   return ext.size() == 4 && platform::ascii_lower(ext) == ".sav";
 }
 
@@ -407,7 +408,7 @@ Result<std::string> import_saves(const SaveFolders& folders, std::string_view pa
 
 Result<fs::path> saves_folder_to_open(const fs::path& save) {
   const fs::path target = first_account_folder(save / "account", [](const fs::path& p) {
-                            return !is_work_name(p.string());
+                            return !is_work_name(platform::to_utf8(p));
                           }).value_or(save);
   std::error_code ec;
   fs::create_directories(target, ec);

@@ -56,7 +56,7 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
   return out;
 }
 
-std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
+std::string name_text(const fs::path& p) { return lossy_utf8(platform::to_utf8(p.filename())); }
 
 bool all_of_chars(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
@@ -80,7 +80,7 @@ std::string hex_upper(std::string_view bytes) {
 bool dlc_usable(const fs::path& dir) {
   if (is_dir(dir / "romfs")) return true;
   for (const auto& sub : sub_folders(dir)) {
-    auto name = sub.filename().native();
+    const std::string name = platform::to_utf8(sub.filename());
     if (!name.empty() && all_of_chars(name, is_digit) && is_dir(sub / "romfs")) return true;
   }
   return false;

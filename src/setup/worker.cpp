@@ -204,7 +204,8 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   run.append_log({command_log_line(command, job.home)});
 
   auto child = platform::spawn(command);
-  if (!child) return failed(fmt::format("could not start {}: {}", quoted(python.string()), child.error().reason()));
+  if (!child)
+    return failed(fmt::format("could not start {}: {}", quoted(platform::to_utf8(python)), child.error().reason()));
   LineQueue queue(2);
   EngineRun engine(*child, queue, shared);
   engine.start_readers();
@@ -295,28 +296,19 @@ Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path
   if (core::is_file(beside)) return beside;
   fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
   if (core::is_file(in_repo)) return in_repo;
-  return fail("the setup engine was not found at {}", in_repo.string());
+  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
 }
 
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script) {
   platform::SpawnOptions command;
-  command.argv = {python.string(),
-                  "-u",
-                  script.string(),
-                  "--repo",
-                  job.repo.string(),
-                  "--install",
-                  job.game.string(),
-                  "--exefs",
-                  job.exefs.string(),
-                  "--romfs",
-                  job.romfs.string(),
-                  "--skip",
+  command.argv = {platform::to_utf8(python),    "-u",        platform::to_utf8(script),    "--repo",
+                  platform::to_utf8(job.repo),  "--install", platform::to_utf8(job.game),  "--exefs",
+                  platform::to_utf8(job.exefs), "--romfs",   platform::to_utf8(job.romfs), "--skip",
                   job.release ? "" : "doctor"};
   if (job.no_streamline) command.argv.push_back("--no-streamline");
   command.cwd = job.repo;
   command.env = {{"PYTHONUNBUFFERED", "1"}, {"NINJA_STATUS", "[%f/%t] "}};
-  if (job.dlc) command.env.emplace_back("QM4_AOC_DIR", job.dlc->string());
+  if (job.dlc) command.env.emplace_back("QM4_AOC_DIR", platform::to_utf8(*job.dlc));
   command.in = platform::Stdio::null();
   command.out = platform::Stdio::pipe();
   command.err = platform::Stdio::pipe();
@@ -327,7 +319,7 @@ platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& pyth
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home) {
   // "/" as the home folder would turn every path into "$HOME...".
   const bool hide_home = home && !home->empty() && *home != "/";
-  std::string line = "> " + fs::path(command.argv.at(0)).filename().string();
+  std::string line = "> " + platform::to_utf8(fs::path(command.argv.at(0)).filename());
   for (std::size_t i = 1; i < command.argv.size(); ++i) {
     std::string arg = command.argv[i];
     if (hide_home) {

@@ -13,6 +13,7 @@
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tools.h"
 
@@ -76,7 +77,7 @@ Result<void> curl_download(const Download& download) {
     command.argv.insert(command.argv.end(), {"--max-filesize", std::to_string(size_cap)});
     command.max_file_size = size_cap + 1;
   }
-  command.argv.insert(command.argv.end(), {"--output", part.string(), "--url", download.url});
+  command.argv.insert(command.argv.end(), {"--output", platform::to_utf8(part), "--url", download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
   if (!child) return fail("cannot run curl.exe: {}", child.error().reason());
@@ -177,7 +178,7 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   // Never "-P": without it bsdtar refuses members that would land outside
   // the folder (absolute names, "..", paths through a link).
   auto command = tool_run("tar.exe");
-  command.argv.insert(command.argv.end(), {"-xmf", archive.string(), "-C", folder.string()});
+  command.argv.insert(command.argv.end(), {"-xmf", platform::to_utf8(archive), "-C", platform::to_utf8(folder)});
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
   if (!output) return std::unexpected(output.error().reason());
@@ -213,7 +214,7 @@ std::optional<std::uint64_t> listed_size(std::string_view listing) {
 
 Result<std::uint64_t> archive_unpacked_size(const fs::path& archive) {
   auto command = tool_run("tar.exe");
-  command.argv.insert(command.argv.end(), {"-tvf", archive.string()});
+  command.argv.insert(command.argv.end(), {"-tvf", platform::to_utf8(archive)});
   auto output = platform::run_capture(std::move(command), LISTING_CAP);
   if (!output) return std::unexpected(output.error().reason());
   if (output->over_cap) return fail("the package lists more than {} MiB of members", LISTING_CAP >> 20);

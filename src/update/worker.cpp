@@ -8,6 +8,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
@@ -228,7 +229,7 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
   if (!need) return fail("Unpacking failed: {}", need.error());
   if (auto free = platform::free_space(stage); free && *free < *need)
     return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
-                (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, stage.string());
+                (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, platform::to_utf8(stage));
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."
   // and paths through a link, and strips a leading "/".
   auto output = extract_archive(zip, stage);
@@ -248,7 +249,7 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
     fs::permissions(*root / name,
                     fs::perms::owner_exec | fs::perms::owner_read | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-    if (ec) return fail("cannot make {} runnable: {}", (*root / name).string(), platform::error_text(ec));
+    if (ec) return fail("cannot make {} runnable: {}", platform::to_utf8(*root / name), platform::error_text(ec));
   }
   return root;
 }
