@@ -59,7 +59,7 @@ std::optional<std::string> chosen_in_display_form(const std::optional<fs::path>&
 
 Result<void> open_in_explorer(const fs::path& path) {
   if (auto opened = platform::open_path(path); !opened)
-    return fail("Could not open {}: {}", lossy_utf8(platform::to_utf8(path)), opened.error());
+    return fail("Could not open {}: {}", platform::utf8_lossy(platform::to_utf8(path)), opened.error());
   return {};
 }
 

@@ -35,11 +35,12 @@ void list_into(const fs::path& dir, const std::string& rel_dir, int depth, std::
   for (const auto& entry : *entries) {
     // Anything under a ".work." name is the game's own scratch space.
     if (is_work_name(entry.name)) continue;
-    std::string rel = rel_dir.empty() ? core::lossy_utf8(entry.name) : rel_dir + "/" + core::lossy_utf8(entry.name);
+    std::string rel =
+        rel_dir.empty() ? platform::utf8_lossy(entry.name) : rel_dir + "/" + platform::utf8_lossy(entry.name);
     if (entry.info.kind == EntryKind::Folder) {
       if (depth < SAVE_LIST_DEPTH) list_into(dir / entry.name, rel, depth + 1, out);
     } else if (entry.info.kind == EntryKind::File && !entry.name.ends_with(".meta")) {
-      out.push_back({std::move(rel), core::lossy_utf8(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
+      out.push_back({std::move(rel), platform::utf8_lossy(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
     }
   }
 }
@@ -146,7 +147,8 @@ std::optional<std::string> linked_place(const fs::path& backup, const fs::path& 
   if (!entries) return std::nullopt;
   for (const auto& entry : *entries) {
     if (entry.info.kind != EntryKind::Folder || is_work_name(entry.name)) continue;
-    const std::string child = rel.empty() ? core::lossy_utf8(entry.name) : rel + "/" + core::lossy_utf8(entry.name);
+    const std::string child =
+        rel.empty() ? platform::utf8_lossy(entry.name) : rel + "/" + platform::utf8_lossy(entry.name);
     if (child == skip) continue;
     auto there = platform::entry_info(save / entry.name);
     if (!there) continue;

@@ -34,7 +34,6 @@ constexpr std::size_t BUILD_ID_OFFSET = 0x40;
 constexpr std::size_t BUILD_ID_BYTES = 20;
 
 using core::is_file;
-using core::lossy_utf8;
 
 // Existence tests follow links; an error counts as "no".
 bool is_dir(const fs::path& p) {
@@ -56,7 +55,7 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
   return out;
 }
 
-std::string name_text(const fs::path& p) { return lossy_utf8(platform::to_utf8(p.filename())); }
+std::string name_text(const fs::path& p) { return platform::utf8_lossy(platform::to_utf8(p.filename())); }
 
 bool all_of_chars(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
