@@ -1,7 +1,6 @@
 #include "update/transfer.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <charconv>
@@ -10,6 +9,7 @@
 #include <memory>
 
 #include "core/product.h"
+#include "platform/digest.h"
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"
@@ -149,28 +149,16 @@ Result<std::string> sha256_file(const fs::path& path) {
   if (!file) return std::unexpected(file.error().message());
   file->read_in_order();
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return platform::fs_error("read", path, "SHA-256 is not available");
+  platform::Sha256 digest;
+  if (!digest.ready()) return platform::fs_error("read", path, "SHA-256 is not available");
   auto buffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER_BYTES);
   for (;;) {
     auto n = file->read(buffer.get(), HASH_BUFFER_BYTES);
     if (!n) return std::unexpected(n.error().message());
     if (*n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.get(), *n);
+    digest.update(std::string_view(buffer.get(), *n));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return text;
+  return digest.finish_hex();
 }
 
 Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
