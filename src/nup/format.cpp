@@ -220,8 +220,8 @@ Result<NupArchive> open_nup(const fs::path& path) {
 }
 
 std::string nup_identity_text(const NupHeader& header, const NupToc& toc) {
-  std::string text;
-  for (std::uint8_t b : header.identity) text += fmt::format("{:02x}", b);
+  std::string text = platform::hex_lower(
+      std::string_view(reinterpret_cast<const char*>(header.identity.data()), header.identity.size()));
   text += fmt::format(":{}", header.file_size);
   bool dlc =
       std::any_of(toc.packages().begin(), toc.packages().end(), [](const NupPackage& p) { return p.kind == KIND_DLC; });
