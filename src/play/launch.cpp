@@ -103,11 +103,9 @@ void copy_runtime_locales(const std::vector<fs::path>& sources, const fs::path& 
       std::error_code exists_ec;
       if (fs::symlink_status(to, exists_ec).type() != fs::file_type::not_found) continue;
       create_folder(target);
-      std::error_code copy_ec;
-      fs::copy_file(from, to, copy_ec);
-      if (copy_ec)
+      if (auto copied = platform::copy_regular_file(from, to, /*follow_source=*/true); !copied)
         fmt::print(stderr, "[locales] could not copy {} to {}: {}\n", platform::to_utf8(from), platform::to_utf8(to),
-                   platform::error_text(copy_ec));
+                   copied.error());
     }
   }
 }
