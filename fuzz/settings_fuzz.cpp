@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/layout.h"
+#include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
@@ -21,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!again || *again != *config) std::abort();
   }
 
-  std::string lossy = core::lossy_utf8(text);
+  std::string lossy = platform::utf8_lossy(text);
   if (!core::is_valid_utf8(lossy)) std::abort();
   if (core::is_valid_utf8(text) && lossy != text) std::abort();
 

@@ -286,7 +286,7 @@ Result<fs::path> config_path(const Places& places) {
   if (!dir) return fail("cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
   std::error_code ec;
   fs::create_directories(*dir, ec);
-  if (ec) return fail("cannot create {}: {}", dir->string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", *dir, ec);
   return *dir / "launcher.json";
 }
 

@@ -59,8 +59,6 @@ fs::path resolve_game_dir(const fs::path& launcher, bool release, std::string_vi
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view s) { return platform::utf8_lossy(s); }
-
 bool is_valid_utf8(std::string_view s) { return platform::is_valid_utf8(s); }
 
 std::string_view trim_setting(std::string_view text) { return platform::trim_white_space(text); }
@@ -155,10 +153,10 @@ fs::path setup_log_path(const Layout& layout) {
   return layout.repo / "work" / "setup.log";
 }
 
-std::string display_path(const fs::path& path) { return lossy_utf8(path.native()); }
+std::string display_path(const fs::path& path) { return platform::utf8_lossy(platform::to_utf8(path)); }
 
 std::string display_path_windows(std::string_view text) {
-  std::string out = lossy_utf8(text);
+  std::string out = platform::utf8_lossy(text);
   for (char& c : out)
     if (c == '\\') c = '/';
   return out;

@@ -52,8 +52,6 @@ bool is_file(const fs::path& path);
 std::string display_path(const fs::path& path);
 // The rule for Windows paths: lossy text, then every backslash a slash.
 std::string display_path_windows(std::string_view text);
-// Text with every invalid UTF-8 sequence replaced by U+FFFD.
-std::string lossy_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
 // The game's folders the page can open.

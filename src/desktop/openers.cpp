@@ -9,6 +9,7 @@
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -58,7 +59,7 @@ std::optional<std::string> chosen_in_display_form(const std::optional<fs::path>&
 
 Result<void> open_in_explorer(const fs::path& path) {
   if (auto opened = platform::open_path(path); !opened)
-    return fail("Could not open {}: {}", lossy_utf8(path.native()), opened.error());
+    return fail("Could not open {}: {}", platform::utf8_lossy(platform::to_utf8(path)), opened.error());
   return {};
 }
 
@@ -87,9 +88,9 @@ Result<void> open_setup_log(const Layout& layout) {
 
 Result<void> restart_launcher(Window& window, const fs::path& launcher) {
   platform::SpawnOptions options;
-  options.argv = {(launcher / std::string(core::LAUNCHER_EXE)).string()};
+  options.argv = {platform::to_utf8(launcher / std::string(core::LAUNCHER_EXE))};
   options.cwd = launcher;
-  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
+  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error().message());
   window.request_exit(0);
   return {};
 }

@@ -4,6 +4,7 @@
 
 #include "core/layout.h"
 #include "platform/fail.h"
+#include "platform/path.h"
 #include "update/services.h"
 #include "update/transfer.h"
 
@@ -134,9 +135,9 @@ void run_fsr_download(const fs::path& base, streamline::DownloadState& state) {
   const fs::path download = streamline::download_dir(install);
   Result<void> outcome = streamline::fresh_download_dir(download);
   if (outcome) outcome = fsr_steps(install, download, state);
-  streamline::finish_download(state, download, outcome,
-                              fmt::format("AMD FidelityFX v2.4.0 / v1.1.4 installed in {}.", install.string()),
-                              fsr_total_bytes());
+  streamline::finish_download(
+      state, download, outcome,
+      fmt::format("AMD FidelityFX v2.4.0 / v1.1.4 installed in {}.", platform::to_utf8(install)), fsr_total_bytes());
 }
 
 }  // namespace fsr

@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace locales {
@@ -33,7 +34,7 @@ Result<std::string> read_text(const fs::path& file) {
   // A pack's error is the system's text alone.
   if (!bytes) return fail_text(bytes.error().reason());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ void to_json(json& j, const LocalePack& l) {
 fs::path locales_dir(const fs::path& launcher) { return launcher / "locales"; }
 Result<LocalePack> load_locale_file(const fs::path& file) {
   std::optional<std::string> stem;
-  if (std::string s = file.stem().string(); is_valid_utf8(s) && file.has_stem()) stem = s;
+  if (std::string s = platform::to_utf8(file.stem()); is_valid_utf8(s) && file.has_stem()) stem = s;
 
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());
@@ -116,10 +117,10 @@ std::vector<ListedPack> listed_packs(const fs::path& dir, const LocaleLog& log) 
   std::vector<ListedPack> kept;
   for (const auto& entry : entries) {
     if (entry.extension() != ".json") continue;
-    if (equal_ignoring_ascii_case(entry.filename().string(), "template.json")) continue;
+    if (equal_ignoring_ascii_case(platform::to_utf8(entry.filename()), "template.json")) continue;
     auto pack = load_locale_file(entry);
     if (!pack) {
-      log(fmt::format("[locale] skipping {}: {}", entry.string(), pack.error()));
+      log(fmt::format("[locale] skipping {}: {}", platform::to_utf8(entry), pack.error()));
       continue;
     }
     kept.push_back({{pack->code, pack->name}, entry});

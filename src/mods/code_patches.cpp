@@ -1,7 +1,6 @@
 #include "mods/code_patches.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -11,8 +10,10 @@
 #include "core/json_text.h"
 #include "core/layout.h"
 #include "mods/text.h"
+#include "platform/digest.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "setup/dump.h"
 
@@ -26,21 +27,7 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
   return value;
 }
 
-std::string hex_bytes(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(bytes.size() * 2);
-  for (char c : bytes) {
-    auto b = static_cast<unsigned char>(c);
-    text.push_back(HEX[b >> 4]);
-    text.push_back(HEX[b & 0x0F]);
-  }
-  return text;
-}
-
-bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), is_hex_digit); }
+bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), platform::is_hex_digit); }
 
 bool is_dir(const fs::path& path) {
   std::error_code ec;
@@ -68,18 +55,18 @@ bool first_visit(std::set<fs::path>& seen, const fs::path& file) {
 }
 
 std::string name_text(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   return platform::is_valid_utf8(name) ? name : std::string();
 }
 
 std::string extension_lower(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? std::string() : platform::ascii_lower(std::string_view(name).substr(dot + 1));
 }
 
 std::string stem_of(const fs::path& file) {
-  std::string name = file.filename().string();
+  std::string name = platform::to_utf8(file.filename());
   auto dot = name.rfind('.');
   return dot == std::string::npos ? name : name.substr(0, dot);
 }
@@ -100,7 +87,7 @@ bool is_build_id_text(std::string_view text) { return text.size() >= 16 && all_h
 std::optional<ModuleHeader> read_module_header(std::string_view bytes) {
   if (bytes.size() < 96 || bytes.substr(0, 4) != "NSO0") return std::nullopt;
   ModuleHeader header;
-  header.build_id = hex_bytes(bytes.substr(0x40, 32));
+  header.build_id = platform::hex_lower(bytes.substr(0x40, 32));
   header.text_end = std::uint64_t(le32(bytes, 0x14)) + le32(bytes, 0x18);
   return header;
 }
@@ -261,8 +248,8 @@ std::optional<ReadIps> read_ips(const fs::path& path) {
   auto file = platform::File::open_read(path);
   if (!file || file->opened_size() > PATCH_FILE_CAP) return std::nullopt;
   file->read_in_order();
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) return std::nullopt;
+  platform::Sha256 digest;
+  if (!digest.ready()) return std::nullopt;
   constexpr std::size_t BUFFER_BYTES = 256u << 10;
   auto buffer = std::make_unique_for_overwrite<char[]>(BUFFER_BYTES);
   IpsCheck check;
@@ -273,13 +260,11 @@ std::optional<ReadIps> read_ips(const fs::path& path) {
     if (*n == 0) break;
     total += *n;
     if (total > PATCH_FILE_CAP) return std::nullopt;  // grew while being read
-    check.feed(std::string_view(buffer.get(), *n));
-    EVP_DigestUpdate(context.get(), buffer.get(), *n);
+    const std::string_view piece(buffer.get(), *n);
+    check.feed(piece);
+    digest.update(piece);
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_DigestFinal_ex(context.get(), digest.data(), &length) != 1) return std::nullopt;
-  return ReadIps{check.valid(), hex_bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), length))};
+  return ReadIps{check.valid(), digest.finish_hex()};
 }
 
 }  // namespace
@@ -322,7 +307,7 @@ std::vector<CodePatch> collect_code_patches(const fs::path& mod, std::string_vie
         auto bytes = read_whole_file(file);
         if (!bytes) continue;
         build_id = parse_text_patch(platform::utf8_lossy(*bytes));
-        digest = sha256_hex(*bytes);
+        digest = platform::sha256_hex(*bytes);
       }
       if (!build_id) continue;
       found.push_back({fmt::format("{}:{}", folder, name_text(file)), std::move(digest), std::move(*build_id)});
@@ -399,7 +384,8 @@ std::vector<Cheat> parse_cheat_file(std::string_view text, std::string_view file
 
 std::string cheat_write_text(const std::vector<CheatWrite>& writes) {
   std::string text;
-  for (const CheatWrite& write : writes) text += fmt::format("{:x}:{}\n", write.offset, hex_bytes(write.bytes));
+  for (const CheatWrite& write : writes)
+    text += fmt::format("{:x}:{}\n", write.offset, platform::hex_lower(write.bytes));
   return text;
 }
 
@@ -424,7 +410,7 @@ ModCheats collect_cheats(const fs::path& mod, std::string_view folder, const Mod
       for (Cheat& cheat : cheats) {
         if (main_id && cheat.enabled && cheat.kind == "code")
           out.main_patches.push_back({fmt::format("{}:{}#{}", folder, name, cheat.title),
-                                      sha256_hex(cheat_write_text(cheat.writes)), ids.build_ids.at("main")});
+                                      platform::sha256_hex(cheat_write_text(cheat.writes)), ids.build_ids.at("main")});
         out.cheats.push_back(std::move(cheat));
       }
     }
@@ -436,7 +422,7 @@ std::string patch_set_hash(const std::vector<const CodePatch*>& patches) {
   if (patches.empty()) return {};
   std::string text;
   for (const CodePatch* patch : patches) text += patch->label + "\t" + patch->sha256 + "\n";
-  return sha256_hex(text);
+  return platform::sha256_hex(text);
 }
 
 std::map<std::string, std::string> parse_applied(std::string_view text) {
@@ -469,13 +455,6 @@ std::vector<std::string> find_rebuild_modules(const fs::path& game, const Module
                                               const std::vector<std::vector<ModulePatch>>& per_mod) {
   auto text = read_whole_file(game / "build" / "m3_applied.json");
   return rebuild_modules(ids, per_mod, text ? parse_applied(*text) : std::map<std::string, std::string>{});
-}
-
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) return {};
-  return hex_bytes(std::string_view(reinterpret_cast<const char*>(digest.data()), length));
 }
 
 Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes) {

@@ -152,8 +152,6 @@ std::vector<std::string> rebuild_modules(const ModuleIds& ids, const std::vector
 std::vector<std::string> find_rebuild_modules(const fs::path& game, const ModuleIds& ids,
                                               const std::vector<std::vector<ModulePatch>>& per_mod);
 
-std::string sha256_hex(std::string_view bytes);
-
 // Every file of a mod or of the mods folder is read on the thread that
 // answers the page: one far larger than any real file of its kind is refused
 // unread. An IPS file may cover a whole module, so it gets more room, and is

@@ -41,15 +41,17 @@ class TreeCopy {
     if (!id) {
       std::error_code ec;
       (void)fs::status(from, ec);
-      return fail("cannot read {}: {}", from.string(), ec ? platform::error_text(ec) : "it is gone");
+      return platform::fs_error("read", from, ec ? platform::error_text(ec) : "it is gone");
     }
-    if (m_forbidden.contains(*id)) return fail("cannot copy {}: the mods folder lies inside it", from.string());
+    if (m_forbidden.contains(*id))
+      return fail("cannot copy {}: the mods folder lies inside it", platform::to_utf8(from));
     for (const platform::FileId& open : m_chain)
-      if (open == *id) return fail("cannot copy {}: a link leads back to a folder that holds it", from.string());
+      if (open == *id)
+        return fail("cannot copy {}: a link leads back to a folder that holds it", platform::to_utf8(from));
 
     std::error_code ec;
     fs::create_directories(to, ec);
-    if (ec) return fail("cannot create {}: {}", to.string(), platform::error_text(ec));
+    if (ec) return platform::fs_error("create", to, ec);
 
     m_chain.push_back(*id);
     auto copied = entries(from, to);
@@ -61,11 +63,11 @@ class TreeCopy {
   Result<void> entries(const fs::path& from, const fs::path& to) {
     std::error_code ec;
     fs::directory_iterator it(from, ec);
-    if (ec) return fail("cannot read {}: {}", from.string(), platform::error_text(ec));
+    if (ec) return platform::fs_error("read", from, ec);
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       if (ec) return fail_text(platform::error_text(ec));
       if (++m_entries > MOD_COPY_ENTRY_CAP)
-        return fail("cannot copy {}: it holds more than {} entries", from.string(), MOD_COPY_ENTRY_CAP);
+        return fail("cannot copy {}: it holds more than {} entries", platform::to_utf8(from), MOD_COPY_ENTRY_CAP);
       const fs::path& source = it->path();
       const fs::path target = to / source.filename();
       // Links followed: a link to a folder is copied as that folder.
@@ -77,15 +79,15 @@ class TreeCopy {
       } else if (status.type() == fs::file_type::regular || status.type() == fs::file_type::not_found) {
         if (status.type() == fs::file_type::regular) {
           const std::uint64_t size = fs::file_size(source, ec);
-          if (ec) return fail("cannot read {}: {}", source.string(), platform::error_text(ec));
+          if (ec) return platform::fs_error("read", source, ec);
           if (size > m_room.bytes - m_bytes) return fail_text(m_room.refusal);
           m_bytes += size;
         }
         // A link that leads nowhere fails here with the system's reason.
         if (auto copied = platform::copy_regular_file(source, target, /*follow_source=*/true); !copied)
-          return fail("cannot copy {}: {}", source.string(), copied.error());
+          return platform::fs_error("copy", source, copied.error());
       } else {
-        return fail("cannot copy {}: not a regular file", source.string());
+        return fail("cannot copy {}: not a regular file", platform::to_utf8(source));
       }
     }
     if (ec) return fail_text(platform::error_text(ec));
@@ -136,23 +138,23 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
 
   const fs::path mods_dir = ids.root / "mods";
   fs::create_directories(mods_dir, ec);
-  if (ec) return fail("cannot create {}: {}", mods_dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", mods_dir, ec);
 
   const fs::path target = mods_dir / name;
   const auto exists = [&] { return fs::symlink_status(target, ec).type() != fs::file_type::not_found; };
   // Made here without parents, so a folder that appears meanwhile is never
   // taken over (nor removed after a failure).
   if (exists() || (!fs::create_directory(target, ec) && !ec))
-    return fail("A mod named '{}' already exists in {}.", name, mods_dir.string());
-  if (ec) return fail("cannot create {}: {}", target.string(), platform::error_text(ec));
+    return fail("A mod named '{}' already exists in {}.", name, platform::to_utf8(mods_dir));
+  if (ec) return platform::fs_error("create", target, ec);
 
   std::set<platform::FileId> forbidden = folders_holding(mods_dir);
   if (auto id = platform::file_id(target)) forbidden.insert(*id);
-  CopyRoom room{MOD_COPY_BYTE_CAP,
-                fmt::format("cannot copy {}: it holds more than {} GiB", source->string(), MOD_COPY_BYTE_CAP >> 30)};
+  CopyRoom room{MOD_COPY_BYTE_CAP, fmt::format("cannot copy {}: it holds more than {} GiB", platform::to_utf8(*source),
+                                               MOD_COPY_BYTE_CAP >> 30)};
   if (auto free = platform::free_space(mods_dir); free && *free < room.bytes)
-    room = {*free, fmt::format("Not enough disk space to copy {}: only {} MiB is free in {}.", source->string(),
-                               *free >> 20, mods_dir.string())};
+    room = {*free, fmt::format("Not enough disk space to copy {}: only {} MiB is free in {}.",
+                               platform::to_utf8(*source), *free >> 20, platform::to_utf8(mods_dir))};
   if (auto copied = copy_dir_recursive(*source, target, forbidden, room); !copied) {
     (void)platform::remove_tree(target);
     return std::unexpected(copied.error());

@@ -9,6 +9,7 @@
 #include "core/layout.h"
 #include "ini/ini.h"
 #include "mods/text.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tree.h"
 
@@ -105,7 +106,7 @@ ModFolders list_mod_folders(const fs::path& mods_dir) {
   std::error_code ec;
   fs::directory_iterator it(mods_dir, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = platform::to_utf8(it->path().filename());
     if (name.starts_with(".")) continue;
     std::error_code type_ec;
     if (!it->is_directory(type_ec)) continue;
@@ -133,7 +134,7 @@ void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>&
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string& full = it->path().native();
+      const std::string full = platform::to_utf8(it->path());
       const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
       if (name.empty() || name.front() == '.') continue;
       std::error_code type_ec;
@@ -199,7 +200,7 @@ bool layer_has_archive(const fs::path& layer) {
   std::error_code ec;
   fs::directory_iterator it(layer, ec), end;
   for (; !ec && it != end; it.increment(ec)) {
-    std::string name = platform::ascii_lower(it->path().filename().string());
+    std::string name = platform::ascii_lower(platform::to_utf8(it->path().filename()));
     std::error_code type_ec;
     if (it->is_directory(type_ec)) {
       auto dot = name.rfind('.');

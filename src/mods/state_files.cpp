@@ -8,6 +8,7 @@
 #include "ini/ini.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace mods {
@@ -99,7 +100,7 @@ Result<ini::IniDoc> ini_for_save(const fs::path& file) {
   }
   for (const std::string& line : (*doc)->lines)
     if (!platform::is_valid_utf8(line))
-      return fail("cannot read {}: stream did not contain valid UTF-8", file.string());
+      return fail("cannot read {}: stream did not contain valid UTF-8", platform::to_utf8(file));
   return std::move(**doc);
 }
 
@@ -185,7 +186,7 @@ Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput&
   const fs::path mods_dir = game / "mods";
   std::error_code ec;
   fs::create_directories(mods_dir, ec);
-  if (ec) return fail("cannot create {}: {}", mods_dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", mods_dir, ec);
 
   // Read before anything is written, so a file that cannot be kept stops the
   // whole save rather than leaving it half done.

@@ -201,7 +201,7 @@ Result<NupToc> parse_nup_toc(std::string bytes) {
 
 Result<NupArchive> open_nup(const fs::path& path) {
   auto file = platform::File::open_read(path);
-  if (!file) return fail("cannot open {}: {}", path.string(), file.error().reason());
+  if (!file) return platform::fs_error("open", path, file.error().reason());
   const std::uint64_t size = file->opened_size();
 
   char first[HEADER_SIZE];
@@ -220,8 +220,8 @@ Result<NupArchive> open_nup(const fs::path& path) {
 }
 
 std::string nup_identity_text(const NupHeader& header, const NupToc& toc) {
-  std::string text;
-  for (std::uint8_t b : header.identity) text += fmt::format("{:02x}", b);
+  std::string text = platform::hex_lower(
+      std::string_view(reinterpret_cast<const char*>(header.identity.data()), header.identity.size()));
   text += fmt::format(":{}", header.file_size);
   bool dlc =
       std::any_of(toc.packages().begin(), toc.packages().end(), [](const NupPackage& p) { return p.kind == KIND_DLC; });

@@ -6,6 +6,7 @@
 #include "core/disk_space.h"
 #include "nup/unpack.h"
 #include "platform/fail.h"
+#include "platform/path.h"
 #include "platform/text.h"
 
 namespace nup {
@@ -65,7 +66,7 @@ Result<std::filesystem::path> import_nup(const core::EventSink& events, bool set
 
   const fs::path unpack_dir = core::nup_unpack_dir(*layout);
   const std::vector<fs::path> keep = core::folders_never_cleared(*layout);
-  const fs::path trimmed{std::string(platform::trim_white_space(package.native()))};
+  const fs::path trimmed{std::string(platform::trim_white_space(platform::to_utf8(package)))};
   // A filled folder needs no room (even when it holds another package).
   if (!core::is_file(unpack_dir / MARKER_NAME)) {
     if (auto refusal = core::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup"))

@@ -177,7 +177,7 @@ Result<NupTally> NupWalk::tally(std::uint32_t folder, int depth) {
 
 Result<void> NupWalk::extract_folder(std::uint32_t folder, const fs::path& dest, int depth) {
   if (depth > MAX_DEPTH) return failure(TEXT_TOO_DEEP);
-  if (auto made = m_output.make_dir(dest); !made) return fail("cannot create {}: {}", dest.string(), made.error());
+  if (auto made = m_output.make_dir(dest); !made) return platform::fs_error("create", dest, made.error());
   const NupToc& toc = m_archive.toc;
   NupFolder f = toc.folder(folder);
   std::uint64_t end = listing_end(f);
@@ -204,7 +204,7 @@ Result<void> NupWalk::extract_folder(std::uint32_t folder, const fs::path& dest,
 Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, const std::string& name) {
   report(name);
   auto out_file = m_output.create_file(path);
-  if (!out_file) return fail("cannot write {}: {}", path.string(), out_file.error().reason());
+  if (!out_file) return platform::fs_error("write", path, out_file.error().reason());
   platform::BufferedWriter out(*out_file, m_write_buffer);
   NupFile file = m_archive.toc.file(index);
   if (file.unpacked_size != 0) {
@@ -222,8 +222,8 @@ Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, co
     if (!r) return r;
     if (out.written() != file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   }
-  if (auto r = out.flush(); !r) return fail("cannot write {}: {}", path.string(), r.error().reason());
-  if (auto r = out_file->close(); !r) return fail("cannot write {}: {}", path.string(), r.error().reason());
+  if (auto r = out.flush(); !r) return platform::fs_error("write", path, r.error().reason());
+  if (auto r = out_file->close(); !r) return platform::fs_error("write", path, r.error().reason());
   m_done = add_saturating(m_done, file.unpacked_size);
   return {};
 }
@@ -367,10 +367,10 @@ Result<fs::path> folder_to_clear(const fs::path& dir) {
   if (!normal.has_filename() && normal.has_relative_path()) normal = normal.parent_path();  // "dir/"
   const fs::path name = normal.filename();
   if (name.empty() || name == "." || name == "..")
-    return fail("The unpack folder {} cannot be cleared. Choose another folder.", dir.string());
+    return fail("The unpack folder {} cannot be cleared. Choose another folder.", platform::to_utf8(dir));
   std::error_code ec;
   fs::path parent = fs::weakly_canonical(fs::absolute(normal, ec).parent_path(), ec);
-  if (ec) return fail("cannot resolve {}: {}", dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("resolve", dir, ec);
   return parent / name;
 }
 
@@ -396,17 +396,17 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
     // Clearing would delete the package being read.
     if (core::lies_within(package, *target))
       return fail("The .nup package lies inside the unpack folder {}. Move it elsewhere or choose another folder.",
-                  unpack_dir.string());
+                  platform::to_utf8(unpack_dir));
     if (auto kept = core::kept_folder_within(*target, keep))
-      return fail("Clearing the unpack folder {} would delete {}. Choose another folder.", unpack_dir.string(),
-                  kept->string());
+      return fail("Clearing the unpack folder {} would delete {}. Choose another folder.",
+                  platform::to_utf8(unpack_dir), platform::to_utf8(*kept));
     // Bounded: a link or a mount point inside stays with what it leads to,
     // and the import then refuses with the clearing's failure.
     if (auto removed = platform::remove_tree(*target); !removed)
-      return fail("cannot clear {}: {}", unpack_dir.string(), removed.error().reason());
+      return platform::fs_error("clear", unpack_dir, removed.error().reason());
   }
   fs::create_directories(unpack_dir, ec);
-  if (ec) return fail("cannot create {}: {}", unpack_dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", unpack_dir, ec);
 
   DiskOutput disk;
   if (auto r = extract_nup(*archive, unpack_dir, disk, std::move(progress)); !r) return std::unexpected(r.error());

@@ -143,4 +143,18 @@ bool nests_deeper_than(std::string_view text, std::size_t cap) {
   return false;
 }
 
+std::string hex_lower(std::string_view bytes) {
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (char c : bytes) {
+    auto b = static_cast<unsigned char>(c);
+    text.push_back(HEX[b >> 4]);
+    text.push_back(HEX[b & 0x0F]);
+  }
+  return text;
+}
+
+bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
 }  // namespace platform

@@ -10,6 +10,7 @@
 #include "core/layout.h"
 #include "ini/ini.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "streamline/files.h"
 
@@ -79,21 +80,22 @@ GameCommand game_command(const GameFacts& facts) {
   GameCommand command;
   command.program = facts.exe;
   command.cwd = game;
-  command.args = {"--exefs", exefs.string(), "--link", "host", "--gfx", "window", "--log", log.string()};
+  command.args = {"--exefs", platform::to_utf8(exefs), "--link", "host", "--gfx", "window",
+                  "--log",   platform::to_utf8(log)};
 
   const EnvList& from_file = facts.launch_env;
   EnvList& env = command.env;
   for (const auto& [name, value] : from_file) set_var(env, name, value);
-  set_var(env, "VEMO_INI", (game / "vemo.ini").string());
+  set_var(env, "VEMO_INI", platform::to_utf8(game / "vemo.ini"));
   if (facts.language) set_var(env, "VEMO_SYSTEM_LANGUAGE", *facts.language);
   auto [fps, present] = fps_for(facts.fps);
   set_var(env, "VEMO_QM4_FPS", fps);
   set_var(env, "VEMO_NVN_PRESENT_INTERVAL_HZ", present);
-  if (!names(from_file, "VEMO_FS_ROMFS")) set_var(env, "VEMO_FS_ROMFS", (game / "romfs").string());
-  set_var(env, "VEMO_FS_SAVE_DIR", (game / "save").string());
-  set_var(env, "VEMO_NVN_SHADER_CACHE", (game / "shader_cache" / "spirv").string());
-  set_var(env, "VEMO_NVN_DUMP_MISSING", (game / "work" / "missing").string());
-  if (facts.has_dlc && !names(from_file, "VEMO_AOC_DIR")) set_var(env, "VEMO_AOC_DIR", (game / "dlc").string());
+  if (!names(from_file, "VEMO_FS_ROMFS")) set_var(env, "VEMO_FS_ROMFS", platform::to_utf8(game / "romfs"));
+  set_var(env, "VEMO_FS_SAVE_DIR", platform::to_utf8(game / "save"));
+  set_var(env, "VEMO_NVN_SHADER_CACHE", platform::to_utf8(game / "shader_cache" / "spirv"));
+  set_var(env, "VEMO_NVN_DUMP_MISSING", platform::to_utf8(game / "work" / "missing"));
+  if (facts.has_dlc && !names(from_file, "VEMO_AOC_DIR")) set_var(env, "VEMO_AOC_DIR", platform::to_utf8(game / "dlc"));
   return command;
 }
 

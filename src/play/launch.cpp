@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tree.h"
 #include "play/watcher.h"
@@ -97,16 +98,14 @@ void copy_runtime_locales(const std::vector<fs::path>& sources, const fs::path& 
     if (ec) continue;
     for (; it != fs::directory_iterator(); it.increment(ec)) {
       const fs::path& from = it->path();
-      if (platform::ascii_lower(from.extension().string()) != ".ini" || !is_file(from)) continue;
+      if (platform::ascii_lower(platform::to_utf8(from.extension())) != ".ini" || !is_file(from)) continue;
       const fs::path to = target / from.filename();
       std::error_code exists_ec;
       if (fs::symlink_status(to, exists_ec).type() != fs::file_type::not_found) continue;
       create_folder(target);
-      std::error_code copy_ec;
-      fs::copy_file(from, to, copy_ec);
-      if (copy_ec)
-        fmt::print(stderr, "[locales] could not copy {} to {}: {}\n", from.string(), to.string(),
-                   platform::error_text(copy_ec));
+      if (auto copied = platform::copy_regular_file(from, to, /*follow_source=*/true); !copied)
+        fmt::print(stderr, "[locales] could not copy {} to {}: {}\n", platform::to_utf8(from), platform::to_utf8(to),
+                   copied.error());
     }
   }
 }

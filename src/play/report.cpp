@@ -3,6 +3,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "play/command.h"
 
@@ -15,14 +16,15 @@ Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& ga
   std::string interpreter;
   fs::path script;
   if (tools) {
-    interpreter = (*tools / "python" / "python.exe").string();
+    interpreter = platform::to_utf8(*tools / "python" / "python.exe");
     script = *tools / "report.py";
   } else {
     interpreter = platform::env_var("QM4_PYTHON").value_or(std::string(PYTHON_FALLBACK));
     script = layout.repo / "tools" / "report.py";
   }
   if (!is_file(script))
-    return fail("{} is missing. Download the release again and unpack all of it over this folder.", script.string());
+    return fail("{} is missing. Download the release again and unpack all of it over this folder.",
+                platform::to_utf8(script));
   const fs::path exe = game_executable(layout);
   if (!is_file(exe)) return fail("The game is not built yet: press Set up first, then record the report.");
   if (tools && !game_command) return fail("Recording a report from the release package is not available yet.");
@@ -30,7 +32,8 @@ Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& ga
   if (auto made = make_folder(reports); !made) return std::unexpected(made.error());
 
   platform::SpawnOptions options;
-  options.argv = {interpreter, script.string(), "--root", layout.game.string(), "--exe", exe.string()};
+  options.argv = {interpreter, platform::to_utf8(script), "--root", platform::to_utf8(layout.game),
+                  "--exe",     platform::to_utf8(exe)};
   options.cwd = layout.game;
   if (tools) {
     auto command = game_command(layout.game, exe);
@@ -39,7 +42,7 @@ Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& ga
     options.argv.insert(options.argv.end(), command->args.begin(), command->args.end());
     options.env = command->env;
   }
-  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
+  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error().message());
   return reports;
 }
 

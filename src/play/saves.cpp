@@ -11,6 +11,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tree.h"
 #include "setup/dump.h"
@@ -34,11 +35,12 @@ void list_into(const fs::path& dir, const std::string& rel_dir, int depth, std::
   for (const auto& entry : *entries) {
     // Anything under a ".work." name is the game's own scratch space.
     if (is_work_name(entry.name)) continue;
-    std::string rel = rel_dir.empty() ? core::lossy_utf8(entry.name) : rel_dir + "/" + core::lossy_utf8(entry.name);
+    std::string rel =
+        rel_dir.empty() ? platform::utf8_lossy(entry.name) : rel_dir + "/" + platform::utf8_lossy(entry.name);
     if (entry.info.kind == EntryKind::Folder) {
       if (depth < SAVE_LIST_DEPTH) list_into(dir / entry.name, rel, depth + 1, out);
     } else if (entry.info.kind == EntryKind::File && !entry.name.ends_with(".meta")) {
-      out.push_back({std::move(rel), core::lossy_utf8(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
+      out.push_back({std::move(rel), platform::utf8_lossy(entry.name), entry.info.size, clamp_secs(entry.info.mtime)});
     }
   }
 }
@@ -89,11 +91,10 @@ Result<std::string> make_backup(const fs::path& save, const fs::path& game, std:
 Result<void> make_own_folder(const fs::path& dir) {
   std::error_code ec;
   fs::create_directory(dir, ec);
-  if (ec) return fail("cannot create {}: {}", dir.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", dir, ec);
   auto info = platform::entry_info(dir);
-  if (!info) return fail("cannot create {}: {}", dir.string(), info.error());
-  if (info->kind != EntryKind::Folder)
-    return fail("cannot create {}: {}", dir.string(), platform::os_error_text(ELOOP));
+  if (!info) return platform::fs_error("create", dir, info.error());
+  if (info->kind != EntryKind::Folder) return platform::fs_error("create", dir, platform::os_error_text(ELOOP));
   return {};
 }
 
@@ -104,7 +105,7 @@ Result<void> still_own_folders(const std::vector<fs::path>& made) {
   for (const auto& dir : made) {
     auto info = platform::entry_info(dir);
     if (!info || info->kind != EntryKind::Folder)
-      return fail("cannot create {}: {}", dir.string(), platform::os_error_text(ELOOP));
+      return platform::fs_error("create", dir, platform::os_error_text(ELOOP));
   }
   return {};
 }
@@ -113,7 +114,7 @@ Result<void> still_own_folders(const std::vector<fs::path>& made) {
 // below the target on the way to `to`.
 Result<std::uint64_t> copy_into(const fs::path& from, const fs::path& to, std::vector<fs::path>& made) {
   auto entries = platform::list_folder(from);
-  if (!entries) return fail("cannot read {}: {}", from.string(), entries.error());
+  if (!entries) return platform::fs_error("read", from, entries.error());
   std::uint64_t copied = 0;
   for (const auto& entry : *entries) {
     if (is_work_name(entry.name)) continue;
@@ -130,7 +131,7 @@ Result<std::uint64_t> copy_into(const fs::path& from, const fs::path& to, std::v
       if (auto own = still_own_folders(made); !own) return std::unexpected(own.error());
       // Links, mount points, FIFOs and devices are never copied.
       if (auto done = platform::copy_regular_file(source, dest); !done)
-        return fail("cannot copy {}: {}", source.string(), done.error());
+        return platform::fs_error("copy", source, done.error());
       ++copied;
     }
   }
@@ -146,7 +147,8 @@ std::optional<std::string> linked_place(const fs::path& backup, const fs::path& 
   if (!entries) return std::nullopt;
   for (const auto& entry : *entries) {
     if (entry.info.kind != EntryKind::Folder || is_work_name(entry.name)) continue;
-    const std::string child = rel.empty() ? core::lossy_utf8(entry.name) : rel + "/" + core::lossy_utf8(entry.name);
+    const std::string child =
+        rel.empty() ? platform::utf8_lossy(entry.name) : rel + "/" + platform::utf8_lossy(entry.name);
     if (child == skip) continue;
     auto there = platform::entry_info(save / entry.name);
     if (!there) continue;
@@ -171,7 +173,7 @@ fs::path reached_through_link(const fs::path& save, const fs::path& target) {
 }
 
 bool ends_with_sav(const std::string& name) {
-  std::string ext = fs::path(name).extension().string();
+  std::string ext = platform::to_utf8(fs::path(name).extension());
   return ext.size() == 4 && platform::ascii_lower(ext) == ".sav";
 }
 
@@ -272,7 +274,7 @@ std::vector<BackupInfo> list_backups(const fs::path& backup_folder) {
 Result<std::uint64_t> copy_save_tree(const fs::path& from, const fs::path& to) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) return fail("cannot create {}: {}", to.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", to, ec);
   std::vector<fs::path> made;
   return copy_into(from, to, made);
 }
@@ -331,7 +333,7 @@ Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std
   }
   if (clears_account) {
     if (auto cleared = platform::remove_tree(account); !cleared)
-      return fail("cannot clear {}: {}", account.string(), cleared.error().reason());
+      return platform::fs_error("clear", account, cleared.error().reason());
   }
   auto copied = copy_save_tree(*backup, folders.save);
   if (!copied) return std::unexpected(copied.error());
@@ -342,7 +344,7 @@ Result<void> delete_save_backup(const SaveFolders& folders, std::string_view id)
   auto backup = resolve_backup(folders.game, id);
   if (!backup) return std::unexpected(backup.error());
   if (auto removed = platform::remove_tree(*backup); !removed)
-    return fail("cannot delete {}: {}", backup->string(), removed.error().reason());
+    return platform::fs_error("delete", *backup, removed.error().reason());
   return {};
 }
 
@@ -358,7 +360,7 @@ Result<std::string> import_saves(const SaveFolders& folders, std::string_view pa
       first_account_folder(account, [](const fs::path&) { return true; }).value_or(account / DEFAULT_ACCOUNT);
   std::error_code ec;
   fs::create_directories(target, ec);
-  if (ec) return fail("cannot create {}: {}", target.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("create", target, ec);
 
   // Everything is found before anything is copied, so a refused backup copies nothing.
   struct Found {
@@ -408,7 +410,7 @@ Result<std::string> import_saves(const SaveFolders& folders, std::string_view pa
 
 Result<fs::path> saves_folder_to_open(const fs::path& save) {
   const fs::path target = first_account_folder(save / "account", [](const fs::path& p) {
-                            return !is_work_name(p.string());
+                            return !is_work_name(platform::to_utf8(p));
                           }).value_or(save);
   std::error_code ec;
   fs::create_directories(target, ec);

@@ -7,6 +7,7 @@
 
 #include "core/layout.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tools.h"
@@ -144,16 +145,16 @@ platform::SpawnOptions game_process(const WatchJob& job) {
   platform::SpawnOptions options;
   if (job.release || !job.play_script) {
     GameCommand command = build_game_command(job.game, job.exe);
-    options.argv.push_back(command.program.string());
+    options.argv.push_back(platform::to_utf8(command.program));
     options.argv.insert(options.argv.end(), command.args.begin(), command.args.end());
     options.env = std::move(command.env);
   } else {
     // The script runs through the script interpreter, its path an argument.
     const bool thirty = read_fps_setting(job.game).second == "30";
-    options.argv = {platform::SCRIPT_SHELL, job.play_script->string(), thirty ? "-30" : "-60"};
+    options.argv = {platform::SCRIPT_SHELL, platform::to_utf8(*job.play_script), thirty ? "-30" : "-60"};
   }
   options.cwd = job.game;
-  options.env.emplace_back("VEMO_LAUNCHER_DIR", job.launcher.string());
+  options.env.emplace_back("VEMO_LAUNCHER_DIR", platform::to_utf8(job.launcher));
   return options;
 }
 
@@ -164,7 +165,7 @@ std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game) 
   if (ec) return std::nullopt;
   bool block = false;
   for (; !block && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = it->path().filename().string();
+    std::string name = platform::to_utf8(it->path().filename());
     block = name.starts_with("code_") && name.ends_with(".bin");
   }
   if (!block) return std::nullopt;
@@ -174,11 +175,16 @@ std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game) 
   if (!is_file(python) || !is_file(script) || !is_file(harness)) return std::nullopt;
 
   platform::SpawnOptions options;
-  options.argv = {python.string(), script.string(),
-                  "--blocks",      missing.string(),
-                  "--cache",       (game / "shader_cache" / "spirv").string(),
-                  "--harness",     harness.string(),
-                  "--jobs",        "4"};
+  options.argv = {platform::to_utf8(python),
+                  platform::to_utf8(script),
+                  "--blocks",
+                  platform::to_utf8(missing),
+                  "--cache",
+                  platform::to_utf8(game / "shader_cache" / "spirv"),
+                  "--harness",
+                  platform::to_utf8(harness),
+                  "--jobs",
+                  "4"};
   options.cwd = game;
   options.out = platform::Stdio::to_file(game / "work" / "logs" / "fill-cache.log", false);
   options.err = platform::Stdio::same_as_out();

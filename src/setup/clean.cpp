@@ -7,6 +7,7 @@
 
 #include "core/layout.h"
 #include "platform/fail.h"
+#include "platform/text.h"
 #include "platform/tree.h"
 #include "setup/dump.h"
 
@@ -29,7 +30,7 @@ void add_entries(std::vector<fs::path>& out, const fs::path& dir, bool files_onl
   if (!entries) return;
   for (const auto& entry : *entries) {
     if (files_only && entry.info.kind != EntryKind::File) continue;
-    if (keep(core::lossy_utf8(entry.name))) out.push_back(dir / entry.name);
+    if (keep(platform::utf8_lossy(entry.name))) out.push_back(dir / entry.name);
   }
 }
 

@@ -33,7 +33,7 @@ std::string brand_text(const CpuRegisters& regs) {
   for (std::uint32_t reg : regs.brand) {
     for (int shift = 0; shift < 32; shift += 8) bytes.push_back(static_cast<char>((reg >> shift) & 0xFF));
   }
-  std::string text = core::lossy_utf8(bytes);
+  std::string text = platform::utf8_lossy(bytes);
   constexpr std::string_view junk{" \t\n\r\f\v\0", 7};
   auto first = text.find_first_not_of(junk);
   if (first == std::string::npos) return {};

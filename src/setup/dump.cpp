@@ -34,7 +34,6 @@ constexpr std::size_t BUILD_ID_OFFSET = 0x40;
 constexpr std::size_t BUILD_ID_BYTES = 20;
 
 using core::is_file;
-using core::lossy_utf8;
 
 // Existence tests follow links; an error counts as "no".
 bool is_dir(const fs::path& p) {
@@ -56,10 +55,9 @@ std::vector<fs::path> sub_folders(const fs::path& dir) {
   return out;
 }
 
-std::string name_text(const fs::path& p) { return lossy_utf8(p.filename().native()); }
+std::string name_text(const fs::path& p) { return platform::utf8_lossy(platform::to_utf8(p.filename())); }
 
 bool all_of_chars(std::string_view s, bool (*pred)(char)) { return std::all_of(s.begin(), s.end(), pred); }
-bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 std::optional<std::uint64_t> parse_update_number(std::string_view name) {
@@ -80,7 +78,7 @@ std::string hex_upper(std::string_view bytes) {
 bool dlc_usable(const fs::path& dir) {
   if (is_dir(dir / "romfs")) return true;
   for (const auto& sub : sub_folders(dir)) {
-    auto name = sub.filename().native();
+    const std::string name = platform::to_utf8(sub.filename());
     if (!name.empty() && all_of_chars(name, is_digit) && is_dir(sub / "romfs")) return true;
   }
   return false;
@@ -90,7 +88,7 @@ std::vector<std::string> scan_dlc(const fs::path& dlc) {
   std::vector<std::string> ids;
   for (const auto& dir : sub_folders(dlc)) {
     std::string name = name_text(dir);
-    if (name.size() != 16 || !all_of_chars(name, is_hex)) continue;
+    if (name.size() != 16 || !all_of_chars(name, platform::is_hex_digit)) continue;
     if (dlc_usable(dir)) ids.push_back(platform::ascii_upper(name));
   }
   std::stable_sort(ids.begin(), ids.end());
@@ -123,7 +121,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
       words.push_back(line.substr(0, gap));
       line = gap == std::string_view::npos ? std::string_view{} : core::trim_setting(line.substr(gap));
     }
-    if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], is_hex)) continue;
+    if (words.empty() || words[0].size() != 40 || !all_of_chars(words[0], platform::is_hex_digit)) continue;
     builds.push_back({platform::ascii_upper(words[0]), words.size() > 1 ? std::string(words[1]) : std::string()});
   }
   return builds;

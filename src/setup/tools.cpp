@@ -7,6 +7,7 @@
 #include "core/layout.h"
 #include "platform/fs.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/tools.h"
 
 namespace setup {
@@ -32,7 +33,7 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 // The last three lines of the script's error output, for the note.
 std::string error_tail(std::string_view err) {
-  std::string text(core::trim_setting(core::lossy_utf8(err)));
+  std::string text(core::trim_setting(platform::utf8_lossy(err)));
   auto lines = split_lines(text);
   if (lines.size() > 3) lines.erase(lines.begin(), lines.end() - 3);
   for (auto& line : lines) {
@@ -69,7 +70,7 @@ EnvTools run_env_script(const std::string& shell, const std::string& script) {
   platform::SpawnOptions options;
   options.argv = {shell, "-c", command, "sh", script_arg};
   EnvTools env;
-  std::string shown = core::lossy_utf8(script);
+  std::string shown = platform::utf8_lossy(script);
   auto output = platform::run_capture(options);
   if (!output) {
     env.note = fmt::format("could not run {}: {}", shell, output.error().reason());

@@ -10,6 +10,7 @@
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "setup/cpu.h"
@@ -45,11 +46,7 @@ class EngineRun {
       : m_child(child), m_queue(queue), m_shared(shared) {
     m_pipes[0] = m_child.take_output();
     m_pipes[1] = m_child.take_errors();
-    for (int i = 0; i < 2; ++i) {
-      m_pipe_ids[i] = m_pipes[i].id();
-      m_shared.child_pipes[i].exchange(m_pipe_ids[i]);
-    }
-    m_shared.child.exchange(m_child.id());
+    m_shared.set_engine(m_child.tree());
   }
   EngineRun(const EngineRun&) = delete;
   EngineRun& operator=(const EngineRun&) = delete;
@@ -75,7 +72,7 @@ class EngineRun {
 
   // Kills the engine's tree, and whatever holds its pipes, while it runs.
   void kill() {
-    if (!m_end) platform::kill_process_tree(m_child.id(), m_pipe_ids);
+    if (!m_end) m_child.tree().kill_tree();
   }
 
   // Looks whether the engine has ended; once it has, finishes it and from
@@ -104,22 +101,20 @@ class EngineRun {
 
  private:
   // The ended engine's tree is killed (a helper it left behind would hold its
-  // pipes or the game folder), and the stored id is cleared while the engine
-  // is still unreaped, so a cancel that reads it can never reach a process
-  // that reuses the id. Then it is reaped.
+  // pipes or the game folder) before the engine is reaped, and a cancel no
+  // longer finds it.
   Result<platform::ExitStatus> finish() {
     auto ended = m_child.wait_exit_no_reap();
-    if (ended) platform::kill_process_tree(m_child.id(), m_pipe_ids);
-    m_shared.child.exchange(0);
-    if (!ended) return std::unexpected(ended.error());
-    return m_child.wait();
+    if (ended) m_child.tree().kill_tree();
+    m_shared.set_engine({});
+    if (!ended) return std::unexpected(ended.error().message());
+    return platform::with_message(m_child.wait());
   }
 
   platform::Child& m_child;
   LineQueue& m_queue;
   Shared& m_shared;
   platform::OutputPipe m_pipes[2];
-  platform::PipeId m_pipe_ids[2] = {0, 0};
   platform::ReadStop m_stop;
   std::thread m_readers[2];
   std::optional<Result<platform::ExitStatus>> m_end;
@@ -210,7 +205,8 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   run.append_log({command_log_line(command, job.home)});
 
   auto child = platform::spawn(command);
-  if (!child) return failed(fmt::format("could not start {}: {}", quoted(python.string()), child.error().reason()));
+  if (!child)
+    return failed(fmt::format("could not start {}: {}", quoted(platform::to_utf8(python)), child.error().reason()));
   LineQueue queue(2);
   EngineRun engine(*child, queue, shared);
   engine.start_readers();
@@ -289,7 +285,7 @@ EngineJob make_engine_job(const BuildContext& context) {
   job.exefs_display = core::display_path(context.exefs);
   job.romfs_display = core::display_path(context.romfs);
   job.launcher_dir = context.layout.launcher;
-  job.home = platform::env_var("HOME");
+  if (auto home = platform::home_folder()) job.home = platform::to_utf8(*home);
   job.find_python = [] { return find_python(); };
   job.engine_python = [context] { return engine_python_path(context); };
   job.finished = [](const fs::path& game) { return setup_finished(game); };
@@ -301,28 +297,19 @@ Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path
   if (core::is_file(beside)) return beside;
   fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
   if (core::is_file(in_repo)) return in_repo;
-  return fail("the setup engine was not found at {}", in_repo.string());
+  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
 }
 
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script) {
   platform::SpawnOptions command;
-  command.argv = {python.string(),
-                  "-u",
-                  script.string(),
-                  "--repo",
-                  job.repo.string(),
-                  "--install",
-                  job.game.string(),
-                  "--exefs",
-                  job.exefs.string(),
-                  "--romfs",
-                  job.romfs.string(),
-                  "--skip",
+  command.argv = {platform::to_utf8(python),    "-u",        platform::to_utf8(script),    "--repo",
+                  platform::to_utf8(job.repo),  "--install", platform::to_utf8(job.game),  "--exefs",
+                  platform::to_utf8(job.exefs), "--romfs",   platform::to_utf8(job.romfs), "--skip",
                   job.release ? "" : "doctor"};
   if (job.no_streamline) command.argv.push_back("--no-streamline");
   command.cwd = job.repo;
   command.env = {{"PYTHONUNBUFFERED", "1"}, {"NINJA_STATUS", "[%f/%t] "}};
-  if (job.dlc) command.env.emplace_back("QM4_AOC_DIR", job.dlc->string());
+  if (job.dlc) command.env.emplace_back("QM4_AOC_DIR", platform::to_utf8(*job.dlc));
   command.in = platform::Stdio::null();
   command.out = platform::Stdio::pipe();
   command.err = platform::Stdio::pipe();
@@ -333,7 +320,7 @@ platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& pyth
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home) {
   // "/" as the home folder would turn every path into "$HOME...".
   const bool hide_home = home && !home->empty() && *home != "/";
-  std::string line = "> " + fs::path(command.argv.at(0)).filename().string();
+  std::string line = "> " + platform::to_utf8(fs::path(command.argv.at(0)).filename());
   for (std::size_t i = 1; i < command.argv.size(); ++i) {
     std::string arg = command.argv[i];
     if (hide_home) {
@@ -404,8 +391,7 @@ Result<void> start_setup_worker(core::EventSink events, std::shared_ptr<Shared> 
 
 void cancel_setup(Shared& shared) {
   shared.request_cancel();
-  const platform::PipeId pipes[2] = {shared.child_pipes[0].load(), shared.child_pipes[1].load()};
-  platform::kill_process_tree(shared.child.load(), pipes);
+  shared.engine().kill_tree();
 }
 
 }  // namespace setup

@@ -8,6 +8,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
@@ -152,7 +153,7 @@ namespace {
 
 Result<void> make_folder(const fs::path& dir) {
   auto made = core::make_folder(dir);
-  if (!made) return fail("cannot create {}: {}", dir.string(), made.error());
+  if (!made) return platform::fs_error("create", dir, made.error());
   return {};
 }
 
@@ -209,7 +210,9 @@ Result<void> install_streamline_files(const fs::path& stage, const fs::path& ins
   const bool had_interposer = fs::symlink_status(interposer, ec).type() != fs::file_type::not_found;
   if (had_interposer) {
     fs::rename(interposer, aside, ec);
-    if (ec) return fail("cannot move {} to {}: {}", interposer.string(), aside.string(), platform::error_text(ec));
+    if (ec)
+      return fail("cannot move {} to {}: {}", platform::to_utf8(interposer), platform::to_utf8(aside),
+                  platform::error_text(ec));
   }
   std::vector<InstallFile> files;
   for (std::size_t i = 1; i <= STREAMLINE_FILES.size(); ++i) {
@@ -229,15 +232,16 @@ void run_dlss_download(const fs::path& base, DownloadState& state) {
   const fs::path download = download_dir(install);
   Result<void> outcome = fresh_download_dir(download);
   if (outcome) outcome = dlss_steps(install, download, state);
-  finish_download(state, download, outcome,
-                  fmt::format("NVIDIA Streamline {} is installed in {}.", STREAMLINE_VERSION, install.string()), 0);
+  finish_download(
+      state, download, outcome,
+      fmt::format("NVIDIA Streamline {} is installed in {}.", STREAMLINE_VERSION, platform::to_utf8(install)), 0);
 }
 
 // ---- shared by both workers -----------------------------------------------
 
 Result<void> fresh_download_dir(const fs::path& dir) {
   if (auto removed = platform::remove_tree(dir); !removed)
-    return fail("cannot remove {}: {}", dir.string(), removed.error().reason());
+    return platform::fs_error("remove", dir, removed.error().reason());
   return make_folder(dir);
 }
 
@@ -256,7 +260,9 @@ Result<void> install_files(const std::vector<InstallFile>& files, const fs::path
     fs::remove(temporary, ec);
     ec = copy(file.from, temporary);
     if (!ec) fs::rename(temporary, target, ec);
-    if (ec) return fail("cannot copy {} to {}: {}", file.from.string(), target.string(), platform::error_text(ec));
+    if (ec)
+      return fail("cannot copy {} to {}: {}", platform::to_utf8(file.from), platform::to_utf8(target),
+                  platform::error_text(ec));
     if (placed) ++*placed;
   }
   return {};

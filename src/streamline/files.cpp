@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/layout.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -146,7 +147,7 @@ void copy_streamline_to_user(const fs::path& root) {
   if (ec) return;
   // A listing cut short may have missed a file the interposer needs.
   for (; it != fs::directory_iterator(); it.increment(ec))
-    if (is_file(it->path())) names.push_back(it->path().filename().string());
+    if (is_file(it->path())) names.push_back(platform::to_utf8(it->path().filename()));
   bool complete = !ec;
 
   // The interposer goes last and only after every other file arrived: its

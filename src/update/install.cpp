@@ -10,6 +10,7 @@
 #include "platform/compare.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tree.h"
 
@@ -22,8 +23,8 @@ namespace {
 // every other byte, so a folder's files come before a sibling whose name
 // merely starts with the folder's.
 bool by_component(const fs::path& a, const fs::path& b) {
-  const std::string& x = a.native();
-  const std::string& y = b.native();
+  const auto& x = a.native();
+  const auto& y = b.native();
   const std::size_t n = std::min(x.size(), y.size());
   for (std::size_t i = 0; i < n; ++i) {
     if (x[i] == y[i]) continue;
@@ -36,7 +37,7 @@ bool by_component(const fs::path& a, const fs::path& b) {
 
 // The package's language folder: existing language files are the player's
 // (or edited) and survive an update, and the folder is never cleaned.
-bool is_locales(const fs::path& name) { return platform::ascii_lower(name.string()) == "locales"; }
+bool is_locales(const fs::path& name) { return platform::ascii_lower(platform::to_utf8(name)) == "locales"; }
 
 bool is_locales_path(const fs::path& relative) { return !relative.empty() && is_locales(*relative.begin()); }
 
@@ -50,7 +51,7 @@ std::string system_text(const std::error_code& ec) { return platform::error_text
 
 Result<void> create_folder(const fs::path& dir) {
   auto made = core::make_folder(dir);
-  if (!made) return fail("cannot create {}: {}", dir.string(), made.error());
+  if (!made) return platform::fs_error("create", dir, made.error());
   return {};
 }
 
@@ -115,7 +116,7 @@ Result<void> move_into_backup(const fs::path& launcher, const fs::path& backup, 
                               const FileOps& ops) {
   const fs::path from = launcher / relative;
   if (auto ec = rename_with_retry(from, backup / relative, ops))
-    return fail("cannot move {} aside (is the game or another program using it?): {}", from.string(),
+    return fail("cannot move {} aside (is the game or another program using it?): {}", platform::to_utf8(from),
                 platform::error_text(ec));
   return {};
 }
@@ -151,7 +152,7 @@ std::string journal_text(const std::vector<Step>& plan) {
   std::string text(JOURNAL_HEAD);
   for (const auto& step : plan) {
     text += static_cast<char>(step.kind);
-    text += step.path.native();
+    text += platform::to_utf8(step.path);
     text += '\0';
   }
   return text;
@@ -193,8 +194,8 @@ bool is_folder_entry(const fs::path& path) {
 bool holds_path_below(const std::vector<fs::path>& sorted, const fs::path& folder) {
   auto it = std::lower_bound(sorted.begin(), sorted.end(), folder, by_component);
   if (it == sorted.end()) return false;
-  const std::string& path = it->native();
-  const std::string& prefix = folder.native();
+  const auto& path = it->native();
+  const auto& prefix = folder.native();
   return path.size() > prefix.size() && path.starts_with(prefix) && path[prefix.size()] == '/';
 }
 
@@ -314,13 +315,13 @@ struct Installer {
         }
         case StepKind::PutInFolder:
           if (auto removed = remove_empty_folders(target))
-            return fail("cannot move {} aside (is the game or another program using it?): {}", target.string(),
-                        system_text(removed));
+            return fail("cannot move {} aside (is the game or another program using it?): {}",
+                        platform::to_utf8(target), system_text(removed));
           break;
         case StepKind::PutOver: {
           std::error_code ec;
           if (auto kept = keep_run_bits(fs::symlink_status(target, ec), package / relative))
-            return fail("cannot put {} in place: {}", target.string(), system_text(kept));
+            return fail("cannot put {} in place: {}", platform::to_utf8(target), system_text(kept));
           auto moved = move_aside_once(relative);
           if (!moved) return moved;
           break;
@@ -335,7 +336,7 @@ struct Installer {
         last_folder = std::move(folder);
       }
       if (auto ec = rename_with_retry(package / relative, target, ops))
-        return fail("cannot put {} in place: {}", target.string(), system_text(ec));
+        return fail("cannot put {} in place: {}", platform::to_utf8(target), system_text(ec));
     }
     return {};
   }
@@ -401,12 +402,13 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
   const fs::path marker = core::backup_keep_marker(backup);
   if (entry_exists(marker)) {
     // A marker whose backup is gone guards nothing.
-    if (is_folder_entry(backup) || !platform::unlink_file(marker)) return fail(BACKUP_KEPT, backup.string());
+    if (is_folder_entry(backup) || !platform::unlink_file(marker)) return fail(BACKUP_KEPT, platform::to_utf8(backup));
   }
 
   // Nothing up to the first move changes the launcher folder.
   if (auto cleared = platform::remove_tree(backup); !cleared)
-    return fail("cannot clear {} (close any program using it): {}", backup.string(), cleared.error().reason());
+    return fail("cannot clear {} (close any program using it): {}", platform::to_utf8(backup),
+                cleared.error().reason());
   auto made = create_folder(backup);
   if (!made) return made;
   const auto new_files = list_files(package);
@@ -431,7 +433,7 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
     return fail("{} Nothing was changed.", moved.error());
   }
   return fail("{} {} file(s) could not be put back; their old versions are kept in {}.", moved.error(), failed,
-              backup.string());
+              platform::to_utf8(backup));
 }
 
 void finish_interrupted_install(const fs::path& launcher, const fs::path& backup, const FileOps& ops) {

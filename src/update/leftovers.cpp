@@ -7,6 +7,7 @@
 
 #include "core/layout.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/tree.h"
 
 namespace update {
@@ -32,7 +33,8 @@ std::optional<std::string> clean_update_leftovers(const fs::path& launcher) {
   const fs::path old = core::update_backup_dir(launcher);
   std::optional<std::string> note;
   if (fs::exists(fs::symlink_status(core::backup_keep_marker(old), ec)))
-    note = fmt::format("The last update could not be undone completely; its old files are kept in {}.", old.string());
+    note = fmt::format("The last update could not be undone completely; its old files are kept in {}.",
+                       platform::to_utf8(old));
   else
     (void)platform::remove_tree(old);
   // Bounded: whatever a link or a mount point inside them leads to stays.
@@ -43,7 +45,7 @@ std::optional<std::string> clean_update_leftovers(const fs::path& launcher) {
       if (ec) break;
       const auto& path = it->path();
       // Deleted as a file: a folder named "sub.part" fails and stays.
-      if (has_part_extension(path.filename().string())) (void)platform::unlink_file(path);
+      if (has_part_extension(platform::to_utf8(path.filename()))) (void)platform::unlink_file(path);
     }
   }
   fs::remove(update, ec);  // only when empty

@@ -1,7 +1,6 @@
 #include "update/transfer.h"
 
 #include <fmt/format.h>
-#include <openssl/evp.h>
 
 #include <array>
 #include <charconv>
@@ -10,9 +9,11 @@
 #include <memory>
 
 #include "core/product.h"
+#include "platform/digest.h"
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/tools.h"
 
@@ -76,7 +77,7 @@ Result<void> curl_download(const Download& download) {
     command.argv.insert(command.argv.end(), {"--max-filesize", std::to_string(size_cap)});
     command.max_file_size = size_cap + 1;
   }
-  command.argv.insert(command.argv.end(), {"--output", part.string(), "--url", download.url});
+  command.argv.insert(command.argv.end(), {"--output", platform::to_utf8(part), "--url", download.url});
   command.err = platform::Stdio::pipe();
   auto child = platform::spawn(command);
   if (!child) return fail("cannot run curl.exe: {}", child.error().reason());
@@ -139,7 +140,7 @@ Result<void> curl_download(const Download& download) {
   }
   std::error_code ec;
   fs::rename(part, download.final_path, ec);
-  if (ec) return fail("cannot rename {}: {}", part.string(), platform::error_text(ec));
+  if (ec) return platform::fs_error("rename", part, ec);
   return {};
 }
 
@@ -148,28 +149,16 @@ Result<std::string> sha256_file(const fs::path& path) {
   if (!file) return std::unexpected(file.error().message());
   file->read_in_order();
 
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-  if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-    return fail("cannot read {}: {}", path.string(), "SHA-256 is not available");
+  platform::Sha256 digest;
+  if (!digest.ready()) return platform::fs_error("read", path, "SHA-256 is not available");
   auto buffer = std::make_unique_for_overwrite<char[]>(HASH_BUFFER_BYTES);
   for (;;) {
     auto n = file->read(buffer.get(), HASH_BUFFER_BYTES);
     if (!n) return std::unexpected(n.error().message());
     if (*n == 0) break;
-    EVP_DigestUpdate(context.get(), buffer.get(), *n);
+    digest.update(std::string_view(buffer.get(), *n));
   }
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  EVP_DigestFinal_ex(context.get(), digest.data(), &length);
-
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string text;
-  text.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    text.push_back(HEX[digest[i] >> 4]);
-    text.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return text;
+  return digest.finish_hex();
 }
 
 Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
@@ -177,11 +166,11 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   // Never "-P": without it bsdtar refuses members that would land outside
   // the folder (absolute names, "..", paths through a link).
   auto command = tool_run("tar.exe");
-  command.argv.insert(command.argv.end(), {"-xmf", archive.string(), "-C", folder.string()});
+  command.argv.insert(command.argv.end(), {"-xmf", platform::to_utf8(archive), "-C", platform::to_utf8(folder)});
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
   if (!output) return std::unexpected(output.error().reason());
-  return output;
+  return std::move(*output);
 }
 
 std::optional<std::uint64_t> listed_size(std::string_view listing) {
@@ -213,7 +202,7 @@ std::optional<std::uint64_t> listed_size(std::string_view listing) {
 
 Result<std::uint64_t> archive_unpacked_size(const fs::path& archive) {
   auto command = tool_run("tar.exe");
-  command.argv.insert(command.argv.end(), {"-tvf", archive.string()});
+  command.argv.insert(command.argv.end(), {"-tvf", platform::to_utf8(archive)});
   auto output = platform::run_capture(std::move(command), LISTING_CAP);
   if (!output) return std::unexpected(output.error().reason());
   if (output->over_cap) return fail("the package lists more than {} MiB of members", LISTING_CAP >> 20);

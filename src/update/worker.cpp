@@ -8,6 +8,7 @@
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
@@ -122,7 +123,7 @@ Result<RebuildDecision> update_steps(Job& job, Shared& shared, const Release& re
         "release page instead.");
   if (!usable_file_name(release.asset_name)) return fail_text("The release's file name is not usable.");
   const fs::path folder = launcher / "update";
-  if (auto made = core::make_folder(folder); !made) return fail("cannot create {}: {}", folder.string(), made.error());
+  if (auto made = core::make_folder(folder); !made) return platform::fs_error("create", folder, made.error());
 
   const fs::path zip = folder / release.asset_name;
   if (auto fetched = fetch_package(job, shared, release, zip); !fetched) return std::unexpected(fetched.error());
@@ -219,15 +220,15 @@ bool unpack_errors_are_harmless(std::string_view errors) {
 
 Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
   if (auto cleared = platform::remove_tree(stage); !cleared)
-    return fail("cannot clear {}: {}", stage.string(), cleared.error().reason());
-  if (auto made = core::make_folder(stage); !made) return fail("cannot create {}: {}", stage.string(), made.error());
+    return platform::fs_error("clear", stage, cleared.error().reason());
+  if (auto made = core::make_folder(stage); !made) return platform::fs_error("create", stage, made.error());
   // A small package may hold a member of any size: what it unpacks to must
   // fit before bsdtar writes anything, or the disk fills up.
   auto need = archive_unpacked_size(zip);
   if (!need) return fail("Unpacking failed: {}", need.error());
   if (auto free = platform::free_space(stage); free && *free < *need)
     return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
-                (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, stage.string());
+                (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, platform::to_utf8(stage));
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."
   // and paths through a link, and strips a leading "/".
   auto output = extract_archive(zip, stage);
@@ -247,7 +248,7 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
     fs::permissions(*root / name,
                     fs::perms::owner_exec | fs::perms::owner_read | fs::perms::group_exec | fs::perms::others_exec,
                     fs::perm_options::add, ec);
-    if (ec) return fail("cannot make {} runnable: {}", (*root / name).string(), platform::error_text(ec));
+    if (ec) return fail("cannot make {} runnable: {}", platform::to_utf8(*root / name), platform::error_text(ec));
   }
   return root;
 }

@@ -8,6 +8,7 @@
 #include "common/layout_fixture.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -169,7 +170,7 @@ TEST(Layout, LossyTextReplacesMaximalInvalidParts) {
       {"\xF4\x90\x80\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // above U+10FFFF
       {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
   };
-  for (const auto& [in, out] : cases) EXPECT_EQ(core::lossy_utf8(in), out);
+  for (const auto& [in, out] : cases) EXPECT_EQ(platform::utf8_lossy(in), out);
 }
 
 TEST(Layout, OverviewWithAndWithoutRepository) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "mods/encoders.h"
+#include "platform/digest.h"
 
 namespace {
 
@@ -192,9 +193,10 @@ TEST(Cheats, ParseFileTitlesWordsAndComments) {
 }
 
 TEST(Hashes, GoldenDigests) {
-  EXPECT_EQ(mods::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(mods::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(mods::sha256_hex("1234:1f2003d5\n"), "fc3eb30077655bdeea27cb9c386f96723141b97acd2d8811eb60bdaed45fae3d");
+  EXPECT_EQ(platform::sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(platform::sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(platform::sha256_hex("1234:1f2003d5\n"),
+            "fc3eb30077655bdeea27cb9c386f96723141b97acd2d8811eb60bdaed45fae3d");
   CodePatch a{"A:x.ips", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", ""};
   CodePatch b{"B:y.pchtxt", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855", ""};
   EXPECT_EQ(mods::patch_set_hash({&a, &b}), "f3bb86e5ba900c21d5d692022d7f0c10fba878ecefceb453d470810628e452f2");

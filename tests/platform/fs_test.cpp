@@ -12,15 +12,20 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <map>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <type_traits>
 #include <vector>
 
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "common/write_limit.h"
+#include "platform/error.h"
 #include "platform/file.h"
+#include "platform/path.h"
 #include "platform/tree.h"
 
 namespace {
@@ -61,6 +66,35 @@ class FsTest : public test_support::TempDirTest {
 TEST(OsErrorText, MessageThenNumber) {
   EXPECT_EQ(platform::os_error_text(ENOENT), "No such file or directory (os error 2)");
   EXPECT_EQ(platform::error_text(std::make_error_code(std::errc::is_a_directory)), "Is a directory (os error 21)");
+}
+
+// An error becomes text only through message(): a Result cannot pick one up
+// unnoticed, with or without its action and path.
+static_assert(!std::is_convertible_v<platform::Error, std::string>);
+
+TEST(FsError, OneSentenceForEveryKindOfReason) {
+  struct Case {
+    std::unexpected<std::string> built;
+    std::string text;
+  };
+  const fs::path odd = "/games/a\\b \xFF";
+  const Case cases[] = {
+      {platform::fs_error("create", "/games/qm4", std::make_error_code(std::errc::no_space_on_device)),
+       "cannot create /games/qm4: No space left on device (os error 28)"},
+      {platform::fs_error("read", "rel/x.ini", std::error_code(ENOENT, std::system_category())),
+       "cannot read rel/x.ini: No such file or directory (os error 2)"},
+      {platform::fs_error("open", odd, std::make_error_code(std::future_errc::no_state)),
+       "cannot open /games/a\\b \xFF: " + std::make_error_code(std::future_errc::no_state).message()},
+      {platform::fs_error("copy", "/m/a.txt", "not a regular file"), "cannot copy /m/a.txt: not a regular file"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.built.error(), c.text);
+
+  EXPECT_EQ(platform::os_error("write", odd, ENOSPC).message(),
+            "cannot write /games/a\\b \xFF: No space left on device (os error 28)");
+  EXPECT_EQ(platform::detail_error("read", "/x", "not a file").message(), "cannot read /x: not a file");
+  EXPECT_EQ(platform::detail_error({}, {}, "no child process to wait for").message(), "no child process to wait for");
+  const platform::Error system{"start", "tool", platform::ErrorKind::System, EACCES, {}};
+  EXPECT_EQ(system.reason(), platform::system_error_text(EACCES));
 }
 
 TEST_F(FsTest, WriteFileAtomicCreatesAndReplaces) {

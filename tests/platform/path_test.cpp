@@ -11,6 +11,7 @@ TEST(PathFromText, KeepsEveryByteAndRefusesANul) {
     auto path = platform::path_from_text(text);
     ASSERT_TRUE(path) << text;
     EXPECT_EQ(path->native(), text);
+    EXPECT_EQ(platform::to_utf8(*path), text);  // and back, byte for byte
   }
   for (std::string_view text : {std::string_view("/victim\0/anything", 17), std::string_view("\0", 1)}) {
     auto path = platform::path_from_text(text);

@@ -51,3 +51,15 @@ TEST(AsciiCase, ChangesOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Hex, DigitsAndBytes) {
+  // Each range's neighbours on both sides are not digits.
+  for (char c : std::string_view("0123456789abcdefABCDEF")) EXPECT_TRUE(platform::is_hex_digit(c)) << c;
+  for (char c : std::string_view("/:@G`g \0\xFF", 10)) EXPECT_FALSE(platform::is_hex_digit(c)) << int(c);
+  EXPECT_EQ(platform::hex_lower(std::string_view("\x00\x0f\x10\xab\xff", 5)), "000f10abff");
+  EXPECT_EQ(platform::hex_lower(""), "");
+}
+
+}  // namespace

@@ -20,10 +20,15 @@
 
 #include "platform/fail.h"
 #include "platform/file.h"
+#include "platform/path.h"
+#include "platform/posix/native.h"
 
 namespace platform {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// One numbering here: the system's codes are errno values.
+std::string system_error_text(int code) { return os_error_text(code); }
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -122,7 +127,7 @@ Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   // Readable by the owner alone until it has the permissions asked for.
   int fd = create_temp_at(AT_FDCWD, target.string(), 0600, temp_name);
   if (fd < 0) return std::unexpected(os_error("create", temp_name, errno));
-  File file = File::adopt(fd, temp_name);
+  File file = File::adopt(own_fd(fd), temp_name);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     int err = errno;
     (void)::unlink(temp_name.c_str());
@@ -136,17 +141,17 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return fail("cannot create {}: {}", folder.string(), error_text(ec));
+    if (ec) return fs_error("create", folder, ec);
   } else {
     folder = ".";
   }
   std::string target_name = target.filename().string();
   if (target_name.empty() || target_name == "." || target_name == "..")
-    return fail("cannot replace {}: {}", target.string(), os_error_text(EISDIR));
+    return fs_error("replace", target, os_error_text(EISDIR));
   // Everything happens relative to one open folder, so the temporary file and
   // the rename stay in the same place even if the path changes meanwhile.
   int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) return fail("cannot create {}: {}", folder.string(), os_error_text(errno));
+  if (dir_fd < 0) return fs_error("create", folder, os_error_text(errno));
   remove_temp_leftovers(dir_fd, target_name);
 
   std::string temp_name;
@@ -156,11 +161,11 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (fd < 0) {
     int err = errno;
     ::close(dir_fd);
-    return fail("cannot write {}: {}", temp.string(), os_error_text(err));
+    return fs_error("write", temp, os_error_text(err));
   }
   // Marks the write as under way for a concurrent clean-up of leftovers.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
-  File file = File::adopt(fd, temp);
+  File file = File::adopt(own_fd(fd), temp);
   auto discard = [&](int err) {
     ::unlinkat(dir_fd, temp_name.c_str(), 0);
     ::close(dir_fd);
@@ -172,10 +177,10 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (written) written = file.close();
   if (!written) {
     (void)file.close();
-    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(written.error().code)));
+    return fs_error("write", temp, os_error_text(discard(written.error().code)));
   }
   if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
-    return fail("cannot replace {}: {}", target.string(), os_error_text(discard(errno)));
+    return fs_error("replace", target, os_error_text(discard(errno)));
   note_durable_step("rename");
   // The rename itself is on disk once the folder is; the new content is in
   // place either way, so a failure here is not the write's.
@@ -216,7 +221,8 @@ Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes)
 Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
-  const Error too_large{"read", path.string(), 0, fmt::format("the file is larger than {}", size_text(max_bytes))};
+  const Error too_large =
+      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
   if (file->opened_size() > max_bytes) return std::unexpected(too_large);
   // A file that grows while it is read is cut off just past the cap.
   auto bytes = read_open_file(*file, max_bytes + 1);
@@ -285,6 +291,12 @@ std::optional<std::string> env_var(const char* name) {
   return std::string(v);
 }
 
+std::optional<fs::path> home_folder() {
+  auto home = env_var("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home);
+}
+
 std::optional<fs::path> config_dir(std::string_view app_id) {
   fs::path base;
   if (auto xdg = env_var("XDG_CONFIG_HOME"); xdg && fs::path(*xdg).is_absolute()) {
@@ -298,7 +310,7 @@ std::optional<fs::path> config_dir(std::string_view app_id) {
 }
 
 Result<void> unlink_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fail("cannot remove {}: {}", path.string(), os_error_text(errno));
+  if (::unlink(path.c_str()) != 0) return fs_error("remove", path, os_error_text(errno));
   return {};
 }
 

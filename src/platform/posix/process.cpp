@@ -26,6 +26,9 @@
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/posix/native.h"
+#include "platform/posix/process_tree.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -37,6 +40,45 @@ namespace {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+Error no_child() { return detail_error({}, {}, "no child process to wait for"); }
+
+Error wait_error(ProcessId pid, int err) {
+  return Error{"wait for", fmt::format("process {}", pid), ErrorKind::Errno, err, {}};
+}
+
+// The child has ended and is about to be reaped: from now on its id may pass
+// to another process, so its tree no longer names it. Waits for a tree kill
+// under way to finish first.
+void forget_leader(ProcessTree::State* tree) {
+  if (!tree) return;
+  std::lock_guard lock(tree->mutex);
+  tree->leader = 0;
+}
+
+// Blocks until `pid` has ended, without reaping it.
+int wait_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// Reaps `pid`, which has ended.
+std::expected<int, int> reap(pid_t pid, ProcessTree::State* tree) {
+  forget_leader(tree);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return std::unexpected(errno);
+  return st;
+}
+
+// The inode of a pipe: whoever holds it is found by it.
+std::uint64_t pipe_inode(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
 }
 
 ExitStatus status_from_wait(int st) {
@@ -129,7 +171,7 @@ Result<StreamEnds> open_stream(const Stdio& stdio, bool input) {
     case Stdio::Kind::File: {
       int flags = input ? O_RDONLY : (O_WRONLY | O_CREAT | O_NOFOLLOW | (stdio.append ? O_APPEND : O_TRUNC));
       ends.child = lift_above_stdio(::open(stdio.file.c_str(), flags | O_CLOEXEC, 0644));
-      if (ends.child < 0) return fail("cannot open {}: {}", stdio.file.string(), os_error_text(errno));
+      if (ends.child < 0) return fs_error("open", stdio.file, os_error_text(errno));
       return ends;
     }
     case Stdio::Kind::Pipe: {
@@ -218,51 +260,39 @@ void close_other_descriptors(int keep, long open_max) {
 
 }  // namespace
 
-ReadStop::ReadStop() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ReadStop::ReadStop() : m_wake(own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {}
 
-ReadStop::~ReadStop() { close_fd(m_wake); }
+ReadStop::~ReadStop() = default;
 
 void ReadStop::stop() {
   m_stopped.store(true);
-  if (m_wake < 0) return;
+  if (!m_wake.valid()) return;
   // The counter only ever grows, so the descriptor stays readable for every
   // reader, now and later. Full (never in practice) is just as readable.
   std::uint64_t one = 1;
-  while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd_of(m_wake), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-void OutputPipe::close() { close_fd(m_fd); }
-
-PipeId OutputPipe::id() const {
-  struct stat st {};
-  if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
-  return static_cast<PipeId>(st.st_ino);
-}
+void OutputPipe::close() { m_handle.reset(); }
 
 long OutputPipe::read_some(char* buffer, std::size_t size) {
-  if (m_fd < 0) return -1;
+  const int fd = fd_of(m_handle);
+  if (fd < 0) return -1;
   for (;;) {
-    ssize_t n = ::read(m_fd, buffer, size);
+    ssize_t n = ::read(fd, buffer, size);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
 
 long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop) {
-  if (m_fd < 0) return -1;
+  const int fd = fd_of(m_handle);
+  if (fd < 0) return -1;
   for (;;) {
     if (stop.stopped()) return 0;
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {stop.m_wake, POLLIN, 0}};  // a negative descriptor is skipped
+    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_of(stop.m_wake), POLLIN, 0}};  // a negative descriptor is skipped
     // Without a wake descriptor the flag is looked at ten times a second.
-    int ready = ::poll(fds, 2, stop.m_wake < 0 ? 100 : -1);
+    int ready = ::poll(fds, 2, stop.m_wake.valid() ? -1 : 100);
     if (ready < 0 && errno != EINTR) return -1;
     if (stop.stopped()) return 0;
     // Readable, hung up or in error: the read itself tells which.
@@ -285,7 +315,7 @@ Result<std::string> OutputPipe::read_to_end() {
   for (;;) {
     long n = read_some(buffer, sizeof buffer);
     if (n == 0) return all;
-    if (n < 0) return std::unexpected(os_error_text(m_fd < 0 ? EBADF : errno));
+    if (n < 0) return std::unexpected(os_error_text(m_handle.valid() ? errno : EBADF));
     all.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -294,30 +324,32 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this == &other) return *this;
-  close_fds();
+  close_streams();
   m_pid = std::exchange(other.m_pid, 0);
-  m_in = std::exchange(other.m_in, -1);
+  m_process = std::move(other.m_process);
+  m_in = std::move(other.m_in);
   m_out = std::move(other.m_out);
   m_err = std::move(other.m_err);
+  m_tree = std::move(other.m_tree);
   m_reaped = std::exchange(other.m_reaped, false);
   m_status = other.m_status;
   return *this;
 }
 
-Child::~Child() { close_fds(); }
+Child::~Child() { close_streams(); }
 
-void Child::close_fds() {
-  close_fd(m_in);
+void Child::close_streams() {
+  m_in.reset();
   m_out.close();
   m_err.close();
 }
 
-void Child::close_stdin() { close_fd(m_in); }
+void Child::close_stdin() { m_in.reset(); }
 
 bool Child::write_input(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (m_in < 0) return false;
-    ssize_t n = ::write(m_in, bytes.data(), bytes.size());
+    if (!m_in.valid()) return false;
+    ssize_t n = ::write(fd_of(m_in), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -327,46 +359,41 @@ bool Child::write_input(std::string_view bytes) {
 
 Outcome<ExitStatus> Child::wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  int st = 0;
-  while (::waitpid(static_cast<pid_t>(m_pid), &st, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
+  if (m_pid == 0) return std::unexpected(no_child());
+  const pid_t pid = static_cast<pid_t>(m_pid);
+  if (int err = wait_exit(pid); err != 0) return std::unexpected(wait_error(m_pid, err));
+  auto st = reap(pid, m_tree.m_state.get());
+  if (!st) return std::unexpected(wait_error(m_pid, st.error()));
   m_reaped = true;
-  m_status = status_from_wait(st);
+  m_status = status_from_wait(*st);
   return m_status;
 }
 
 Outcome<std::optional<ExitStatus>> Child::try_wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  int st = 0;
-  pid_t r;
-  while ((r = ::waitpid(static_cast<pid_t>(m_pid), &st, WNOHANG)) < 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
-  if (r == 0) return std::optional<ExitStatus>{};
+  auto ended = has_exited_no_reap();
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::optional<ExitStatus>{};
+  auto st = reap(static_cast<pid_t>(m_pid), m_tree.m_state.get());
+  if (!st) return std::unexpected(wait_error(m_pid, st.error()));
   m_reaped = true;
-  m_status = status_from_wait(st);
+  m_status = status_from_wait(*st);
   return m_status;
 }
 
 Outcome<void> Child::wait_exit_no_reap() {
   if (m_reaped) return {};
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
+  if (m_pid == 0) return std::unexpected(no_child());
+  if (int err = wait_exit(static_cast<pid_t>(m_pid)); err != 0) return std::unexpected(wait_error(m_pid, err));
   return {};
 }
 
 Outcome<bool> Child::has_exited_no_reap() {
   if (m_reaped) return true;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
+  if (m_pid == 0) return std::unexpected(no_child());
   siginfo_t info{};  // si_pid stays 0 while the child runs
   while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
+    if (errno != EINTR) return std::unexpected(wait_error(m_pid, errno));
   }
   return info.si_pid != 0;
 }
@@ -396,22 +423,21 @@ void Child::terminate() {
 }
 
 void Child::detach() {
-  close_fds();
+  close_streams();
   pid_t pid = static_cast<pid_t>(std::exchange(m_pid, 0));
   bool reaped = std::exchange(m_reaped, false);
+  auto tree = std::exchange(m_tree.m_state, nullptr);
   if (pid <= 0 || reaped) return;
-  platform::start_detached([pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+  platform::start_detached([pid, tree = std::move(tree)] {
+    if (wait_exit(pid) == 0) (void)reap(pid, tree.get());
   });
 }
 
 Outcome<Child> spawn(const SpawnOptions& options) {
-  if (options.argv.empty()) return std::unexpected(Error{"start", "a program", 0, "no program given"});
+  if (options.argv.empty()) return std::unexpected(detail_error("start", "a program", "no program given"));
   const std::string& name = options.argv[0];
   auto program = resolve_program(name);
-  if (!program) return std::unexpected(Error{"start", name, 0, program.error()});
+  if (!program) return std::unexpected(detail_error("start", name, program.error()));
 
   // Everything the child needs is built here: after fork it may not allocate.
   std::vector<std::string> env = child_environment(options);
@@ -437,7 +463,7 @@ Outcome<Child> spawn(const SpawnOptions& options) {
     auto ends = open_stream(*wanted[i], i == 0);
     if (!ends) {
       close_streams();
-      return std::unexpected(Error{"start", name, 0, ends.error()});
+      return std::unexpected(detail_error("start", name, ends.error()));
     }
     streams[i] = *ends;
   }
@@ -473,16 +499,21 @@ Outcome<Child> spawn(const SpawnOptions& options) {
 
   Child child;
   child.m_pid = static_cast<ProcessId>(pid);
-  child.m_in = streams[0].ours;
-  child.m_out = OutputPipe(streams[1].ours);
-  child.m_err = OutputPipe(streams[2].ours);
+  child.m_tree.m_state = std::make_shared<ProcessTree::State>();
+  child.m_tree.m_state->leader = pid;
+  for (int i = 1; i < 3; ++i)
+    if (std::uint64_t inode = pipe_inode(streams[i].ours)) child.m_tree.m_state->pipes.push_back(inode);
+  child.m_in = own_fd(streams[0].ours);
+  child.m_out = OutputPipe(own_fd(streams[1].ours));
+  child.m_err = OutputPipe(own_fd(streams[2].ours));
   if (got <= 0) return child;
 
   // The child never got to run the program: reap it and say why.
   (void)child.wait();
   switch (static_cast<ChildStage>(report.stage)) {
     case ChildStage::Chdir:
-      return std::unexpected(Error{"start", fmt::format("{} in {}", name, options.cwd.string()), report.err, {}});
+      return std::unexpected(
+          Error{"start", fmt::format("{} in {}", name, to_utf8(options.cwd)), ErrorKind::Errno, report.err, {}});
     case ChildStage::Stdio:
     case ChildStage::Exec:
       break;
@@ -500,7 +531,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   Output output;
   std::string* sinks[2] = {&output.out, &output.err};
   OutputPipe pipes[2] = {child->take_output(), child->take_errors()};
-  int fds[2] = {std::exchange(pipes[0].m_fd, -1), std::exchange(pipes[1].m_fd, -1)};
+  int fds[2] = {fd_of(pipes[0].m_handle.release()), fd_of(pipes[1].m_handle.release())};
   std::string read_error;
   char buf[65536];
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -534,7 +565,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   close_fd(fds[1]);
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return std::unexpected(Error{"read the output of", options.argv[0], 0, read_error});
+  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
   output.status = *status;
   return output;
 }
@@ -544,164 +575,6 @@ Outcome<void> spawn_detached(const SpawnOptions& options) {
   if (!child) return std::unexpected(child.error());
   child->detach();
   return {};
-}
-
-namespace {
-
-// The fields of /proc/<pid>/stat that the tree walk needs.
-struct ProcStat {
-  char state = '?';
-  pid_t ppid = 0;
-  pid_t pgrp = 0;
-  unsigned long long start_time = 0;  // tells a reused id from the process we saw
-};
-
-std::optional<ProcStat> read_proc_stat(pid_t pid) {
-  auto text = read_file(fmt::format("/proc/{}/stat", pid));
-  if (!text) return std::nullopt;
-  const std::string& line = *text;
-  // The command name sits in parentheses and may itself hold spaces and ')'.
-  auto close = line.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream fields(line.substr(close + 1));
-  ProcStat st;
-  fields >> st.state >> st.ppid >> st.pgrp;
-  std::string skip;
-  for (int i = 0; i < 16; ++i) fields >> skip;  // session .. nice/threads/itrealvalue
-  fields >> st.start_time;
-  if (!fields) return std::nullopt;
-  return st;
-}
-
-bool has_ended(char state) { return state == 'Z' || state == 'X' || state == 'x'; }
-bool is_stopped(char state) { return state == 'T' || state == 't' || has_ended(state); }
-
-using Snapshot = std::map<pid_t, ProcStat>;
-
-Snapshot all_processes() {
-  Snapshot all;
-  std::error_code ec;
-  for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
-    const std::string name = it->path().filename().string();
-    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    pid_t pid = static_cast<pid_t>(std::strtol(name.c_str(), nullptr, 10));
-    if (auto st = read_proc_stat(pid)) all.emplace(pid, *st);
-  }
-  return all;
-}
-
-// The processes other than us that hold one of `pipes` open: a helper of a
-// child that started a session of its own, or whose parent died, is found by
-// what it holds. Our own other children are left out: one holds the pipe
-// only between its fork and exec, before it closes every other descriptor.
-std::vector<pid_t> pipe_holders(std::span<const PipeId> pipes, const Snapshot& all) {
-  std::vector<pid_t> holders;
-  if (pipes.empty()) return holders;
-  std::set<std::string> names;
-  for (PipeId pipe : pipes)
-    if (pipe != 0) names.insert(fmt::format("pipe:[{}]", pipe));
-  if (names.empty()) return holders;
-  const pid_t self = ::getpid();
-  char target[64];
-  for (const auto& [pid, st] : all) {
-    if (pid == self || st.ppid == self || has_ended(st.state)) continue;
-    std::error_code ec;
-    const fs::path folder = fmt::format("/proc/{}/fd", pid);
-    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-      ssize_t n = ::readlink(it->path().c_str(), target, sizeof target);
-      if (n <= 0 || n >= static_cast<ssize_t>(sizeof target)) continue;
-      if (names.contains(std::string(target, static_cast<std::size_t>(n)))) {
-        holders.push_back(pid);
-        break;
-      }
-    }
-  }
-  return holders;
-}
-
-// The tree of `root`: the root, every member of its group, the processes in
-// `extra`, and every descendant of those through parent links, whatever group
-// it moved to.
-std::set<pid_t> tree_members(pid_t root, const std::vector<pid_t>& extra, const Snapshot& all) {
-  std::multimap<pid_t, pid_t> children;
-  std::set<pid_t> found;
-  std::vector<pid_t> todo = extra;
-  for (const auto& [pid, st] : all) {
-    children.emplace(st.ppid, pid);
-    if (st.pgrp == root) todo.push_back(pid);
-  }
-  todo.push_back(root);
-  while (!todo.empty()) {
-    pid_t pid = todo.back();
-    todo.pop_back();
-    if (!found.insert(pid).second) continue;
-    auto [first, last] = children.equal_range(pid);
-    for (auto it = first; it != last; ++it) todo.push_back(it->second);
-  }
-  return found;
-}
-
-}  // namespace
-
-void kill_process_tree(ProcessId id, std::span<const PipeId> pipes) {
-  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return;
-  const pid_t root = static_cast<pid_t>(id);
-
-  // Stop first, kill after: a stopped process cannot fork, so once a walk
-  // finds nothing new the tree is complete. Killing at once would orphan the
-  // children of a killed parent to init, and one that had left the group
-  // could no longer be found.
-  // A signal takes effect when its target next runs, so a walk only counts
-  // as final once every member found is seen stopped (a fork under way when
-  // SIGSTOP arrived still completes). Bounded: a process in uninterruptible
-  // sleep may not stop for a while.
-  std::map<pid_t, unsigned long long> victims;  // id -> start time
-  for (int round = 0; round < 500; ++round) {
-    ::kill(-root, SIGSTOP);
-    Snapshot all = all_processes();
-    bool settled = true;
-    for (pid_t pid : tree_members(root, pipe_holders(pipes, all), all)) {
-      auto st = all.find(pid);
-      if (st == all.end() || has_ended(st->second.state)) continue;
-      if (victims.emplace(pid, st->second.start_time).second) {
-        settled = false;
-        ::kill(pid, SIGSTOP);
-      } else if (!is_stopped(st->second.state)) {
-        settled = false;
-      }
-    }
-    if (settled) break;
-    if (round > 0) ::usleep(1'000);
-  }
-
-  // The engine's group and its descendants first, then whatever held its
-  // pipes from outside the tree.
-  ::kill(-root, SIGKILL);
-  for (const auto& [pid, start] : victims) {
-    auto st = read_proc_stat(pid);
-    if (st && st->start_time == start) ::kill(pid, SIGKILL);
-  }
-
-  // SIGKILL is not instant: wait (bounded) until every one has ended. A zombie
-  // has ended; reaping it is its parent's business.
-  for (int round = 0; round < 500; ++round) {
-    bool any_running = false;
-    for (const auto& [pid, start] : victims) {
-      auto st = read_proc_stat(pid);
-      if (st && st->start_time == start && !has_ended(st->state)) {
-        any_running = true;
-        break;
-      }
-    }
-    if (!any_running) return;
-    ::usleep(10'000);
-  }
-}
-
-bool process_running(ProcessId id) {
-  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return false;
-  auto st = read_proc_stat(static_cast<pid_t>(id));
-  return st && !has_ended(st->state);
 }
 
 ProcessId current_process_id() { return static_cast<ProcessId>(::getpid()); }
