@@ -1,0 +1,25 @@
+#!/usr/bin/env bash
+# Builds the Windows programs (scripts/build-windows.sh) and runs their CTest
+# suites under wine: one fresh wine prefix for the whole run, in the run's
+# own temporary folder, removed afterwards with everything the tests left.
+#   scripts/test-windows.sh [ctest arguments, e.g. -R platform]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+started=$(date +%s)
+scripts/build-windows.sh
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
+export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
+
+run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-windows-run-XXXXXX")
+export QM4_WINE_PREFIX="$run/prefix"
+cleanup() {
+  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
+  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -w 2>/dev/null || true
+  rm -rf "$run"
+}
+trap cleanup EXIT
+mkdir -p "$run/tmp"
+# The prefix is set up once (about 15 s), before the first test needs it.
+WINEPREFIX=$QM4_WINE_PREFIX WINEDEBUG=-all DISPLAY= /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+TMPDIR="$run/tmp" ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
+echo "Windows build and tests: $(($(date +%s) - started)) s"
