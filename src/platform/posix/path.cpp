@@ -9,4 +9,6 @@ Result<std::filesystem::path> path_from_text(std::string_view text) {
   return std::filesystem::path(std::string(text));
 }
 
+std::string to_utf8(const std::filesystem::path& path) { return path.native(); }
+
 }  // namespace platform
