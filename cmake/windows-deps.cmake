@@ -28,6 +28,8 @@ add_library(qm4_fmt INTERFACE)
 target_include_directories(qm4_fmt SYSTEM INTERFACE ${QM4_HEADER_ONLY_ROOT})
 target_compile_definitions(qm4_fmt INTERFACE FMT_HEADER_ONLY)
 add_library(fmt::fmt ALIAS qm4_fmt)
+# The must-check compile tests call the compiler themselves.
+set(QM4_COMPILE_CHECK_FLAGS -isystem ${QM4_HEADER_ONLY_ROOT} -DFMT_HEADER_ONLY)
 add_library(qm4_json INTERFACE)
 target_include_directories(qm4_json SYSTEM INTERFACE ${QM4_HEADER_ONLY_ROOT})
 add_library(nlohmann_json::nlohmann_json ALIAS qm4_json)
@@ -74,6 +76,19 @@ target_include_directories(qm4_cng PRIVATE ${CMAKE_BINARY_DIR}/include/qm4platfo
 target_link_libraries(qm4_cng PUBLIC bcrypt)
 add_library(OpenSSL::Crypto ALIAS qm4_cng)
 
-# Test folders that do not build as Windows programs yet (see the README's
-# Windows section for why).
-set(QM4_WINDOWS_SKIPPED_SUITES e2e)
+# The libraries above the platform floor still hold Linux's path text (a
+# path's native() taken as UTF-8) and the shell's POSIX signal and socket
+# calls; until they have their Windows side they are built on request only.
+set(QM4_WINDOWS_PENDING_TARGETS qm4core qm4shell qm4ini qm4setup qm4nup qm4update qm4streamline qm4locales
+    qm4desktop qm4fsr qm4play qm4mods qm4app qm4bridge qm4-launcher-bridge)
+
+# The test suites that build as Windows programs so far, with the files each
+# takes (a regular expression) and the libraries they link. The others need
+# the shell's and the subsystems' Windows side first (see the README).
+set(QM4_WINDOWS_SUITES platform)
+set(QM4_WINDOWS_TESTS_platform "/(text|command_line|win32/win32)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_platform qm4platform qm4_cng)
+# The child the platform tests start.
+set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp)
+# Its entry point takes the UTF-16 arguments.
+set(QM4_WINDOWS_UNICODE_ENTRIES platform_helper)

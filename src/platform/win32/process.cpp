@@ -546,6 +546,9 @@ Outcome<Started> start(const SpawnOptions& options, bool in_job) {
       native.job = nullptr;
     }
   }
+  // Asked again of the process itself: not every system (wine) takes the
+  // class from the creation flags.
+  if (options.below_normal_priority) (void)::SetPriorityClass(info.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
   ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
   {
