@@ -18,8 +18,23 @@ cleanup() {
   rm -rf "$run"
 }
 trap cleanup EXIT
-mkdir -p "$run/tmp"
-# The prefix is set up once (about 15 s), before the first test needs it.
+mkdir -p "$run/tmp" "$QM4_WINE_PREFIX"
+# Wine keeps its server's socket under TMPDIR: the server and every test see the same one.
+export TMPDIR="$run/tmp"
+# The prefix is set up once (about 15 s), before the first test needs it,
+# and its server stays up for the whole run: a server that ends while the last
+# test leaves would take a test that is just starting with it.
+WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -p
 WINEPREFIX=$QM4_WINE_PREFIX WINEDEBUG=-all DISPLAY= /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
-TMPDIR="$run/tmp" ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
+temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
+temp_before=$(temp_listing)
+ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
+# The tests leave nothing behind, in the run's folder nor in the Windows
+# temporary folder of the prefix (beside what wine itself put there).
+left=$(comm -13 <(echo "$temp_before") <(temp_listing))
+if [ -n "$left" ]; then
+  echo "the Windows tests left temporary files behind:" >&2
+  echo "$left" | sed 's/^/  /' >&2
+  exit 1
+fi
 echo "Windows build and tests: $(($(date +%s) - started)) s"
