@@ -89,7 +89,7 @@ Result<void> restart_launcher(shell::Host& host, const fs::path& launcher) {
   platform::SpawnOptions options;
   options.argv = {(launcher / std::string(core::LAUNCHER_EXE)).string()};
   options.cwd = launcher;
-  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
+  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error().message());
   host.request_exit(0);
   return {};
 }

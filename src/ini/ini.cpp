@@ -236,7 +236,7 @@ Result<std::optional<IniDoc>> read_ini_for_edit(const fs::path& path) {
   // is the read's error below.
   if (status.type() == fs::file_type::not_found) return std::optional<IniDoc>();
   auto bytes = platform::read_file(path);
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!bytes) return std::unexpected(bytes.error().message());
   return std::optional<IniDoc>(parse_ini(*bytes));
 }
 

@@ -33,7 +33,7 @@ Result<std::string> read_text(const fs::path& file) {
   // A pack's error is the system's text alone.
   if (!bytes) return fail_text(bytes.error().reason());
   if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
-  return bytes;
+  return std::move(*bytes);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 #pragma once
-// One open file: a close-on-exec descriptor (no child inherits it) that the
-// destructor closes, and the path its errors name. Every failure is a
+// One open file: a handle no child inherits, closed by the destructor, and
+// the path its errors name. Every failure is a
 // platform::Error with the action ("read", "create", "write", "copy") and that
 // path; a caller that words its own sentence takes reason() alone. The
 // buffered reader and writer that bulk work (package unpacking) streams
@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/handle.h"
 
 namespace platform {
 
@@ -23,11 +24,6 @@ namespace fs = std::filesystem;
 class File {
  public:
   File() = default;
-  File(File&& other) noexcept;
-  File& operator=(File&& other) noexcept;
-  File(const File&) = delete;
-  File& operator=(const File&) = delete;
-  ~File();
 
   // A file of the player's or of another program, for reading. A FIFO could
   // hold the open up and a device cannot be read to its end: anything but a
@@ -41,11 +37,11 @@ class File {
   // `path` is refused (ELOOP), never written through: a log at a fixed name
   // could otherwise be pointed at any file. Action "write".
   [[nodiscard]] static Outcome<File> append(const fs::path& path);
-  // Takes over a descriptor the platform layer opened itself (relative to an
+  // Takes over a handle the platform layer opened itself (relative to an
   // open folder, or with flags of its own); `path` names it in errors.
-  static File adopt(int fd, fs::path path);
+  static File adopt(UniqueHandle handle, fs::path path);
 
-  bool is_open() const { return m_fd >= 0; }
+  bool is_open() const { return m_handle.valid(); }
   const fs::path& path() const { return m_path; }
 
   // The file is read once, front to back: the kernel may read further ahead.
@@ -73,10 +69,10 @@ class File {
   [[nodiscard]] Outcome<void> close();
 
  private:
-  File(int fd, fs::path path) : m_fd(fd), m_path(std::move(path)) {}
+  File(UniqueHandle handle, fs::path path) : m_handle(std::move(handle)), m_path(std::move(path)) {}
   Error error(const char* action, int code) const;
 
-  int m_fd = -1;
+  UniqueHandle m_handle;
   fs::path m_path;
   std::uint64_t m_opened_size = 0;
 };

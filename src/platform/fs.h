@@ -16,11 +16,6 @@ namespace platform {
 
 namespace fs = std::filesystem;
 
-// "<strerror(err)> (os error <err>)", the form every message uses.
-std::string os_error_text(int err);
-// The same for a std::error_code (system category: the errno text; others: their message).
-std::string error_text(const std::error_code& ec);
-
 // Creates the target's folder, writes `bytes` to a new temporary file beside
 // the target ("<target>.tmp." and 12 letters or digits, created exclusively and
 // never through a link), fsyncs it, renames it over the target and fsyncs the
@@ -73,6 +68,9 @@ std::optional<fs::path> executable_path();
 // The per-user configuration folder: $XDG_CONFIG_HOME (when absolute), else
 // $HOME/.config, joined with `app_id`. Nothing when neither can be found.
 std::optional<fs::path> config_dir(std::string_view app_id);
+
+// The user's home folder ($HOME here); nothing when it is not set.
+std::optional<fs::path> home_folder();
 
 // Environment variable or nothing (unset). An empty value is returned as "".
 std::optional<std::string> env_var(const char* name);

@@ -1,7 +1,7 @@
 #pragma once
 // Child processes. Every child is started from an argument list (never a shell
-// string), leads its own process group and inherits no descriptor of ours:
-// every pipe and file we open is close-on-exec.
+// string), starts a process tree of its own that can be ended as a whole, and
+// inherits no handle of ours but its three standard streams.
 
 #include <atomic>
 #include <chrono>
@@ -9,14 +9,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include "platform/error.h"
+#include "platform/handle.h"
 #include "platform/result.h"
 
 namespace platform {
@@ -25,10 +26,6 @@ namespace fs = std::filesystem;
 
 // A process as the system numbers it. 0 names no process.
 using ProcessId = std::uint32_t;
-
-// Names one pipe system-wide (its inode), so the processes that hold it can be
-// found whatever tree they belong to. 0 names no pipe.
-using PipeId = std::uint64_t;
 
 struct SpawnOptions;
 struct Output;
@@ -51,7 +48,9 @@ class ReadStop {
  private:
   friend class OutputPipe;
   std::atomic<bool> m_stopped{false};
-  int m_wake = -1;  // readable once stopped; -1 when it could not be made (the readers then poll)
+  // Signalled once stopped; empty when it could not be made (the readers then
+  // look at the flag now and then).
+  UniqueHandle m_wake;
 };
 
 // Our end of one of a child's output pipes, read by one thread. Closed when
@@ -59,13 +58,9 @@ class ReadStop {
 class OutputPipe {
  public:
   OutputPipe() = default;
-  OutputPipe(OutputPipe&& other) noexcept : m_fd(std::exchange(other.m_fd, -1)) {}
-  OutputPipe& operator=(OutputPipe&& other) noexcept;
-  OutputPipe(const OutputPipe&) = delete;
-  OutputPipe& operator=(const OutputPipe&) = delete;
-  ~OutputPipe() { close(); }
 
-  PipeId id() const;
+  // The system's handle of our end, for system-specific code (tests); still ours.
+  NativeHandle native_handle() const { return m_handle.get(); }
   // One read, retried while interrupted: the bytes read, 0 at the end of the
   // stream, -1 on any other error or when the pipe is closed.
   long read_some(char* buffer, std::size_t size);
@@ -82,14 +77,14 @@ class OutputPipe {
   friend class Child;
   friend Outcome<Child> spawn(const SpawnOptions&);
   friend Outcome<Output> run_capture(SpawnOptions, std::size_t);
-  explicit OutputPipe(int fd) : m_fd(fd) {}
-  int m_fd = -1;
+  explicit OutputPipe(UniqueHandle handle) : m_handle(std::move(handle)) {}
+  UniqueHandle m_handle;
 };
 
 // What one standard stream of the child is connected to.
 struct Stdio {
-  // SameAsOut (standard error only): the descriptor of standard output,
-  // shared, so both streams of a log file write at one offset.
+  // SameAsOut (standard error only): the handle of standard output, shared,
+  // so both streams of a log file write at one offset.
   enum class Kind { Inherit, Null, Pipe, File, SameAsOut };
   Kind kind = Kind::Inherit;
   fs::path file;        // Kind::File; an output file is never opened through a link at its name (ELOOP)
@@ -103,7 +98,7 @@ struct Stdio {
 };
 
 struct SpawnOptions {
-  std::vector<std::string> argv;  // argv[0] is the program; looked up on PATH when it has no '/'
+  std::vector<std::string> argv;  // argv[0] is the program; looked up on PATH when it names no folder
   fs::path cwd;                   // empty: the launcher's own
   // Variables added to (or replacing) the launcher's environment. The child
   // gets one entry per name: an added one replaces an inherited one, a later
@@ -113,7 +108,7 @@ struct SpawnOptions {
   Stdio in = Stdio::null();
   Stdio out = Stdio::inherit();
   Stdio err = Stdio::inherit();
-  bool below_normal_priority = false;  // nice +10 in the child
+  bool below_normal_priority = false;  // the system's below-normal priority class (nice +10 here)
   // No file the child writes grows past this many bytes: a write beyond it
   // fails (the child sees "File too large"), whatever the child does. For a
   // transfer whose size is known, so a sender cannot fill the disk.
@@ -129,6 +124,38 @@ struct ExitStatus {
   int code() const { return signal != 0 ? 128 + signal : exit_code; }
 };
 
+// The processes a started child stands for: the child, everything it started
+// (including what left its group or session), and whatever still holds its
+// output pipes from outside the tree. Here: the process group the child
+// leads, its descendants and the holders of its pipes, found when the tree is
+// ended; elsewhere the system's own grouping of a job.
+//
+// A handle to share: the child's owner keeps one, and whoever may end the
+// run from another thread (a cancel) keeps a copy. Once the child has been
+// reaped, its id may pass to another process, so every copy then does
+// nothing. An empty handle does nothing either.
+class ProcessTree {
+ public:
+  ProcessTree() = default;
+
+  // Ends every process of the tree at once, the child included, and waits
+  // (bounded, about 5 s) until none of them runs. An ended but unreaped
+  // process counts as gone. Never reaps: the owner of the child still gets
+  // its exit status. From any thread.
+  void kill_tree() const;
+  // Whether this handle names a tree at all.
+  explicit operator bool() const { return m_state != nullptr; }
+  // The child the tree grew from; 0 once it has been reaped, or for no tree.
+  ProcessId root() const;
+
+  struct State;  // the platform's own record of the tree
+
+ private:
+  friend class Child;
+  friend Outcome<Child> spawn(const SpawnOptions&);
+  std::shared_ptr<State> m_state;
+};
+
 // A started child. Moving keeps ownership; the destructor closes our pipe ends
 // but never kills or waits: a child that nobody waits for must be detach()ed,
 // which reaps it in the background by its own id.
@@ -142,6 +169,8 @@ class Child {
   ~Child();
 
   ProcessId id() const { return m_pid; }
+  // The child's tree, to end it from here or from another thread.
+  const ProcessTree& tree() const { return m_tree; }
   // Our ends of the output pipes (closed unless Stdio::pipe() was asked for).
   OutputPipe& output() { return m_out; }
   OutputPipe& errors() { return m_err; }
@@ -165,7 +194,7 @@ class Child {
   // first, and reaps nothing: a poll loop that checks other things between
   // waits still sees the end at once instead of after a whole interval.
   void wait_exit_for(std::chrono::milliseconds limit);
-  // SIGKILL to the child alone (curl, bsdtar). The caller still waits.
+  // Ends the child alone (curl, bsdtar), not its tree. The caller still waits.
   void terminate();
   // Gives up ownership: a background thread reaps the child by its own id.
   void detach();
@@ -173,11 +202,13 @@ class Child {
  private:
   friend Outcome<Child> spawn(const SpawnOptions&);
   ProcessId m_pid = 0;
-  int m_in = -1;
+  UniqueHandle m_process;  // where the system names a process by a handle as well as by its id
+  UniqueHandle m_in;
   OutputPipe m_out, m_err;
+  ProcessTree m_tree;
   bool m_reaped = false;
   ExitStatus m_status;  // once reaped
-  void close_fds();
+  void close_streams();
 };
 
 // Starts a child. An exec failure is reported at once with the system's text
@@ -187,7 +218,7 @@ class Child {
 // Runs a child to its end with stdout and stderr captured (read at the same
 // time, so a chatty child never blocks). Standard input is the null device.
 // A stream that would grow past `cap` bytes is cut there and the child is
-// ended at once (SIGKILL to it alone): over_cap tells, and status is then
+// ended at once (it alone, as terminate()): over_cap tells, and status is then
 // that of the killed child.
 struct Output {
   ExitStatus status;
@@ -198,15 +229,10 @@ struct Output {
 [[nodiscard]] Outcome<Output> run_capture(SpawnOptions options,
                                           std::size_t cap = std::numeric_limits<std::size_t>::max());
 
-// Ends a whole process tree: SIGKILL to the group led by `id`, plus every
-// descendant that left it, plus every process that holds one of `pipes` (a
-// helper that started a session of its own or was orphaned to init still
-// holds the child's output) and its descendants. Found through /proc; the
-// tree is stopped while it is walked, so nothing forks past the walk. Then
-// waits (bounded, about 5 s) until none of them runs. An ended but unreaped
-// process counts as gone. Never reaps: the owner of a child still gets its
-// exit status. Id 0: nothing.
-void kill_process_tree(ProcessId id, std::span<const PipeId> pipes = {});
+// Ends the process `id` and every process it started, as ProcessTree::kill_tree
+// does for a child's tree, for a process known by its id alone (one that a
+// child of ours started). Id 0: nothing.
+void kill_process_tree(ProcessId id);
 
 // Starts a program that nobody waits for (opener, restarted launcher); it is
 // reaped in the background by its own id.

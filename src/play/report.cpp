@@ -39,7 +39,7 @@ Result<fs::path> start_report(const Layout& layout, const GameCommandBuilder& ga
     options.argv.insert(options.argv.end(), command->args.begin(), command->args.end());
     options.env = command->env;
   }
-  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error());
+  if (auto started = platform::spawn_detached(options); !started) return std::unexpected(started.error().message());
   return reports;
 }
 

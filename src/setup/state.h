@@ -1,6 +1,6 @@
 #pragma once
-// The setup job's shared state: status, log ring, the build child's id and the
-// cancel flag. The worker thread holds its own reference.
+// The setup job's shared state: status, log ring, the build engine's process
+// tree and the cancel flag. The worker thread holds its own reference.
 
 #include <atomic>
 #include <cstdint>
@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "core/job_state.h"
+#include "platform/process.h"
 
 namespace setup {
 
@@ -35,10 +36,21 @@ inline constexpr std::size_t LOG_RING_LINES = 600;
 struct Shared : core::JobState<SetupProgress> {
   std::mutex log_mutex;
   std::deque<std::string> log;
-  std::atomic<std::uint32_t> child{0};
-  // The engine's output pipes while it runs: a helper that escaped its tree
-  // is found by holding one. Stored before `child`.
-  std::atomic<std::uint64_t> child_pipes[2] = {0, 0};
+
+  // The running engine's process tree, so that a cancel from another thread
+  // can end it; empty while no engine runs.
+  void set_engine(platform::ProcessTree tree) {
+    std::lock_guard lock(m_engine_mutex);
+    m_engine = std::move(tree);
+  }
+  platform::ProcessTree engine() const {
+    std::lock_guard lock(m_engine_mutex);
+    return m_engine;
+  }
+
+ private:
+  mutable std::mutex m_engine_mutex;
+  platform::ProcessTree m_engine;
 };
 
 }  // namespace setup

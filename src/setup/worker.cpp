@@ -10,6 +10,7 @@
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "setup/cpu.h"
@@ -45,11 +46,7 @@ class EngineRun {
       : m_child(child), m_queue(queue), m_shared(shared) {
     m_pipes[0] = m_child.take_output();
     m_pipes[1] = m_child.take_errors();
-    for (int i = 0; i < 2; ++i) {
-      m_pipe_ids[i] = m_pipes[i].id();
-      m_shared.child_pipes[i].exchange(m_pipe_ids[i]);
-    }
-    m_shared.child.exchange(m_child.id());
+    m_shared.set_engine(m_child.tree());
   }
   EngineRun(const EngineRun&) = delete;
   EngineRun& operator=(const EngineRun&) = delete;
@@ -75,7 +72,7 @@ class EngineRun {
 
   // Kills the engine's tree, and whatever holds its pipes, while it runs.
   void kill() {
-    if (!m_end) platform::kill_process_tree(m_child.id(), m_pipe_ids);
+    if (!m_end) m_child.tree().kill_tree();
   }
 
   // Looks whether the engine has ended; once it has, finishes it and from
@@ -104,22 +101,20 @@ class EngineRun {
 
  private:
   // The ended engine's tree is killed (a helper it left behind would hold its
-  // pipes or the game folder), and the stored id is cleared while the engine
-  // is still unreaped, so a cancel that reads it can never reach a process
-  // that reuses the id. Then it is reaped.
+  // pipes or the game folder) before the engine is reaped, and a cancel no
+  // longer finds it.
   Result<platform::ExitStatus> finish() {
     auto ended = m_child.wait_exit_no_reap();
-    if (ended) platform::kill_process_tree(m_child.id(), m_pipe_ids);
-    m_shared.child.exchange(0);
-    if (!ended) return std::unexpected(ended.error());
-    return m_child.wait();
+    if (ended) m_child.tree().kill_tree();
+    m_shared.set_engine({});
+    if (!ended) return std::unexpected(ended.error().message());
+    return platform::with_message(m_child.wait());
   }
 
   platform::Child& m_child;
   LineQueue& m_queue;
   Shared& m_shared;
   platform::OutputPipe m_pipes[2];
-  platform::PipeId m_pipe_ids[2] = {0, 0};
   platform::ReadStop m_stop;
   std::thread m_readers[2];
   std::optional<Result<platform::ExitStatus>> m_end;
@@ -288,7 +283,7 @@ EngineJob make_engine_job(const BuildContext& context) {
   job.exefs_display = core::display_path(context.exefs);
   job.romfs_display = core::display_path(context.romfs);
   job.launcher_dir = context.layout.launcher;
-  job.home = platform::env_var("HOME");
+  if (auto home = platform::home_folder()) job.home = platform::to_utf8(*home);
   job.find_python = [] { return find_python(); };
   job.engine_python = [context] { return engine_python_path(context); };
   job.finished = [](const fs::path& game) { return setup_finished(game); };
@@ -401,8 +396,7 @@ Result<void> start_setup_worker(shell::Host& host, std::shared_ptr<Shared> share
 
 void cancel_setup(Shared& shared) {
   shared.request_cancel();
-  const platform::PipeId pipes[2] = {shared.child_pipes[0].load(), shared.child_pipes[1].load()};
-  platform::kill_process_tree(shared.child.load(), pipes);
+  shared.engine().kill_tree();
 }
 
 }  // namespace setup

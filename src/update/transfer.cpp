@@ -181,7 +181,7 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
   if (!output) return std::unexpected(output.error().reason());
-  return output;
+  return std::move(*output);
 }
 
 std::optional<std::uint64_t> listed_size(std::string_view listing) {

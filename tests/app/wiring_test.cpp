@@ -32,7 +32,7 @@ TEST(WindowDestroyed, EndsTheBuildTreeAndMarksTheSetupCancelled) {
   test_support::ChildGuard child(std::move(*spawned));
   const std::string line = child->output().read_line().value_or("");
   const pid_t grandchild = std::stoi(line);
-  launcher.setup->child = static_cast<std::uint32_t>(child->id());
+  launcher.setup->set_engine(child->tree());
 
   stop_setup_on_window_destroyed(launcher);
   EXPECT_TRUE(launcher.setup->cancel.load());

@@ -115,8 +115,7 @@ TEST(KillProcessTree, EndsHelpersThatHoldTheChildsPipeFromOutsideItsTree) {
     EXPECT_NE(::getpgid(pid), static_cast<pid_t>(child->id())) << pid;
   }
 
-  const platform::PipeId pipes[] = {child->output().id()};
-  platform::kill_process_tree(child->id(), pipes);
+  child->tree().kill_tree();
 
   for (pid_t pid : helpers) {
     EXPECT_FALSE(platform::process_running(pid)) << pid;
@@ -124,6 +123,32 @@ TEST(KillProcessTree, EndsHelpersThatHoldTheChildsPipeFromOutsideItsTree) {
   }
   EXPECT_EQ(child->output().read_to_end().value_or("<failed>"), "");
   ASSERT_TRUE(child->wait().has_value());
+}
+
+// A copy of the tree kept elsewhere (a cancel's) names the child only until
+// the child is reaped: after that its id may belong to another process.
+TEST(KillProcessTree, ACopyOfTheTreeLetsGoOfTheChildOnceItIsReaped) {
+  for (bool by_try_wait : {false, true}) {
+    SCOPED_TRACE(by_try_wait);
+    auto spawned = platform::spawn(command({"sleep", "1000"}));
+    ASSERT_TRUE(spawned.has_value()) << spawned.error();
+    ChildGuard child(std::move(*spawned));
+    const platform::ProcessTree kept = child->tree();
+    EXPECT_EQ(kept.root(), child->id());
+
+    kept.kill_tree();
+    ASSERT_TRUE(child->wait_exit_no_reap().has_value());
+    EXPECT_EQ(kept.root(), child->id());  // ended, but its id is still reserved
+    if (by_try_wait) {
+      auto ended = child->try_wait();
+      ASSERT_TRUE(ended.has_value() && ended->has_value());
+    } else {
+      ASSERT_TRUE(child->wait().has_value());
+    }
+    EXPECT_EQ(kept.root(), 0u);
+    kept.kill_tree();  // nothing left to reach
+  }
+  EXPECT_EQ(platform::ProcessTree{}.root(), 0u);
 }
 
 TEST(KillProcessTree, IdZeroDoesNothing) {
@@ -212,8 +237,10 @@ TEST(Spawn, NoChildHoldsAnotherChildsPipe) {
   for (auto& list : talkers) {
     EXPECT_EQ(list.size(), std::size_t{rounds});
     for (auto& c : list) {
-      ASSERT_NE(c->output().id(), 0u);
-      talker_pipes.insert("pipe:[" + std::to_string(c->output().id()) + "]");
+      struct stat st {};
+      ASSERT_EQ(::fstat(static_cast<int>(c->output().native_handle().raw()), &st), 0);
+      ASSERT_TRUE(S_ISFIFO(st.st_mode));
+      talker_pipes.insert("pipe:[" + std::to_string(st.st_ino) + "]");
     }
   }
   int leaks = 0;

@@ -192,7 +192,7 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
   for (const auto& line : lines) EXPECT_FALSE(line.starts_with("@progress")) << line;
   EXPECT_EQ(ring(), lines);
   EXPECT_EQ(read_lines(j.log_path), lines);
-  EXPECT_EQ(shared->child.load(), 0u);
+  EXPECT_EQ(shared->engine().root(), 0u);
 }
 
 TEST_F(WorkerTest, EndsByTheEnginesExit) {
@@ -316,7 +316,7 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
     EXPECT_EQ(events.back().second["state"], "error");
     EXPECT_EQ(events.back().second["message"], "the layout broke");
     EXPECT_EQ(log_lines(events).back(), "error: the layout broke");
-    EXPECT_EQ(shared->child.load(), 0u);
+    EXPECT_EQ(shared->engine().root(), 0u);
     for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
   }
 }
@@ -334,14 +334,14 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   EXPECT_EQ(start_setup_worker(host, shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
   auto tree = read_pids(pids);
   ASSERT_EQ(tree.size(), 2u);  // the engine, then its grandchild
-  EXPECT_EQ(static_cast<pid_t>(shared->child.load()), tree[0]);
+  EXPECT_EQ(static_cast<pid_t>(shared->engine().root()), tree[0]);
 
   cancel_setup(*shared);
   auto events = wait_final();
   EXPECT_EQ(events.back().second["state"], "cancelled");
   EXPECT_EQ(events.back().second["message"], "Paused. Set up continues where it stopped.");
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
-  EXPECT_EQ(shared->child.load(), 0u);
+  EXPECT_EQ(shared->engine().root(), 0u);
   EXPECT_EQ(read_setup_status_file(game).step, "sources");
 
   // A second start clears the flag and the engine goes on from its step file.
@@ -395,7 +395,7 @@ TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_EQ(events.back().second["state"], "cancelled");
   for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
-  EXPECT_EQ(shared->child.load(), 0u);
+  EXPECT_EQ(shared->engine().root(), 0u);
 
   env.set("FAKE_STOP_AFTER", nullptr);
   env.set("FAKE_ESCAPE", nullptr);

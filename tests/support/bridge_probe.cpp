@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/wiring.h"
+#include "platform/process.h"
 #include "shell/bridge/bridge.h"
 
 namespace {
@@ -56,15 +57,13 @@ app::CommandTable probe_commands() {
                    }});
   // A build child leading its own process group, as the setup worker's is.
   table.push_back({"start_child", {}, CommandKind::Sync, [](app::App& app, const app::Args&) -> Result<json> {
-                     pid_t pid = fork();
-                     if (pid < 0) return std::unexpected(std::string("fork failed"));
-                     if (pid == 0) {
-                       setpgid(0, 0);
-                       execl("/bin/sleep", "sleep", "60", static_cast<char*>(nullptr));
-                       _exit(127);
-                     }
-                     setpgid(pid, pid);
-                     app.setup->child.store(static_cast<std::uint32_t>(pid));
+                     platform::SpawnOptions options;
+                     options.argv = {"/bin/sleep", "60"};
+                     auto child = platform::spawn(options);
+                     if (!child) return std::unexpected(child.error().message());
+                     const auto pid = child->id();
+                     app.setup->set_engine(child->tree());
+                     child->detach();
                      return json(pid);
                    }});
   return table;

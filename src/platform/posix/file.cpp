@@ -11,6 +11,9 @@
 #include <mutex>
 #include <utility>
 
+#include "platform/path.h"
+#include "platform/posix/native.h"
+
 namespace platform {
 
 namespace {
@@ -47,34 +50,17 @@ void note_durable_step(std::string_view step) {
   if (g_durable_steps_for_tests) g_durable_steps_for_tests(step);
 }
 
-File::File(File&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_opened_size(other.m_opened_size) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_path = std::move(other.m_path);
-    m_opened_size = other.m_opened_size;
-  }
-  return *this;
-}
-
-File::~File() {
-  if (m_fd >= 0) ::close(m_fd);
-}
-
 Error File::error(const char* action, int code) const { return os_error(action, m_path, code); }
 
 Outcome<File> File::open_read(const fs::path& path) {
   // O_NONBLOCK: a FIFO cannot hold the open up before it is refused below.
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_error("read", path));
-  File file(fd, path);
+  File file(own_fd(fd), path);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(errno_error("read", path));
   if (S_ISDIR(st.st_mode)) return std::unexpected(os_error("read", path, EISDIR));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(Error{"read", path.string(), 0, "not a file"});
+  if (!S_ISREG(st.st_mode)) return std::unexpected(detail_error("read", to_utf8(path), "not a file"));
   // Reads of the file itself block as usual. O_NONBLOCK is the only status
   // flag it was opened with, so clearing them all clears just that one.
   (void)::fcntl(fd, F_SETFL, 0);
@@ -85,35 +71,36 @@ Outcome<File> File::open_read(const fs::path& path) {
 Outcome<File> File::create(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_error("create", path));
-  return File(fd, path);
+  return File(own_fd(fd), path);
 }
 
 Outcome<File> File::append(const fs::path& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644);
   if (fd < 0) return std::unexpected(errno_error("write", path));
-  return File(fd, path);
+  return File(own_fd(fd), path);
 }
 
-File File::adopt(int fd, fs::path path) { return File(fd, std::move(path)); }
+File File::adopt(UniqueHandle handle, fs::path path) { return File(std::move(handle), std::move(path)); }
 
-void File::read_in_order() const { (void)::posix_fadvise(m_fd, 0, 0, POSIX_FADV_SEQUENTIAL); }
+void File::read_in_order() const { (void)::posix_fadvise(fd_of(m_handle), 0, 0, POSIX_FADV_SEQUENTIAL); }
 
 Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
-  auto got = read_up_to(n, [&](std::size_t done) { return ::read(m_fd, buffer + done, n - done); });
+  auto got = read_up_to(n, [&](std::size_t done) { return ::read(fd_of(m_handle), buffer + done, n - done); });
   if (!got) return std::unexpected(error("read", got.error()));
   return *got;
 }
 
 Outcome<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  auto got = read_up_to(
-      n, [&](std::size_t done) { return ::pread(m_fd, buffer + done, n - done, static_cast<off_t>(offset + done)); });
+  auto got = read_up_to(n, [&](std::size_t done) {
+    return ::pread(fd_of(m_handle), buffer + done, n - done, static_cast<off_t>(offset + done));
+  });
   if (!got) return std::unexpected(error("read", got.error()));
   return *got;
 }
 
 Outcome<void> File::write_all(std::string_view bytes) {
   while (!bytes.empty()) {
-    ssize_t w = ::write(m_fd, bytes.data(), bytes.size());
+    ssize_t w = ::write(fd_of(m_handle), bytes.data(), bytes.size());
     if (w < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(error("write", errno));
@@ -128,7 +115,7 @@ Outcome<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint6
   auto at = static_cast<off_t>(offset);
   while (copied < n) {
     std::size_t chunk = static_cast<std::size_t>(std::min<std::uint64_t>(n - copied, 1u << 30));
-    ssize_t r = ::copy_file_range(m_fd, &at, out.m_fd, nullptr, chunk, 0);
+    ssize_t r = ::copy_file_range(fd_of(m_handle), &at, fd_of(out.m_handle), nullptr, chunk, 0);
     if (r < 0) {
       if (errno == EINTR) continue;
       // Not between these files (another file system, a device): the caller
@@ -145,14 +132,14 @@ Outcome<std::uint64_t> File::copy_to(File& out, std::uint64_t offset, std::uint6
 }
 
 Outcome<void> File::sync() {
-  if (::fsync(m_fd) != 0) return std::unexpected(error("write", errno));
+  if (::fsync(fd_of(m_handle)) != 0) return std::unexpected(error("write", errno));
   note_durable_step("sync data");
   return {};
 }
 
 Outcome<void> File::close() {
-  if (m_fd < 0) return {};
-  int fd = std::exchange(m_fd, -1);
+  if (!m_handle.valid()) return {};
+  int fd = fd_of(m_handle.release());
   // The descriptor is gone after close() whatever it answers; no retry on EINTR.
   if (::close(fd) != 0 && errno != EINTR) return std::unexpected(error("write", errno));
   return {};

@@ -20,10 +20,15 @@
 
 #include "platform/fail.h"
 #include "platform/file.h"
+#include "platform/path.h"
+#include "platform/posix/native.h"
 
 namespace platform {
 
 std::string os_error_text(int err) { return fmt::format("{} (os error {})", std::strerror(err), err); }
+
+// One numbering here: the system's codes are errno values.
+std::string system_error_text(int code) { return os_error_text(code); }
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -122,7 +127,7 @@ Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   // Readable by the owner alone until it has the permissions asked for.
   int fd = create_temp_at(AT_FDCWD, target.string(), 0600, temp_name);
   if (fd < 0) return std::unexpected(os_error("create", temp_name, errno));
-  File file = File::adopt(fd, temp_name);
+  File file = File::adopt(own_fd(fd), temp_name);
   if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) {
     int err = errno;
     (void)::unlink(temp_name.c_str());
@@ -160,7 +165,7 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   }
   // Marks the write as under way for a concurrent clean-up of leftovers.
   (void)::flock(fd, LOCK_EX | LOCK_NB);
-  File file = File::adopt(fd, temp);
+  File file = File::adopt(own_fd(fd), temp);
   auto discard = [&](int err) {
     ::unlinkat(dir_fd, temp_name.c_str(), 0);
     ::close(dir_fd);
@@ -216,7 +221,8 @@ Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes)
 Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
-  const Error too_large{"read", path.string(), 0, fmt::format("the file is larger than {}", size_text(max_bytes))};
+  const Error too_large =
+      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
   if (file->opened_size() > max_bytes) return std::unexpected(too_large);
   // A file that grows while it is read is cut off just past the cap.
   auto bytes = read_open_file(*file, max_bytes + 1);
@@ -283,6 +289,12 @@ std::optional<std::string> env_var(const char* name) {
   const char* v = std::getenv(name);
   if (!v) return std::nullopt;
   return std::string(v);
+}
+
+std::optional<fs::path> home_folder() {
+  auto home = env_var("HOME");
+  if (!home || home->empty()) return std::nullopt;
+  return fs::path(*home);
 }
 
 std::optional<fs::path> config_dir(std::string_view app_id) {

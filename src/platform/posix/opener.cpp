@@ -28,7 +28,7 @@ Result<void> start(std::vector<std::string> argv, const std::string& address) {
   SpawnOptions options;
   argv.push_back(address);
   options.argv = std::move(argv);
-  return spawn_detached(options);
+  return with_message(spawn_detached(options));
 }
 
 }  // namespace

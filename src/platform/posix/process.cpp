@@ -26,6 +26,9 @@
 
 #include "platform/fail.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/posix/native.h"
+#include "platform/posix/process_tree.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -37,6 +40,45 @@ namespace {
 void close_fd(int& fd) {
   if (fd >= 0) ::close(fd);
   fd = -1;
+}
+
+Error no_child() { return detail_error({}, {}, "no child process to wait for"); }
+
+Error wait_error(ProcessId pid, int err) {
+  return Error{"wait for", fmt::format("process {}", pid), ErrorKind::Errno, err, {}};
+}
+
+// The child has ended and is about to be reaped: from now on its id may pass
+// to another process, so its tree no longer names it. Waits for a tree kill
+// under way to finish first.
+void forget_leader(ProcessTree::State* tree) {
+  if (!tree) return;
+  std::lock_guard lock(tree->mutex);
+  tree->leader = 0;
+}
+
+// Blocks until `pid` has ended, without reaping it.
+int wait_exit(pid_t pid) {
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0)
+    if (errno != EINTR) return errno;
+  return 0;
+}
+
+// Reaps `pid`, which has ended.
+std::expected<int, int> reap(pid_t pid, ProcessTree::State* tree) {
+  forget_leader(tree);
+  int st = 0;
+  while (::waitpid(pid, &st, 0) < 0)
+    if (errno != EINTR) return std::unexpected(errno);
+  return st;
+}
+
+// The inode of a pipe: whoever holds it is found by it.
+std::uint64_t pipe_inode(int fd) {
+  struct stat st {};
+  if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
+  return static_cast<std::uint64_t>(st.st_ino);
 }
 
 ExitStatus status_from_wait(int st) {
@@ -218,51 +260,39 @@ void close_other_descriptors(int keep, long open_max) {
 
 }  // namespace
 
-ReadStop::ReadStop() : m_wake(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+ReadStop::ReadStop() : m_wake(own_fd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))) {}
 
-ReadStop::~ReadStop() { close_fd(m_wake); }
+ReadStop::~ReadStop() = default;
 
 void ReadStop::stop() {
   m_stopped.store(true);
-  if (m_wake < 0) return;
+  if (!m_wake.valid()) return;
   // The counter only ever grows, so the descriptor stays readable for every
   // reader, now and later. Full (never in practice) is just as readable.
   std::uint64_t one = 1;
-  while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+  while (::write(fd_of(m_wake), &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
 
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = std::exchange(other.m_fd, -1);
-  }
-  return *this;
-}
-
-void OutputPipe::close() { close_fd(m_fd); }
-
-PipeId OutputPipe::id() const {
-  struct stat st {};
-  if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISFIFO(st.st_mode)) return 0;
-  return static_cast<PipeId>(st.st_ino);
-}
+void OutputPipe::close() { m_handle.reset(); }
 
 long OutputPipe::read_some(char* buffer, std::size_t size) {
-  if (m_fd < 0) return -1;
+  const int fd = fd_of(m_handle);
+  if (fd < 0) return -1;
   for (;;) {
-    ssize_t n = ::read(m_fd, buffer, size);
+    ssize_t n = ::read(fd, buffer, size);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
 
 long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop) {
-  if (m_fd < 0) return -1;
+  const int fd = fd_of(m_handle);
+  if (fd < 0) return -1;
   for (;;) {
     if (stop.stopped()) return 0;
-    pollfd fds[2] = {{m_fd, POLLIN, 0}, {stop.m_wake, POLLIN, 0}};  // a negative descriptor is skipped
+    pollfd fds[2] = {{fd, POLLIN, 0}, {fd_of(stop.m_wake), POLLIN, 0}};  // a negative descriptor is skipped
     // Without a wake descriptor the flag is looked at ten times a second.
-    int ready = ::poll(fds, 2, stop.m_wake < 0 ? 100 : -1);
+    int ready = ::poll(fds, 2, stop.m_wake.valid() ? -1 : 100);
     if (ready < 0 && errno != EINTR) return -1;
     if (stop.stopped()) return 0;
     // Readable, hung up or in error: the read itself tells which.
@@ -285,7 +315,7 @@ Result<std::string> OutputPipe::read_to_end() {
   for (;;) {
     long n = read_some(buffer, sizeof buffer);
     if (n == 0) return all;
-    if (n < 0) return std::unexpected(os_error_text(m_fd < 0 ? EBADF : errno));
+    if (n < 0) return std::unexpected(os_error_text(m_handle.valid() ? errno : EBADF));
     all.append(buffer, static_cast<std::size_t>(n));
   }
 }
@@ -294,30 +324,32 @@ Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this == &other) return *this;
-  close_fds();
+  close_streams();
   m_pid = std::exchange(other.m_pid, 0);
-  m_in = std::exchange(other.m_in, -1);
+  m_process = std::move(other.m_process);
+  m_in = std::move(other.m_in);
   m_out = std::move(other.m_out);
   m_err = std::move(other.m_err);
+  m_tree = std::move(other.m_tree);
   m_reaped = std::exchange(other.m_reaped, false);
   m_status = other.m_status;
   return *this;
 }
 
-Child::~Child() { close_fds(); }
+Child::~Child() { close_streams(); }
 
-void Child::close_fds() {
-  close_fd(m_in);
+void Child::close_streams() {
+  m_in.reset();
   m_out.close();
   m_err.close();
 }
 
-void Child::close_stdin() { close_fd(m_in); }
+void Child::close_stdin() { m_in.reset(); }
 
 bool Child::write_input(std::string_view bytes) {
   while (!bytes.empty()) {
-    if (m_in < 0) return false;
-    ssize_t n = ::write(m_in, bytes.data(), bytes.size());
+    if (!m_in.valid()) return false;
+    ssize_t n = ::write(fd_of(m_in), bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -327,46 +359,41 @@ bool Child::write_input(std::string_view bytes) {
 
 Outcome<ExitStatus> Child::wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  int st = 0;
-  while (::waitpid(static_cast<pid_t>(m_pid), &st, 0) < 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
+  if (m_pid == 0) return std::unexpected(no_child());
+  const pid_t pid = static_cast<pid_t>(m_pid);
+  if (int err = wait_exit(pid); err != 0) return std::unexpected(wait_error(m_pid, err));
+  auto st = reap(pid, m_tree.m_state.get());
+  if (!st) return std::unexpected(wait_error(m_pid, st.error()));
   m_reaped = true;
-  m_status = status_from_wait(st);
+  m_status = status_from_wait(*st);
   return m_status;
 }
 
 Outcome<std::optional<ExitStatus>> Child::try_wait() {
   if (m_reaped) return m_status;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  int st = 0;
-  pid_t r;
-  while ((r = ::waitpid(static_cast<pid_t>(m_pid), &st, WNOHANG)) < 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
-  if (r == 0) return std::optional<ExitStatus>{};
+  auto ended = has_exited_no_reap();
+  if (!ended) return std::unexpected(ended.error());
+  if (!*ended) return std::optional<ExitStatus>{};
+  auto st = reap(static_cast<pid_t>(m_pid), m_tree.m_state.get());
+  if (!st) return std::unexpected(wait_error(m_pid, st.error()));
   m_reaped = true;
-  m_status = status_from_wait(st);
+  m_status = status_from_wait(*st);
   return m_status;
 }
 
 Outcome<void> Child::wait_exit_no_reap() {
   if (m_reaped) return {};
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
-  siginfo_t info{};
-  while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT) != 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
-  }
+  if (m_pid == 0) return std::unexpected(no_child());
+  if (int err = wait_exit(static_cast<pid_t>(m_pid)); err != 0) return std::unexpected(wait_error(m_pid, err));
   return {};
 }
 
 Outcome<bool> Child::has_exited_no_reap() {
   if (m_reaped) return true;
-  if (m_pid == 0) return std::unexpected(Error{{}, {}, 0, "no child process to wait for"});
+  if (m_pid == 0) return std::unexpected(no_child());
   siginfo_t info{};  // si_pid stays 0 while the child runs
   while (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOWAIT | WNOHANG) != 0) {
-    if (errno != EINTR) return std::unexpected(Error{"wait for", fmt::format("process {}", m_pid), errno, {}});
+    if (errno != EINTR) return std::unexpected(wait_error(m_pid, errno));
   }
   return info.si_pid != 0;
 }
@@ -396,22 +423,21 @@ void Child::terminate() {
 }
 
 void Child::detach() {
-  close_fds();
+  close_streams();
   pid_t pid = static_cast<pid_t>(std::exchange(m_pid, 0));
   bool reaped = std::exchange(m_reaped, false);
+  auto tree = std::exchange(m_tree.m_state, nullptr);
   if (pid <= 0 || reaped) return;
-  platform::start_detached([pid] {
-    int st = 0;
-    while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-    }
+  platform::start_detached([pid, tree = std::move(tree)] {
+    if (wait_exit(pid) == 0) (void)reap(pid, tree.get());
   });
 }
 
 Outcome<Child> spawn(const SpawnOptions& options) {
-  if (options.argv.empty()) return std::unexpected(Error{"start", "a program", 0, "no program given"});
+  if (options.argv.empty()) return std::unexpected(detail_error("start", "a program", "no program given"));
   const std::string& name = options.argv[0];
   auto program = resolve_program(name);
-  if (!program) return std::unexpected(Error{"start", name, 0, program.error()});
+  if (!program) return std::unexpected(detail_error("start", name, program.error()));
 
   // Everything the child needs is built here: after fork it may not allocate.
   std::vector<std::string> env = child_environment(options);
@@ -437,7 +463,7 @@ Outcome<Child> spawn(const SpawnOptions& options) {
     auto ends = open_stream(*wanted[i], i == 0);
     if (!ends) {
       close_streams();
-      return std::unexpected(Error{"start", name, 0, ends.error()});
+      return std::unexpected(detail_error("start", name, ends.error()));
     }
     streams[i] = *ends;
   }
@@ -473,16 +499,21 @@ Outcome<Child> spawn(const SpawnOptions& options) {
 
   Child child;
   child.m_pid = static_cast<ProcessId>(pid);
-  child.m_in = streams[0].ours;
-  child.m_out = OutputPipe(streams[1].ours);
-  child.m_err = OutputPipe(streams[2].ours);
+  child.m_tree.m_state = std::make_shared<ProcessTree::State>();
+  child.m_tree.m_state->leader = pid;
+  for (int i = 1; i < 3; ++i)
+    if (std::uint64_t inode = pipe_inode(streams[i].ours)) child.m_tree.m_state->pipes.push_back(inode);
+  child.m_in = own_fd(streams[0].ours);
+  child.m_out = OutputPipe(own_fd(streams[1].ours));
+  child.m_err = OutputPipe(own_fd(streams[2].ours));
   if (got <= 0) return child;
 
   // The child never got to run the program: reap it and say why.
   (void)child.wait();
   switch (static_cast<ChildStage>(report.stage)) {
     case ChildStage::Chdir:
-      return std::unexpected(Error{"start", fmt::format("{} in {}", name, options.cwd.string()), report.err, {}});
+      return std::unexpected(
+          Error{"start", fmt::format("{} in {}", name, to_utf8(options.cwd)), ErrorKind::Errno, report.err, {}});
     case ChildStage::Stdio:
     case ChildStage::Exec:
       break;
@@ -500,7 +531,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   Output output;
   std::string* sinks[2] = {&output.out, &output.err};
   OutputPipe pipes[2] = {child->take_output(), child->take_errors()};
-  int fds[2] = {std::exchange(pipes[0].m_fd, -1), std::exchange(pipes[1].m_fd, -1)};
+  int fds[2] = {fd_of(pipes[0].m_handle.release()), fd_of(pipes[1].m_handle.release())};
   std::string read_error;
   char buf[65536];
   while (fds[0] >= 0 || fds[1] >= 0) {
@@ -534,7 +565,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   close_fd(fds[1]);
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return std::unexpected(Error{"read the output of", options.argv[0], 0, read_error});
+  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
   output.status = *status;
   return output;
 }

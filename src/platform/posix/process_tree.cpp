@@ -1,6 +1,8 @@
 // Ending a child's whole tree, found through /proc: the process group it
 // leads, the descendants that left the group, and whatever holds its output
 // pipes from outside it.
+#include "platform/posix/process_tree.h"
+
 #include <fmt/format.h>
 #include <signal.h>
 #include <sys/types.h>
@@ -15,7 +17,6 @@
 #include <vector>
 
 #include "platform/fs.h"
-#include "platform/process.h"
 
 namespace platform {
 
@@ -69,11 +70,11 @@ Snapshot all_processes() {
 // child that started a session of its own, or whose parent died, is found by
 // what it holds. Our own other children are left out: one holds the pipe
 // only between its fork and exec, before it closes every other descriptor.
-std::vector<pid_t> pipe_holders(std::span<const PipeId> pipes, const Snapshot& all) {
+std::vector<pid_t> pipe_holders(std::span<const std::uint64_t> pipes, const Snapshot& all) {
   std::vector<pid_t> holders;
   if (pipes.empty()) return holders;
   std::set<std::string> names;
-  for (PipeId pipe : pipes)
+  for (std::uint64_t pipe : pipes)
     if (pipe != 0) names.insert(fmt::format("pipe:[{}]", pipe));
   if (names.empty()) return holders;
   const pid_t self = ::getpid();
@@ -118,9 +119,8 @@ std::set<pid_t> tree_members(pid_t root, const std::vector<pid_t>& extra, const 
 
 }  // namespace
 
-void kill_process_tree(ProcessId id, std::span<const PipeId> pipes) {
-  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return;
-  const pid_t root = static_cast<pid_t>(id);
+void kill_tree_of(pid_t root, std::span<const std::uint64_t> pipes) {
+  if (root <= 0) return;
 
   // Stop first, kill after: a stopped process cannot fork, so once a walk
   // finds nothing new the tree is complete. Killing at once would orphan the
@@ -171,6 +171,25 @@ void kill_process_tree(ProcessId id, std::span<const PipeId> pipes) {
     if (!any_running) return;
     ::usleep(10'000);
   }
+}
+
+void kill_process_tree(ProcessId id) {
+  if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return;
+  kill_tree_of(static_cast<pid_t>(id), {});
+}
+
+void ProcessTree::kill_tree() const {
+  if (!m_state) return;
+  // Held through the kill: the child cannot be reaped, and its id reused,
+  // while its group is signalled.
+  std::lock_guard lock(m_state->mutex);
+  kill_tree_of(m_state->leader, m_state->pipes);
+}
+
+ProcessId ProcessTree::root() const {
+  if (!m_state) return 0;
+  std::lock_guard lock(m_state->mutex);
+  return static_cast<ProcessId>(m_state->leader);
 }
 
 bool process_running(ProcessId id) {

@@ -14,6 +14,8 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
+#include "platform/posix/native.h"
 
 namespace platform {
 
@@ -269,7 +271,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
   int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
   if (in_fd < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
-  File in = File::adopt(in_fd, from);
+  File in = File::adopt(own_fd(in_fd), from);
   struct stat st {};
   if (::fstat(in_fd, &st) != 0) return os_fail(errno);
   if (!S_ISREG(st.st_mode)) return os_fail(ENOTSUP);
@@ -284,7 +286,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
     int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out_fd < 0) return os_fail(errno);
-    File out = File::adopt(out_fd, to);
+    File out = File::adopt(own_fd(out_fd), to);
     if (auto copied = copy_bytes(in, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
@@ -353,7 +355,8 @@ Outcome<void> remove_tree(const fs::path& path) {
     // What could not be listed is why its folder is not empty.
     if (!report.unreadable.empty()) {
       const Error& why = report.unreadable.front();
-      first = Error{"remove", why.target, why.code, why.detail};
+      first = why;
+      first->action = "remove";
     }
   }
   note(path, remove_one(path, top->kind));
@@ -387,7 +390,7 @@ Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const
       return Visit::Enter;
     }
     if (auto copied = copy_regular_file(e.path, dest); !copied) {
-      failure = Error{"copy", e.path.string(), 0, copied.error()};
+      failure = detail_error("copy", to_utf8(e.path), copied.error());
       return Visit::Stop;
     }
     ++files;
