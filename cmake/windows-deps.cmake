@@ -72,7 +72,6 @@ endif()
 # system (CNG), behind the calls the Linux build makes to OpenSSL.
 add_library(qm4_cng STATIC ${CMAKE_SOURCE_DIR}/src/platform/win32/cng/cng.cpp)
 target_include_directories(qm4_cng PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/win32/cng)
-target_include_directories(qm4_cng PRIVATE ${CMAKE_BINARY_DIR}/include/qm4platform)
 target_link_libraries(qm4_cng PUBLIC bcrypt)
 add_library(OpenSSL::Crypto ALIAS qm4_cng)
 

@@ -1,13 +1,12 @@
 #include "platform/file.h"
 
-#include <io.h>
-
 #include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <optional>
 #include <utility>
 
+#include "platform/path.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -32,24 +31,9 @@ void note_durable_step(std::string_view step) {
   if (g_durable_steps_for_tests) g_durable_steps_for_tests(step);
 }
 
-File::File(File&& other) noexcept
-    : m_fd(std::exchange(other.m_fd, -1)), m_path(std::move(other.m_path)), m_opened_size(other.m_opened_size) {}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::_close(m_fd);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_path = std::move(other.m_path);
-    m_opened_size = other.m_opened_size;
-  }
-  return *this;
+Error File::error(const char* action, int code) const {
+  return win32::system_error(action, m_path, static_cast<DWORD>(code));
 }
-
-File::~File() {
-  if (m_fd >= 0) ::_close(m_fd);
-}
-
-Error File::error(const char* action, int code) const { return os_error(action, m_path, code); }
 
 namespace {
 
@@ -58,10 +42,8 @@ Outcome<File> open_as(const fs::path& path, const char* action, DWORD access, DW
                       HANDLE& handle) {
   handle = ::CreateFileW(win32::api_path(path).c_str(), access, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                          nullptr, disposition, FILE_ATTRIBUTE_NORMAL | flags, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error(action, path, ::GetLastError()));
-  int fd = win32::descriptor_of(handle);
-  if (fd < 0) return std::unexpected(os_error(action, path, ERROR_TOO_MANY_OPEN_FILES));
-  return File::adopt(fd, path);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::system_error(action, path, ::GetLastError()));
+  return File::adopt(win32::own(handle), path);
 }
 
 }  // namespace
@@ -72,9 +54,10 @@ Outcome<File> File::open_read(const fs::path& path) {
   auto file = open_as(path, "read", GENERIC_READ, OPEN_EXISTING, 0, handle);
   if (!file) return file;
   // A pipe or a device could hold a read up forever.
-  if (::GetFileType(handle) != FILE_TYPE_DISK) return std::unexpected(Error{"read", path.string(), 0, "not a file"});
+  if (::GetFileType(handle) != FILE_TYPE_DISK)
+    return std::unexpected(detail_error("read", to_utf8(path), "not a file"));
   LARGE_INTEGER size{};
-  if (!::GetFileSizeEx(handle, &size)) return std::unexpected(os_error("read", path, ::GetLastError()));
+  if (!::GetFileSizeEx(handle, &size)) return std::unexpected(win32::system_error("read", path, ::GetLastError()));
   file->m_opened_size = static_cast<std::uint64_t>(size.QuadPart);
   return file;
 }
@@ -92,16 +75,16 @@ Outcome<File> File::append(const fs::path& path) {
   if (!file) return file;
   BY_HANDLE_FILE_INFORMATION info{};
   if (::GetFileInformationByHandle(handle, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0)
-    return std::unexpected(os_error("write", path, ERROR_CANT_RESOLVE_FILENAME));
+    return std::unexpected(win32::system_error("write", path, ERROR_CANT_RESOLVE_FILENAME));
   return file;
 }
 
-File File::adopt(int fd, fs::path path) { return File(fd, std::move(path)); }
+File File::adopt(UniqueHandle handle, fs::path path) { return File(std::move(handle), std::move(path)); }
 
 void File::read_in_order() const {}
 
 Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
-  HANDLE handle = win32::handle_of(m_fd);
+  HANDLE handle = win32::win_handle(m_handle.get());
   std::size_t got = 0;
   while (got < n) {
     DWORD r = 0;
@@ -117,7 +100,7 @@ Outcome<std::size_t> File::read(char* buffer, std::size_t n) {
 }
 
 Outcome<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size_t n) const {
-  HANDLE handle = win32::handle_of(m_fd);
+  HANDLE handle = win32::win_handle(m_handle.get());
   // A positioned read moves the file's position on Windows: it is put back.
   LARGE_INTEGER zero{}, position{};
   (void)::SetFilePointerEx(handle, zero, &position, FILE_CURRENT);
@@ -143,7 +126,7 @@ Outcome<std::size_t> File::read_at(std::uint64_t offset, char* buffer, std::size
 }
 
 Outcome<void> File::write_all(std::string_view bytes) {
-  HANDLE handle = win32::handle_of(m_fd);
+  HANDLE handle = win32::win_handle(m_handle.get());
   while (!bytes.empty()) {
     DWORD w = 0;
     if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min(bytes.size(), IO_CHUNK)), &w, nullptr))
@@ -158,16 +141,15 @@ Outcome<void> File::write_all(std::string_view bytes) {
 Outcome<std::uint64_t> File::copy_to(File&, std::uint64_t, std::uint64_t) const { return std::uint64_t{0}; }
 
 Outcome<void> File::sync() {
-  if (!::FlushFileBuffers(win32::handle_of(m_fd)))
+  if (!::FlushFileBuffers(win32::win_handle(m_handle.get())))
     return std::unexpected(error("write", static_cast<int>(::GetLastError())));
   note_durable_step("sync data");
   return {};
 }
 
 Outcome<void> File::close() {
-  if (m_fd < 0) return {};
-  // Closing the descriptor closes its handle.
-  if (::_close(std::exchange(m_fd, -1)) != 0)
+  if (!m_handle.valid()) return {};
+  if (!::CloseHandle(win32::win_handle(m_handle.release())))
     return std::unexpected(error("write", static_cast<int>(::GetLastError())));
   return {};
 }

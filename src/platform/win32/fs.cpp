@@ -18,6 +18,7 @@
 
 #include "platform/fail.h"
 #include "platform/file.h"
+#include "platform/path.h"
 
 namespace platform {
 
@@ -58,16 +59,20 @@ int windows_code_of(int err) {
 
 }  // namespace
 
+// An errno from the C library or the standard library reads with the Windows
+// number it stands for, where there is one.
 std::string os_error_text(int err) {
-  return fmt::format("{} (os error {})", win32::system_message(static_cast<DWORD>(err)), err);
+  if (int code = windows_code_of(err); code != 0) return system_error_text(code);
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+std::string system_error_text(int code) {
+  return fmt::format("{} (os error {})", win32::system_message(static_cast<DWORD>(code)), code);
 }
 
 std::string error_text(const std::error_code& ec) {
-  if (ec.category() == std::system_category()) return os_error_text(ec.value());
-  if (ec.category() == std::generic_category()) {
-    if (int code = windows_code_of(ec.value()); code != 0) return os_error_text(code);
-    return fmt::format("{} (os error {})", std::strerror(ec.value()), ec.value());
-  }
+  if (ec.category() == std::system_category()) return system_error_text(ec.value());
+  if (ec.category() == std::generic_category()) return os_error_text(ec.value());
   return ec.message();
 }
 
@@ -157,16 +162,14 @@ void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
 Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   fs::path temp;
   HANDLE handle = create_temp(target, temp);
-  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(os_error("create", temp, ::GetLastError()));
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::system_error("create", temp, ::GetLastError()));
   // Windows keeps one permission bit of the owner's: read-only.
   if ((mode & 0200) == 0) {
     FILE_BASIC_INFO basic{};
     basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
     (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
   }
-  int fd = win32::descriptor_of(handle);
-  if (fd < 0) return std::unexpected(os_error("create", temp, ERROR_TOO_MANY_OPEN_FILES));
-  return File::adopt(fd, temp);
+  return File::adopt(win32::own(handle), temp);
 }
 
 Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
@@ -174,20 +177,18 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   fs::path folder = target.parent_path();
   if (!folder.empty()) {
     fs::create_directories(folder, ec);
-    if (ec) return fail("cannot create {}: {}", folder.string(), error_text(ec));
+    if (ec) return fail("cannot create {}: {}", to_utf8(folder), error_text(ec));
   }
   const fs::path name = target.filename();
   if (name.empty() || name == "." || name == "..")
-    return fail("cannot replace {}: {}", target.string(), os_error_text(ERROR_ACCESS_DENIED));
+    return fail("cannot replace {}: {}", to_utf8(target), system_error_text(ERROR_ACCESS_DENIED));
   remove_temp_leftovers(target);
 
   fs::path temp;
   HANDLE handle = create_temp(target, temp);
   if (handle == INVALID_HANDLE_VALUE)
-    return fail("cannot write {}: {}", temp.string(), os_error_text(static_cast<int>(::GetLastError())));
-  int fd = win32::descriptor_of(handle);
-  if (fd < 0) return fail("cannot write {}: {}", temp.string(), os_error_text(ERROR_TOO_MANY_OPEN_FILES));
-  File file = File::adopt(fd, temp);
+    return fail("cannot write {}: {}", to_utf8(temp), system_error_text(static_cast<int>(::GetLastError())));
+  File file = File::adopt(win32::own(handle), temp);
   auto discard = [&](int err) {
     (void)::DeleteFileW(win32::api_path(temp).c_str());
     return err;
@@ -198,12 +199,13 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   if (written) written = file.close();
   if (!written) {
     (void)file.close();
-    return fail("cannot write {}: {}", temp.string(), os_error_text(discard(written.error().code)));
+    return fail("cannot write {}: {}", to_utf8(temp), system_error_text(discard(written.error().code)));
   }
   // WRITE_THROUGH: the rename is on disk when this answers.
   if (!::MoveFileExW(win32::api_path(temp).c_str(), win32::api_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return fail("cannot replace {}: {}", target.string(), os_error_text(discard(static_cast<int>(::GetLastError()))));
+    return fail("cannot replace {}: {}", to_utf8(target),
+                system_error_text(discard(static_cast<int>(::GetLastError()))));
   note_durable_step("rename");
   return {};
 }
@@ -240,7 +242,8 @@ Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes)
 Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
   auto file = File::open_read(path);
   if (!file) return std::unexpected(file.error());
-  const Error too_large{"read", path.string(), 0, fmt::format("the file is larger than {}", size_text(max_bytes))};
+  const Error too_large =
+      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
   if (file->opened_size() > max_bytes) return std::unexpected(too_large);
   auto bytes = read_open_file(*file, max_bytes + 1);
   if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large);
@@ -326,9 +329,16 @@ std::optional<fs::path> config_dir(std::string_view app_id) {
   return *base / win32::widen(app_id);
 }
 
+// The user's profile folder.
+std::optional<fs::path> home_folder() {
+  auto profile = env_var("USERPROFILE");
+  if (!profile || profile->empty()) return std::nullopt;
+  return fs::path(win32::widen(*profile));
+}
+
 Result<void> unlink_file(const fs::path& path) {
   if (!::DeleteFileW(win32::api_path(path).c_str()))
-    return fail("cannot remove {}: {}", path.string(), os_error_text(static_cast<int>(::GetLastError())));
+    return fail("cannot remove {}: {}", to_utf8(path), system_error_text(static_cast<int>(::GetLastError())));
   return {};
 }
 

@@ -1,8 +1,5 @@
 #include "platform/win32/native.h"
 
-#include <fcntl.h>
-#include <io.h>
-
 namespace platform::win32 {
 
 std::wstring widen(std::string_view utf8) {
@@ -35,15 +32,8 @@ std::string system_message(DWORD code) {
   return narrow(message);
 }
 
-int descriptor_of(HANDLE handle) {
-  int fd = ::_open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_BINARY | _O_NOINHERIT);
-  if (fd < 0) ::CloseHandle(handle);
-  return fd;
-}
-
-HANDLE handle_of(int descriptor) {
-  if (descriptor < 0) return INVALID_HANDLE_VALUE;
-  return reinterpret_cast<HANDLE>(::_get_osfhandle(descriptor));
+Error system_error(std::string action, const std::filesystem::path& target, DWORD code) {
+  return Error{std::move(action), narrow(target.native()), ErrorKind::System, static_cast<int>(code), {}};
 }
 
 std::int64_t unix_seconds(const FILETIME& time) {

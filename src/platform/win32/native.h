@@ -16,6 +16,9 @@
 #include <string>
 #include <string_view>
 
+#include "platform/error.h"
+#include "platform/handle.h"
+
 namespace platform::win32 {
 
 std::wstring widen(std::string_view utf8);
@@ -24,10 +27,16 @@ std::string narrow(std::wstring_view utf16);
 // The system's text for a Windows error number, without the line end.
 std::string system_message(DWORD code);
 
-// A handle as a descriptor of the C runtime, which then owns it (-1 when
-// that fails: the handle is closed); and the handle behind a descriptor.
-int descriptor_of(HANDLE handle);
-HANDLE handle_of(int descriptor);
+// The two views of one handle; an empty one is INVALID_HANDLE_VALUE.
+inline HANDLE win_handle(NativeHandle handle) { return reinterpret_cast<HANDLE>(handle.raw()); }
+// Takes ownership of a handle just opened (null or INVALID_HANDLE_VALUE: none).
+inline UniqueHandle own(HANDLE handle) {
+  if (handle == nullptr || handle == INVALID_HANDLE_VALUE) return {};
+  return UniqueHandle(NativeHandle(reinterpret_cast<NativeHandle::Raw>(handle)));
+}
+
+// The error of a system call that failed with a Windows error number.
+Error system_error(std::string action, const std::filesystem::path& target, DWORD code);
 
 // 100-nanosecond ticks since 1601 as seconds since 1970, rounded down.
 std::int64_t unix_seconds(const FILETIME& time);

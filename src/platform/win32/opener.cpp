@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/tools.h"
 
@@ -50,11 +51,11 @@ std::string file_uri(const fs::path& path) {
 Result<void> open_path(const fs::path& path) {
   SpawnOptions options;
   options.argv = opener_for_tests();
-  if (options.argv.empty()) options.argv = {(system_program_dir().parent_path() / "explorer.exe").string()};
+  if (options.argv.empty()) options.argv = {to_utf8(system_program_dir().parent_path() / "explorer.exe")};
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);
   fs::path shown = ec ? path : absolute;
-  options.argv.push_back(shown.make_preferred().string());
+  options.argv.push_back(to_utf8(shown.make_preferred()));
   if (auto started = spawn_detached(options); !started) return std::unexpected(started.error().message());
   return {};
 }

@@ -10,4 +10,6 @@ Result<std::filesystem::path> path_from_text(std::string_view text) {
   return std::filesystem::path(win32::widen(text));
 }
 
+std::string to_utf8(const std::filesystem::path& path) { return win32::narrow(path.native()); }
+
 }  // namespace platform

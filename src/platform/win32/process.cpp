@@ -6,11 +6,13 @@
 #include <algorithm>
 #include <cwctype>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "platform/command_line.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/thread.h"
 #include "platform/tools.h"
 #include "platform/win32/native.h"
@@ -21,41 +23,8 @@ namespace {
 
 using win32::widen;
 
-// What the headers' process id stands for: the process's handle (holding it
-// keeps the id from being reused) and the Job Object its whole tree runs in,
-// so the tree can be ended as one, a helper that left its parent included.
-struct Native {
-  HANDLE process = nullptr;
-  HANDLE job = nullptr;
-};
-
-std::mutex g_natives_mutex;
-std::map<ProcessId, Native> g_natives;
-
-std::optional<Native> native_of(ProcessId id) {
-  std::lock_guard lock(g_natives_mutex);
-  auto found = g_natives.find(id);
-  if (found == g_natives.end()) return std::nullopt;
-  return found->second;
-}
-
-void release_native(ProcessId id) {
-  Native native;
-  {
-    std::lock_guard lock(g_natives_mutex);
-    auto found = g_natives.find(id);
-    if (found == g_natives.end()) return;
-    native = found->second;
-    g_natives.erase(found);
-  }
-  if (native.process) ::CloseHandle(native.process);
-  if (native.job) ::CloseHandle(native.job);
-}
-
-void close_fd(int& fd) {
-  if (fd >= 0) ::_close(fd);
-  fd = -1;
-}
+// The child's handle as the system's HANDLE.
+HANDLE process_of(const UniqueHandle& handle) { return win32::win_handle(handle.get()); }
 
 bool is_separator(wchar_t c) { return c == L'\\' || c == L'/'; }
 
@@ -171,14 +140,14 @@ std::wstring environment_block(const SpawnOptions& options) {
 // end we keep (as a descriptor).
 struct StreamEnds {
   HANDLE child = nullptr;
-  int ours = -1;
+  UniqueHandle ours;
   bool owned = false;  // the child's handle was made for it and is closed after the start
 };
 
 void close_ends(StreamEnds& ends) {
   if (ends.owned && ends.child) ::CloseHandle(ends.child);
   ends.child = nullptr;
-  close_fd(ends.ours);
+  ends.ours.reset();
 }
 
 std::expected<StreamEnds, std::string> open_stream(const Stdio& stdio, DWORD standard, bool input) {
@@ -202,7 +171,8 @@ std::expected<StreamEnds, std::string> open_stream(const Stdio& stdio, DWORD sta
       ends.child = ::CreateFileW(L"NUL", input ? GENERIC_READ : GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
                                  &inherit, OPEN_EXISTING, 0, nullptr);
       if (ends.child == INVALID_HANDLE_VALUE)
-        return std::unexpected(fmt::format("cannot open NUL: {}", os_error_text(static_cast<int>(::GetLastError()))));
+        return std::unexpected(
+            fmt::format("cannot open NUL: {}", system_error_text(static_cast<int>(::GetLastError()))));
       ends.owned = true;
       return ends;
     case Stdio::Kind::File: {
@@ -212,8 +182,8 @@ std::expected<StreamEnds, std::string> open_stream(const Stdio& stdio, DWORD sta
                                  FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, &inherit, disposition,
                                  FILE_ATTRIBUTE_NORMAL | (input ? 0 : FILE_FLAG_OPEN_REPARSE_POINT), nullptr);
       if (ends.child == INVALID_HANDLE_VALUE)
-        return std::unexpected(
-            fmt::format("cannot open {}: {}", stdio.file.string(), os_error_text(static_cast<int>(::GetLastError()))));
+        return std::unexpected(fmt::format("cannot open {}: {}", to_utf8(stdio.file),
+                                           system_error_text(static_cast<int>(::GetLastError()))));
       ends.owned = true;
       BY_HANDLE_FILE_INFORMATION info{};
       // An output file is never written through a link at its name.
@@ -221,7 +191,7 @@ std::expected<StreamEnds, std::string> open_stream(const Stdio& stdio, DWORD sta
           (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
         close_ends(ends);
         return std::unexpected(
-            fmt::format("cannot open {}: {}", stdio.file.string(), os_error_text(ERROR_CANT_RESOLVE_FILENAME)));
+            fmt::format("cannot open {}: {}", to_utf8(stdio.file), system_error_text(ERROR_CANT_RESOLVE_FILENAME)));
       }
       return ends;
     }
@@ -229,29 +199,51 @@ std::expected<StreamEnds, std::string> open_stream(const Stdio& stdio, DWORD sta
       HANDLE read_end = nullptr, write_end = nullptr;
       if (!::CreatePipe(&read_end, &write_end, nullptr, 0))
         return std::unexpected(
-            fmt::format("cannot create a pipe: {}", os_error_text(static_cast<int>(::GetLastError()))));
+            fmt::format("cannot create a pipe: {}", system_error_text(static_cast<int>(::GetLastError()))));
       HANDLE child_end = input ? read_end : write_end;
       HANDLE our_end = input ? write_end : read_end;
       // Only the child's end is inheritable.
       (void)::SetHandleInformation(child_end, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
       ends.child = child_end;
       ends.owned = true;
-      ends.ours = win32::descriptor_of(our_end);
-      if (ends.ours < 0) {
-        close_ends(ends);
-        return std::unexpected(fmt::format("cannot create a pipe: {}", os_error_text(ERROR_TOO_MANY_OPEN_FILES)));
-      }
+      ends.ours = win32::own(our_end);
       return ends;
     }
   }
   return ends;
 }
 
-ExitStatus status_of(HANDLE process) {
-  DWORD code = 0;
-  (void)::GetExitCodeProcess(process, &code);
-  return ExitStatus{static_cast<int>(code), 0};
+// What a start failure says: the system's text, or the folder it was to run in.
+Error start_error(const std::string& name, const SpawnOptions& options, DWORD err) {
+  if (!options.cwd.empty() && (err == ERROR_DIRECTORY || err == ERROR_PATH_NOT_FOUND) &&
+      ::GetFileAttributesW(win32::api_path(options.cwd).c_str()) == INVALID_FILE_ATTRIBUTES)
+    return Error{
+        "start", fmt::format("{} in {}", name, to_utf8(options.cwd)), ErrorKind::System, static_cast<int>(err), {}};
+  return Error{"start", name, ErrorKind::System, static_cast<int>(err), {}};
 }
+
+// A started process: its id and our ends of its pipes (descriptors, -1 for none).
+struct Started {
+  ProcessId pid = 0;
+  UniqueHandle process, in, out, err;
+  UniqueHandle job;  // empty when the child runs in no job of ours
+};
+
+Outcome<Started> start(const SpawnOptions& options, bool in_job);
+
+}  // namespace
+
+// The child's tree: the Job Object it and everything it starts run in (a
+// helper that left its parent included), and the child's own handle for
+// when no job could be made.
+struct ProcessTree::State {
+  std::mutex mutex;
+  DWORD root = 0;  // 0 once the child has been reaped
+  UniqueHandle process;
+  UniqueHandle job;
+};
+
+namespace {
 
 // Every process of the job has ended, or `limit` has passed.
 bool wait_job_empty(HANDLE job, std::chrono::milliseconds limit) {
@@ -267,53 +259,50 @@ bool wait_job_empty(HANDLE job, std::chrono::milliseconds limit) {
   }
 }
 
-// Our end of a pipe as the handle behind the descriptor.
-HANDLE pipe_handle(int fd) { return win32::handle_of(fd); }
+Error no_child() { return detail_error({}, {}, "no child process to wait for"); }
 
-// What a start failure says: the system's text, or the folder it was to run in.
-Error start_error(const std::string& name, const SpawnOptions& options, DWORD err) {
-  if (!options.cwd.empty() && (err == ERROR_DIRECTORY || err == ERROR_PATH_NOT_FOUND) &&
-      ::GetFileAttributesW(win32::api_path(options.cwd).c_str()) == INVALID_FILE_ATTRIBUTES)
-    return Error{"start", fmt::format("{} in {}", name, options.cwd.string()), static_cast<int>(err), {}};
-  return os_error("start", name, err);
+Error wait_error(ProcessId pid, DWORD err) {
+  return Error{"wait for", fmt::format("process {}", pid), ErrorKind::System, static_cast<int>(err), {}};
 }
-
-// A started process: its id and our ends of its pipes (descriptors, -1 for none).
-struct Started {
-  ProcessId pid = 0;
-  int in = -1, out = -1, err = -1;
-};
-
-Outcome<Started> start(const SpawnOptions& options, bool in_job);
 
 }  // namespace
 
-ReadStop::ReadStop() {}
-
-ReadStop::~ReadStop() {}
-
-void ReadStop::stop() { m_stopped.store(true); }
-
-OutputPipe& OutputPipe::operator=(OutputPipe&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = std::exchange(other.m_fd, -1);
+// Ending the job ends the tree, as taskkill /T /F would; the exit code of
+// each ended process is 1, as taskkill's.
+void ProcessTree::kill_tree() const {
+  if (!m_state) return;
+  std::lock_guard lock(m_state->mutex);
+  if (m_state->root == 0) return;
+  if (m_state->job.valid()) {
+    HANDLE job = win32::win_handle(m_state->job.get());
+    (void)::TerminateJobObject(job, 1);
+    (void)wait_job_empty(job, std::chrono::seconds(5));
   }
-  return *this;
+  HANDLE process = win32::win_handle(m_state->process.get());
+  (void)::TerminateProcess(process, 1);
+  (void)::WaitForSingleObject(process, 5000);
 }
 
-void OutputPipe::close() { close_fd(m_fd); }
+ProcessId ProcessTree::root() const {
+  if (!m_state) return 0;
+  std::lock_guard lock(m_state->mutex);
+  return m_state->root;
+}
 
-PipeId OutputPipe::id() const {
-  if (m_fd < 0) return 0;
-  return static_cast<PipeId>(reinterpret_cast<std::uintptr_t>(pipe_handle(m_fd)));
+ReadStop::ReadStop() : m_wake(win32::own(::CreateEventW(nullptr, TRUE, FALSE, nullptr))) {}
+
+ReadStop::~ReadStop() = default;
+
+void ReadStop::stop() {
+  m_stopped.store(true);
+  if (m_wake.valid()) ::SetEvent(win32::win_handle(m_wake.get()));
 }
 
 long OutputPipe::read_some(char* buffer, std::size_t size) {
-  if (m_fd < 0) return -1;
+  if (!m_handle.valid()) return -1;
   DWORD got = 0;
-  if (!::ReadFile(pipe_handle(m_fd), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)), &got,
-                  nullptr)) {
+  if (!::ReadFile(win32::win_handle(m_handle.get()), buffer, static_cast<DWORD>(std::min<std::size_t>(size, 1u << 30)),
+                  &got, nullptr)) {
     // Every writer has gone: the end of the stream.
     if (::GetLastError() == ERROR_BROKEN_PIPE) return 0;
     return -1;
@@ -322,16 +311,19 @@ long OutputPipe::read_some(char* buffer, std::size_t size) {
 }
 
 long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop) {
-  if (m_fd < 0) return -1;
+  if (!m_handle.valid()) return -1;
   // An anonymous pipe cannot be waited on: what it holds is looked at, and
-  // the stop flag between looks.
+  // the stop between looks (at once when it is signalled).
   for (;;) {
     if (stop.stopped()) return 0;
     DWORD available = 0;
-    if (!::PeekNamedPipe(pipe_handle(m_fd), nullptr, 0, nullptr, &available, nullptr))
+    if (!::PeekNamedPipe(win32::win_handle(m_handle.get()), nullptr, 0, nullptr, &available, nullptr))
       return ::GetLastError() == ERROR_BROKEN_PIPE ? 0 : -1;
     if (available > 0) return read_some(buffer, std::min<std::size_t>(size, available));
-    ::Sleep(10);
+    if (stop.m_wake.valid())
+      (void)::WaitForSingleObject(win32::win_handle(stop.m_wake.get()), 10);
+    else
+      ::Sleep(10);
   }
 }
 
@@ -353,36 +345,41 @@ Result<std::string> OutputPipe::read_to_end() {
     long n = read_some(buffer, sizeof buffer);
     if (n == 0) return all;
     if (n < 0)
-      return std::unexpected(os_error_text(m_fd < 0 ? ERROR_INVALID_HANDLE : static_cast<int>(::GetLastError())));
+      return std::unexpected(
+          system_error_text(m_handle.valid() ? static_cast<int>(::GetLastError()) : ERROR_INVALID_HANDLE));
     all.append(buffer, static_cast<std::size_t>(n));
   }
 }
+
+void OutputPipe::close() { m_handle.reset(); }
 
 Child::Child(Child&& other) noexcept { *this = std::move(other); }
 
 Child& Child::operator=(Child&& other) noexcept {
   if (this == &other) return *this;
-  close_fds();
+  close_streams();
   m_pid = std::exchange(other.m_pid, 0);
-  m_in = std::exchange(other.m_in, -1);
+  m_process = std::move(other.m_process);
+  m_in = std::move(other.m_in);
   m_out = std::move(other.m_out);
   m_err = std::move(other.m_err);
+  m_tree = std::move(other.m_tree);
   m_reaped = std::exchange(other.m_reaped, false);
   m_status = other.m_status;
   return *this;
 }
 
-Child::~Child() { close_fds(); }
+Child::~Child() { close_streams(); }
 
-void Child::close_fds() {
-  close_fd(m_in);
+void Child::close_streams() {
+  m_in.reset();
   m_out.close();
   m_err.close();
 }
 
 bool Child::write_input(std::string_view bytes) {
-  if (m_in < 0) return false;
-  HANDLE handle = win32::handle_of(m_in);
+  if (!m_in.valid()) return false;
+  HANDLE handle = win32::win_handle(m_in.get());
   while (!bytes.empty()) {
     DWORD wrote = 0;
     if (!::WriteFile(handle, bytes.data(), static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 30)), &wrote,
@@ -393,14 +390,20 @@ bool Child::write_input(std::string_view bytes) {
   return true;
 }
 
-void Child::close_stdin() { close_fd(m_in); }
+void Child::close_stdin() { m_in.reset(); }
 
 Outcome<ExitStatus> Child::wait() {
   if (m_reaped) return m_status;
   if (auto waited = wait_exit_no_reap(); !waited) return std::unexpected(waited.error());
-  auto native = native_of(m_pid);
-  m_status = native ? status_of(native->process) : ExitStatus{};
-  release_native(m_pid);
+  // From here on the id may pass to another process: the tree forgets it.
+  if (m_tree.m_state) {
+    std::lock_guard lock(m_tree.m_state->mutex);
+    m_tree.m_state->root = 0;
+  }
+  DWORD code = 0;
+  (void)::GetExitCodeProcess(process_of(m_process), &code);
+  m_status = ExitStatus{static_cast<int>(code), 0};
+  m_process.reset();
   m_reaped = true;
   return m_status;
 }
@@ -417,55 +420,46 @@ Outcome<std::optional<ExitStatus>> Child::try_wait() {
 
 Outcome<void> Child::wait_exit_no_reap() {
   if (m_reaped) return {};
-  auto native = native_of(m_pid);
-  if (!native) return std::unexpected(os_error("wait for", std::to_string(m_pid), ERROR_INVALID_HANDLE));
-  if (::WaitForSingleObject(native->process, INFINITE) == WAIT_FAILED)
-    return std::unexpected(os_error("wait for", std::to_string(m_pid), ::GetLastError()));
+  if (!m_process.valid()) return std::unexpected(no_child());
+  if (::WaitForSingleObject(process_of(m_process), INFINITE) == WAIT_FAILED)
+    return std::unexpected(wait_error(m_pid, ::GetLastError()));
   return {};
 }
 
 Outcome<bool> Child::has_exited_no_reap() {
   if (m_reaped) return true;
-  auto native = native_of(m_pid);
-  if (!native) return std::unexpected(os_error("wait for", std::to_string(m_pid), ERROR_INVALID_HANDLE));
-  DWORD r = ::WaitForSingleObject(native->process, 0);
-  if (r == WAIT_FAILED) return std::unexpected(os_error("wait for", std::to_string(m_pid), ::GetLastError()));
+  if (!m_process.valid()) return std::unexpected(no_child());
+  DWORD r = ::WaitForSingleObject(process_of(m_process), 0);
+  if (r == WAIT_FAILED) return std::unexpected(wait_error(m_pid, ::GetLastError()));
   return r == WAIT_OBJECT_0;
 }
 
 void Child::wait_exit_for(std::chrono::milliseconds limit) {
-  if (m_pid == 0 || m_reaped) return;
-  auto native = native_of(m_pid);
-  if (!native) return;
-  (void)::WaitForSingleObject(native->process, static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0)));
+  if (m_reaped || !m_process.valid()) return;
+  (void)::WaitForSingleObject(process_of(m_process), static_cast<DWORD>(std::max<std::int64_t>(limit.count(), 0)));
 }
 
 void Child::terminate() {
-  if (m_pid == 0 || m_reaped) return;
-  if (auto native = native_of(m_pid)) (void)::TerminateProcess(native->process, 1);
+  if (m_reaped || !m_process.valid()) return;
+  (void)::TerminateProcess(process_of(m_process), 1);
 }
 
 void Child::detach() {
-  close_fds();
-  ProcessId pid = std::exchange(m_pid, 0);
-  bool reaped = std::exchange(m_reaped, false);
-  if (pid == 0 || reaped) return;
-  auto native = native_of(pid);
-  if (!native) return;
-  HANDLE process = native->process;
-  platform::start_detached([pid, process] {
-    (void)::WaitForSingleObject(process, INFINITE);
-    release_native(pid);
-  });
+  close_streams();
+  m_pid = 0;
+  m_tree = {};
+  m_reaped = false;
+  // Nothing is left to reap on Windows: the handle is let go.
+  m_process.reset();
 }
 
 namespace {
 
 Outcome<Started> start(const SpawnOptions& options, bool in_job) {
-  if (options.argv.empty()) return std::unexpected(Error{"start", "a program", 0, "no program given"});
+  if (options.argv.empty()) return std::unexpected(detail_error("start", "a program", "no program given"));
   const std::string& name = options.argv[0];
   auto program = resolve_program(name);
-  if (!program) return std::unexpected(os_error("start", name, program.error()));
+  if (!program) return std::unexpected(start_error(name, {}, program.error()));
 
   // A batch script runs in cmd.exe, its path the first word of the line.
   std::wstring application = *program;
@@ -490,9 +484,9 @@ Outcome<Started> start(const SpawnOptions& options, bool in_job) {
     auto ends = open_stream(*wanted[i], standard[i], i == 0);
     if (!ends) {
       close_streams();
-      return std::unexpected(Error{"start", name, 0, ends.error()});
+      return std::unexpected(detail_error("start", name, ends.error()));
     }
-    streams[i] = *ends;
+    streams[i] = std::move(*ends);
   }
   HANDLE err_handle = options.err.kind == Stdio::Kind::SameAsOut ? streams[1].child : streams[2].child;
 
@@ -525,39 +519,32 @@ Outcome<Started> start(const SpawnOptions& options, bool in_job) {
                 (options.below_normal_priority ? BELOW_NORMAL_PRIORITY_CLASS : 0);
   std::wstring cwd = options.cwd.empty() ? std::wstring() : win32::api_path(options.cwd);
   PROCESS_INFORMATION info{};
-  BOOL started = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
+  BOOL created = ::CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, !inherited.empty(), flags,
                                   environment.data(), cwd.empty() ? nullptr : cwd.c_str(), &startup.StartupInfo, &info);
-  DWORD start_failure = started ? 0 : ::GetLastError();
+  DWORD start_failure = created ? 0 : ::GetLastError();
   if (have_list) ::DeleteProcThreadAttributeList(attributes);
   for (auto& s : streams) {
     if (s.owned && s.child) ::CloseHandle(s.child);
     s.child = nullptr;
   }
-  if (!started) {
+  if (!created) {
     close_streams();
     return std::unexpected(start_error(name, options, start_failure));
   }
 
-  Native native{info.hProcess, nullptr};
+  Started started{info.dwProcessId,           win32::own(info.hProcess),  std::move(streams[0].ours),
+                  std::move(streams[1].ours), std::move(streams[2].ours), {}};
   if (in_job) {
-    native.job = ::CreateJobObjectW(nullptr, nullptr);
-    if (native.job && !::AssignProcessToJobObject(native.job, info.hProcess)) {
-      ::CloseHandle(native.job);
-      native.job = nullptr;
-    }
+    started.job = win32::own(::CreateJobObjectW(nullptr, nullptr));
+    if (started.job.valid() && !::AssignProcessToJobObject(win32::win_handle(started.job.get()), info.hProcess))
+      started.job.reset();
   }
   // Asked again of the process itself: not every system (wine) takes the
   // class from the creation flags.
   if (options.below_normal_priority) (void)::SetPriorityClass(info.hProcess, BELOW_NORMAL_PRIORITY_CLASS);
   ::ResumeThread(info.hThread);
   ::CloseHandle(info.hThread);
-  {
-    std::lock_guard lock(g_natives_mutex);
-    g_natives[info.dwProcessId] = native;
-  }
-
-  return Started{info.dwProcessId, std::exchange(streams[0].ours, -1), std::exchange(streams[1].ours, -1),
-                 std::exchange(streams[2].ours, -1)};
+  return started;
 }
 
 }  // namespace
@@ -567,9 +554,19 @@ Outcome<Child> spawn(const SpawnOptions& options) {
   if (!started) return std::unexpected(started.error());
   Child child;
   child.m_pid = started->pid;
-  child.m_in = started->in;
-  child.m_out = OutputPipe(started->out);
-  child.m_err = OutputPipe(started->err);
+  child.m_in = std::move(started->in);
+  child.m_out = OutputPipe(std::move(started->out));
+  child.m_err = OutputPipe(std::move(started->err));
+  child.m_tree.m_state = std::make_shared<ProcessTree::State>();
+  child.m_tree.m_state->root = started->pid;
+  child.m_tree.m_state->job = std::move(started->job);
+  HANDLE copy = nullptr;
+  // The tree keeps a handle of its own: it may be ended from another thread
+  // while the child is moved or waited for.
+  if (::DuplicateHandle(::GetCurrentProcess(), win32::win_handle(started->process.get()), ::GetCurrentProcess(), &copy,
+                        0, FALSE, DUPLICATE_SAME_ACCESS))
+    child.m_tree.m_state->process = win32::own(copy);
+  child.m_process = std::move(started->process);
   return child;
 }
 
@@ -591,7 +588,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
       if (n == 0) return;
       if (n < 0) {
         std::lock_guard lock(guard);
-        if (read_error.empty()) read_error = os_error_text(static_cast<int>(::GetLastError()));
+        if (read_error.empty()) read_error = system_error_text(static_cast<int>(::GetLastError()));
         return;
       }
       std::lock_guard lock(guard);
@@ -610,7 +607,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   errors.join();
   auto status = child->wait();
   if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return std::unexpected(Error{"read the output of", options.argv[0], 0, read_error});
+  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
   output.status = *status;
   return output;
 }
@@ -620,37 +617,17 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
 Outcome<void> spawn_detached(const SpawnOptions& options) {
   auto started = start(options, false);
   if (!started) return std::unexpected(started.error());
-  for (int fd : {started->in, started->out, started->err})
-    if (fd >= 0) ::_close(fd);
-  auto native = native_of(started->pid);
-  if (!native) return {};
-  platform::start_detached([pid = started->pid, process = native->process] {
-    (void)::WaitForSingleObject(process, INFINITE);
-    release_native(pid);
-  });
   return {};
 }
 
-// The child's Job Object holds everything it started, a helper that left it
-// included: ending the job ends the tree, as taskkill /T /F would. `pipes`
-// add nothing here; the job already has whoever holds them.
-void kill_process_tree(ProcessId id, std::span<const PipeId>) {
+// A process known by its id alone: it is ended, not what it started.
+void kill_process_tree(ProcessId id) {
   if (id == 0) return;
-  auto native = native_of(id);
-  if (!native) {
-    HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
-    if (!process) return;
-    (void)::TerminateProcess(process, 1);
-    (void)::WaitForSingleObject(process, 5000);
-    ::CloseHandle(process);
-    return;
-  }
-  if (native->job) {
-    (void)::TerminateJobObject(native->job, 1);
-    (void)wait_job_empty(native->job, std::chrono::seconds(5));
-  }
-  (void)::TerminateProcess(native->process, 1);
-  (void)::WaitForSingleObject(native->process, 5000);
+  HANDLE process = ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id);
+  if (!process) return;
+  (void)::TerminateProcess(process, 1);
+  (void)::WaitForSingleObject(process, 5000);
+  ::CloseHandle(process);
 }
 
 ProcessId current_process_id() { return ::GetCurrentProcessId(); }

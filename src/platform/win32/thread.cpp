@@ -24,7 +24,7 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
   // The size is reserved, not committed: a deep recursion gets its room.
   auto handle = ::_beginthreadex(nullptr, static_cast<unsigned>(stack_bytes), trampoline,
                                  const_cast<std::function<void()>*>(&work), STACK_SIZE_PARAM_IS_A_RESERVATION, nullptr);
-  if (handle == 0) return std::unexpected(os_error_text(static_cast<int>(::GetLastError())));
+  if (handle == 0) return std::unexpected(system_error_text(static_cast<int>(::GetLastError())));
   ::WaitForSingleObject(reinterpret_cast<HANDLE>(handle), INFINITE);
   ::CloseHandle(reinterpret_cast<HANDLE>(handle));
   return {};

@@ -7,6 +7,7 @@
 
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -15,7 +16,7 @@ namespace {
 
 using win32::api_path;
 
-std::unexpected<std::string> os_fail(DWORD err) { return std::unexpected(os_error_text(static_cast<int>(err))); }
+std::unexpected<std::string> os_fail(DWORD err) { return std::unexpected(system_error_text(static_cast<int>(err))); }
 
 // A reparse point (a symbolic link, a junction, a mount point) is a link:
 // never entered, never followed, removed as itself.
@@ -96,10 +97,11 @@ WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisito
     const fs::path& dir = is_root ? root : folder.path;
     // A folder swapped for a link since it was listed is not entered.
     if (!is_root && is_link(dir)) {
-      report.unreadable.push_back(os_error("read", dir, ERROR_CANT_ACCESS_FILE));
+      report.unreadable.push_back(win32::system_error("read", dir, ERROR_CANT_ACCESS_FILE));
     } else {
       std::vector<FolderEntry> listed;
-      if (DWORD err = read_entries(dir, listed); err != 0) report.unreadable.push_back(os_error("read", dir, err));
+      if (DWORD err = read_entries(dir, listed); err != 0)
+        report.unreadable.push_back(win32::system_error("read", dir, err));
       auto self = id_at(dir, is_root);
       if (self && !entered.insert(*self).second) listed.clear();
       for (auto& item : listed) {
@@ -218,9 +220,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     ::CloseHandle(source);
     return os_fail(ERROR_NOT_SUPPORTED);
   }
-  int source_fd = win32::descriptor_of(source);
-  if (source_fd < 0) return os_fail(ERROR_TOO_MANY_OPEN_FILES);
-  File in = File::adopt(source_fd, from);
+  File in = File::adopt(win32::own(source), from);
   const std::uint64_t size = (static_cast<std::uint64_t>(from_info.nFileSizeHigh) << 32) | from_info.nFileSizeLow;
 
   const DWORD target = ::GetFileAttributesW(api_path(to).c_str());
@@ -245,9 +245,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     HANDLE out_handle = ::CreateFileW(api_path(to).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out_handle == INVALID_HANDLE_VALUE) return os_fail(::GetLastError());
-    int out_fd = win32::descriptor_of(out_handle);
-    if (out_fd < 0) return os_fail(ERROR_TOO_MANY_OPEN_FILES);
-    File out = File::adopt(out_fd, to);
+    File out = File::adopt(win32::own(out_handle), to);
     if (auto copied = copy_bytes(in, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
@@ -260,7 +258,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   auto copied = copy_bytes(in, *out, size);
   if (copied &&
       !::MoveFileExW(api_path(temp).c_str(), api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    copied = std::unexpected(os_error("replace", to, ::GetLastError()));
+    copied = std::unexpected(win32::system_error("replace", to, ::GetLastError()));
   if (!copied) {
     (void)::DeleteFileW(api_path(temp).c_str());
     return os_fail(copied.error().code);
@@ -308,11 +306,11 @@ Outcome<void> remove_tree(const fs::path& path) {
   auto top = info_at(path);
   if (!top) {
     if (is_missing(top.error())) return {};
-    return std::unexpected(os_error("remove", path, top.error()));
+    return std::unexpected(win32::system_error("remove", path, top.error()));
   }
   std::optional<Error> first;
   auto note = [&](const fs::path& p, DWORD err) {
-    if (err != 0 && !is_missing(err) && !first) first = os_error("remove", p, err);
+    if (err != 0 && !is_missing(err) && !first) first = win32::system_error("remove", p, err);
   };
   if (top->kind == EntryKind::Folder) {
     WalkLimits unbounded{UINT32_MAX, UINT64_MAX};
@@ -326,7 +324,7 @@ Outcome<void> remove_tree(const fs::path& path) {
         [&](const Entry& folder) { note(folder.path, remove_one(folder.path, EntryKind::Folder)); });
     if (!report.unreadable.empty()) {
       const Error& why = report.unreadable.front();
-      first = Error{"remove", why.target, why.code, why.detail};
+      first = Error{"remove", why.target, why.kind, why.code, why.detail};
     }
   }
   note(path, remove_one(path, top->kind));
@@ -337,9 +335,9 @@ Outcome<void> remove_tree(const fs::path& path) {
 Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
   std::error_code ec;
   fs::create_directories(to, ec);
-  if (ec) return std::unexpected(Error{"create", to.string(), 0, error_text(ec)});
+  if (ec) return std::unexpected(detail_error("create", to_utf8(to), error_text(ec)));
   auto target = info_at(to);
-  if (!target) return std::unexpected(os_error("create", to, target.error()));
+  if (!target) return std::unexpected(win32::system_error("create", to, target.error()));
   std::optional<Error> failure;
   std::uint64_t files = 0;
   (void)walk(from, rules.limits, [&](const Entry& e) {
@@ -352,14 +350,14 @@ Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const
         DWORD err = ::GetLastError();
         auto there = info_at(dest);
         if (err != ERROR_ALREADY_EXISTS || !there || there->kind != EntryKind::Folder) {
-          failure = os_error("create", dest, err);
+          failure = win32::system_error("create", dest, err);
           return Visit::Stop;
         }
       }
       return Visit::Enter;
     }
     if (auto copied = copy_regular_file(e.path, dest); !copied) {
-      failure = Error{"copy", e.path.string(), 0, copied.error()};
+      failure = detail_error("copy", to_utf8(e.path), copied.error());
       return Visit::Stop;
     }
     ++files;

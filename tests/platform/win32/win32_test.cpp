@@ -12,6 +12,7 @@
 #include "platform/command_line.h"
 #include "platform/file.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/process.h"
 #include "platform/tree.h"
 #include "platform/win32/native.h"
@@ -82,8 +83,10 @@ TEST(Win32ErrorText, IsTheSystemsMessageWithItsNumber) {
   const std::string message = platform::win32::system_message(ERROR_FILE_NOT_FOUND);
   ASSERT_FALSE(message.empty());
   EXPECT_NE(message.back(), '\n');
-  EXPECT_EQ(platform::os_error_text(ERROR_FILE_NOT_FOUND), message + " (os error 2)");
-  // The standard library's errno values are shown with Windows' own numbers.
+  EXPECT_EQ(platform::system_error_text(ERROR_FILE_NOT_FOUND), message + " (os error 2)");
+  // The C library's and standard library's errno values are shown with
+  // Windows' own numbers.
+  EXPECT_EQ(platform::os_error_text(ENOENT), message + " (os error 2)");
   EXPECT_EQ(platform::error_text(std::make_error_code(std::errc::no_such_file_or_directory)),
             message + " (os error 2)");
 }
@@ -92,9 +95,10 @@ TEST_F(Win32Test, AFailedOpenNamesTheActionThePathAndTheSystemsReason) {
   const fs::path missing = dir() / "missing.ini";
   auto opened = platform::File::open_read(missing);
   ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error().kind, platform::ErrorKind::System);
   EXPECT_EQ(opened.error().code, ERROR_FILE_NOT_FOUND);
   EXPECT_EQ(opened.error().message(),
-            "cannot read " + missing.string() + ": " + platform::os_error_text(ERROR_FILE_NOT_FOUND));
+            "cannot read " + platform::to_utf8(missing) + ": " + platform::system_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 TEST_F(Win32Test, AtomicReplaceSwapsTheWholeFileAndLeavesNoTemporaryFile) {
@@ -211,7 +215,7 @@ TEST(Win32Process, ExitCodesAndBelowNormalPriorityAreTheChildsOwn) {
   ASSERT_NE(process, nullptr);
   EXPECT_EQ(::GetPriorityClass(process), static_cast<DWORD>(BELOW_NORMAL_PRIORITY_CLASS));
   ::CloseHandle(process);
-  platform::kill_process_tree(child->id());
+  child->tree().kill_tree();
   auto status = child->wait();
   ASSERT_TRUE(status);
   EXPECT_EQ(status->code(), 1);
@@ -223,7 +227,7 @@ TEST(Win32Process, AMissingProgramFailsWithTheSystemsText) {
   auto child = platform::spawn(options);
   ASSERT_FALSE(child);
   EXPECT_EQ(child.error().message(),
-            "cannot start qm4-no-such-program-here: " + platform::os_error_text(ERROR_FILE_NOT_FOUND));
+            "cannot start qm4-no-such-program-here: " + platform::system_error_text(ERROR_FILE_NOT_FOUND));
 }
 
 // The tree kill ends the child and what it started, a helper whose parent
@@ -244,15 +248,18 @@ TEST(Win32Process, TheTreeKillEndsEveryProcessOfTheJob) {
     if (std::string(mode) == "orphan") {
       ASSERT_TRUE(child->wait_exit_no_reap());
     }
-    platform::kill_process_tree(child->id());
+    child->tree().kill_tree();
     const bool survived = platform::process_running(grandchild);
     EXPECT_FALSE(survived);
-    EXPECT_FALSE(platform::process_running(child->id()));
+    auto ended = child->has_exited_no_reap();
+    ASSERT_TRUE(ended);
+    EXPECT_TRUE(*ended);
     // A survivor would hold the test run's output open: it goes all the same.
     if (HANDLE left = survived ? ::OpenProcess(PROCESS_TERMINATE, FALSE, grandchild) : nullptr) {
       ::TerminateProcess(left, 9);
       ::CloseHandle(left);
     }
+    child->terminate();
     ASSERT_TRUE(child->wait());
   }
 }

@@ -1,8 +1,12 @@
-#include "platform/win32/native.h"
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
 //
 #include <bcrypt.h>
 
 #include <cstring>
+#include <new>
 
 #include "openssl/crypto.h"
 #include "openssl/evp.h"
