@@ -75,8 +75,8 @@ target_include_directories(qm4_cng PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/win32
 target_link_libraries(qm4_cng PUBLIC bcrypt)
 add_library(OpenSSL::Crypto ALIAS qm4_cng)
 
-# The libraries above the platform floor still hold Linux's path text (a
-# path's native() taken as UTF-8) and the shell's POSIX signal and socket
+# The libraries above the platform floor still take a path's native() as
+# UTF-8 text in places and the shell's POSIX signal and socket
 # calls; until they have their Windows side they are built on request only.
 set(QM4_WINDOWS_PENDING_TARGETS qm4core qm4shell qm4ini qm4setup qm4nup qm4update qm4streamline qm4locales
     qm4desktop qm4fsr qm4play qm4mods qm4app qm4bridge qm4-launcher-bridge)
