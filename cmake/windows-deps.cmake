@@ -1,0 +1,93 @@
+# The libraries of the Windows build, in the targets the Linux build finds
+# through pkg-config and CMake packages, so every library links the same
+# names on both systems.
+#
+# Debian builds zstd, brotli and cpp-httplib for Linux only: their sources,
+# at the versions the Linux build links, are unpacked by
+# scripts/windows-sources.sh into QM4_WINDOWS_SOURCES and compiled here.
+# fmt and nlohmann-json are header-only; GoogleTest is built from Debian's
+# sources in /usr/src/googletest.
+
+set(QM4_WINDOWS_SOURCES "${CMAKE_BINARY_DIR}/_sources" CACHE PATH "the unpacked sources of zstd, brotli and cpp-httplib")
+foreach(source libzstd brotli cpp-httplib)
+  if(NOT EXISTS "${QM4_WINDOWS_SOURCES}/${source}/.version")
+    message(FATAL_ERROR "${QM4_WINDOWS_SOURCES}/${source} is missing: run scripts/windows-sources.sh ${QM4_WINDOWS_SOURCES}")
+  endif()
+endforeach()
+
+# Only the headers of Debian's own fmt and nlohmann-json: the rest of
+# /usr/include is Linux's and must stay out of sight of the cross compiler.
+set(QM4_HEADER_ONLY_ROOT ${CMAKE_BINARY_DIR}/_headers)
+file(MAKE_DIRECTORY ${QM4_HEADER_ONLY_ROOT})
+foreach(folder fmt nlohmann)
+  file(CREATE_LINK /usr/include/${folder} ${QM4_HEADER_ONLY_ROOT}/${folder} SYMBOLIC)
+endforeach()
+file(CREATE_LINK ${QM4_WINDOWS_SOURCES}/cpp-httplib/httplib.h ${QM4_HEADER_ONLY_ROOT}/httplib.h SYMBOLIC)
+
+add_library(qm4_fmt INTERFACE)
+target_include_directories(qm4_fmt SYSTEM INTERFACE ${QM4_HEADER_ONLY_ROOT})
+target_compile_definitions(qm4_fmt INTERFACE FMT_HEADER_ONLY)
+add_library(fmt::fmt ALIAS qm4_fmt)
+# The must-check compile tests call the compiler themselves.
+set(QM4_COMPILE_CHECK_FLAGS -isystem ${QM4_HEADER_ONLY_ROOT} -DFMT_HEADER_ONLY)
+add_library(qm4_json INTERFACE)
+target_include_directories(qm4_json SYSTEM INTERFACE ${QM4_HEADER_ONLY_ROOT})
+add_library(nlohmann_json::nlohmann_json ALIAS qm4_json)
+
+set(THREADS_PREFER_PTHREAD_FLAG ON)
+find_package(Threads REQUIRED)
+
+# The compression libraries: plain C, warnings of their own left alone.
+set(zstd_root ${QM4_WINDOWS_SOURCES}/libzstd/lib)
+file(GLOB zstd_sources ${zstd_root}/common/*.c ${zstd_root}/compress/*.c ${zstd_root}/decompress/*.c)
+add_library(qm4_zstd STATIC ${zstd_sources})
+target_include_directories(qm4_zstd SYSTEM PUBLIC ${zstd_root})
+target_compile_definitions(qm4_zstd PRIVATE ZSTD_DISABLE_ASM ZSTD_MULTITHREAD=0)
+target_compile_options(qm4_zstd PRIVATE -w)
+add_library(PkgConfig::ZSTD ALIAS qm4_zstd)
+
+set(brotli_root ${QM4_WINDOWS_SOURCES}/brotli/c)
+file(GLOB brotli_sources ${brotli_root}/common/*.c ${brotli_root}/dec/*.c ${brotli_root}/enc/*.c)
+add_library(qm4_brotli STATIC ${brotli_sources})
+target_include_directories(qm4_brotli SYSTEM PUBLIC ${brotli_root}/include)
+target_compile_options(qm4_brotli PRIVATE -w)
+add_library(PkgConfig::BROTLI ALIAS qm4_brotli)
+
+# cpp-httplib is one header on Windows, over winsock.
+add_library(qm4_httplib INTERFACE)
+target_include_directories(qm4_httplib SYSTEM INTERFACE ${QM4_HEADER_ONLY_ROOT})
+target_link_libraries(qm4_httplib INTERFACE ws2_32 crypt32)
+add_library(PkgConfig::HTTPLIB ALIAS qm4_httplib)
+
+if(BUILD_TESTING)
+  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+  set(gtest_disable_pthreads OFF CACHE BOOL "" FORCE)
+  add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/_googletest EXCLUDE_FROM_ALL)
+  foreach(lib gtest gmock gtest_main)
+    target_compile_options(${lib} PRIVATE -w)
+  endforeach()
+endif()
+
+# SHA-256, random bytes and the constant-time comparison come from the
+# system (CNG), behind the calls the Linux build makes to OpenSSL.
+add_library(qm4_cng STATIC ${CMAKE_SOURCE_DIR}/src/platform/win32/cng/cng.cpp)
+target_include_directories(qm4_cng PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/win32/cng)
+target_link_libraries(qm4_cng PUBLIC bcrypt)
+add_library(OpenSSL::Crypto ALIAS qm4_cng)
+
+# The libraries above the platform floor still take a path's native() as
+# UTF-8 text in places and the shell's POSIX signal and socket
+# calls; until they have their Windows side they are built on request only.
+set(QM4_WINDOWS_PENDING_TARGETS qm4core qm4shell qm4ini qm4setup qm4nup qm4update qm4streamline qm4locales
+    qm4desktop qm4fsr qm4play qm4mods qm4app qm4bridge qm4-launcher-bridge)
+
+# The test suites that build as Windows programs so far, with the files each
+# takes (a regular expression) and the libraries they link. The others need
+# the shell's and the subsystems' Windows side first (see the README).
+set(QM4_WINDOWS_SUITES platform)
+set(QM4_WINDOWS_TESTS_platform "/(text|command_line|win32/win32)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_platform qm4platform qm4_cng)
+# The child the platform tests start.
+set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp)
+# Its entry point takes the UTF-16 arguments.
+set(QM4_WINDOWS_UNICODE_ENTRIES platform_helper)

@@ -1,0 +1,4 @@
+#pragma once
+// Bytes from the system's random number generator (CNG).
+
+int RAND_bytes(unsigned char* buffer, int count);

@@ -1,0 +1,353 @@
+#include "platform/fs.h"
+
+#include <fmt/format.h>
+
+#include "platform/win32/native.h"
+// The shell's headers need windows.h first.
+#include <knownfolders.h>
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include "platform/fail.h"
+#include "platform/file.h"
+#include "platform/path.h"
+
+namespace platform {
+
+namespace {
+
+// The Windows error number of the C library's errno values the standard
+// library reports, so every text names the system's own number.
+int windows_code_of(int err) {
+  switch (err) {
+    case ENOENT:
+      return ERROR_FILE_NOT_FOUND;
+    case EACCES:
+      return ERROR_ACCESS_DENIED;
+    case EEXIST:
+      return ERROR_ALREADY_EXISTS;
+    case ENOTEMPTY:
+      return ERROR_DIR_NOT_EMPTY;
+    case ENOSPC:
+      return ERROR_DISK_FULL;
+    case EINVAL:
+      return ERROR_INVALID_PARAMETER;
+    case ENAMETOOLONG:
+      return ERROR_FILENAME_EXCED_RANGE;
+    case EBUSY:
+      return ERROR_BUSY;
+    case EXDEV:
+      return ERROR_NOT_SAME_DEVICE;
+    case ENOTDIR:
+      return ERROR_DIRECTORY;
+    case EISDIR:
+      return ERROR_ACCESS_DENIED;
+    case ENOMEM:
+      return ERROR_NOT_ENOUGH_MEMORY;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// An errno from the C library or the standard library reads with the Windows
+// number it stands for, where there is one.
+std::string os_error_text(int err) {
+  if (int code = windows_code_of(err); code != 0) return system_error_text(code);
+  return fmt::format("{} (os error {})", std::strerror(err), err);
+}
+
+std::string system_error_text(int code) {
+  return fmt::format("{} (os error {})", win32::system_message(static_cast<DWORD>(code)), code);
+}
+
+std::string error_text(const std::error_code& ec) {
+  if (ec.category() == std::system_category()) return system_error_text(ec.value());
+  if (ec.category() == std::generic_category()) return os_error_text(ec.value());
+  return ec.message();
+}
+
+namespace {
+
+// A temporary file of write_file_atomic is "<target name>.tmp." followed by
+// this many letters and digits, so leftovers of a write that was killed can be
+// told from anything else in the folder.
+constexpr std::size_t TEMP_SUFFIX_LEN = 12;
+constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::mutex g_temp_suffixes_mutex;
+std::function<std::string()> g_temp_suffixes_for_tests;
+
+std::wstring temp_name_for(const std::wstring& target_name) {
+  {
+    std::lock_guard lock(g_temp_suffixes_mutex);
+    if (g_temp_suffixes_for_tests) return target_name + L".tmp." + win32::widen(g_temp_suffixes_for_tests());
+  }
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
+  std::wstring name = target_name + L".tmp.";
+  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += static_cast<wchar_t>(TEMP_ALPHABET[pick(random)]);
+  return name;
+}
+
+// A fresh file beside the target, created for writing with CREATE_NEW:
+// nothing planted at the name (a file, a link, a junction) is opened, written
+// through or replaced. Nobody else may delete it while it is open, which is
+// what tells a write under way from a leftover. Answers the handle and its
+// path, or INVALID_HANDLE_VALUE with the last error set.
+HANDLE create_temp(const fs::path& target, fs::path& temp) {
+  HANDLE handle = INVALID_HANDLE_VALUE;
+  const fs::path folder = target.parent_path();
+  const std::wstring name = target.filename().native();
+  for (int attempt = 0; attempt < 100 && handle == INVALID_HANDLE_VALUE; ++attempt) {
+    temp = folder / temp_name_for(name);
+    handle = ::CreateFileW(win32::api_path(temp).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) break;
+  }
+  return handle;
+}
+
+// The fixed "<target>.tmp" of earlier versions counts as a leftover too.
+bool is_temp_name_of(std::wstring_view entry, std::wstring_view target_name) {
+  if (entry.size() < target_name.size() ||
+      ::CompareStringOrdinal(entry.data(), static_cast<int>(target_name.size()), target_name.data(),
+                             static_cast<int>(target_name.size()), TRUE) != CSTR_EQUAL)
+    return false;
+  entry.remove_prefix(target_name.size());
+  if (entry == L".tmp") return true;
+  constexpr std::wstring_view mark = L".tmp.";
+  if (!entry.starts_with(mark)) return false;
+  entry.remove_prefix(mark.size());
+  return entry.size() == TEMP_SUFFIX_LEN && std::ranges::all_of(entry, [](wchar_t c) {
+           return c < 128 && TEMP_ALPHABET.find(static_cast<char>(c)) != std::string_view::npos;
+         });
+}
+
+// Removes what earlier writes of the same target left behind (a kill between
+// create and rename). Never a folder or a link's target; a file still open
+// for its write cannot be deleted and stays.
+void remove_temp_leftovers(const fs::path& target) {
+  const std::wstring name = target.filename().native();
+  const fs::path folder = target.parent_path();
+  WIN32_FIND_DATAW found{};
+  HANDLE search = ::FindFirstFileExW(win32::api_path(folder / (name + L".tmp*")).c_str(), FindExInfoBasic, &found,
+                                     FindExSearchNameMatch, nullptr, 0);
+  if (search == INVALID_HANDLE_VALUE) return;
+  std::vector<std::wstring> leftovers;
+  do {
+    if ((found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0) continue;
+    if (is_temp_name_of(found.cFileName, name)) leftovers.emplace_back(found.cFileName);
+  } while (::FindNextFileW(search, &found));
+  ::FindClose(search);
+  for (const auto& leftover : leftovers) (void)::DeleteFileW(win32::api_path(folder / leftover).c_str());
+}
+
+}  // namespace
+
+void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
+  std::lock_guard lock(g_temp_suffixes_mutex);
+  g_temp_suffixes_for_tests = std::move(suffix);
+}
+
+Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
+  fs::path temp;
+  HANDLE handle = create_temp(target, temp);
+  if (handle == INVALID_HANDLE_VALUE) return std::unexpected(win32::system_error("create", temp, ::GetLastError()));
+  // Windows keeps one permission bit of the owner's: read-only.
+  if ((mode & 0200) == 0) {
+    FILE_BASIC_INFO basic{};
+    basic.FileAttributes = FILE_ATTRIBUTE_READONLY;
+    (void)::SetFileInformationByHandle(handle, FileBasicInfo, &basic, sizeof basic);
+  }
+  return File::adopt(win32::own(handle), temp);
+}
+
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
+  std::error_code ec;
+  fs::path folder = target.parent_path();
+  if (!folder.empty()) {
+    fs::create_directories(folder, ec);
+    if (ec) return fail("cannot create {}: {}", to_utf8(folder), error_text(ec));
+  }
+  const fs::path name = target.filename();
+  if (name.empty() || name == "." || name == "..")
+    return fail("cannot replace {}: {}", to_utf8(target), system_error_text(ERROR_ACCESS_DENIED));
+  remove_temp_leftovers(target);
+
+  fs::path temp;
+  HANDLE handle = create_temp(target, temp);
+  if (handle == INVALID_HANDLE_VALUE)
+    return fail("cannot write {}: {}", to_utf8(temp), system_error_text(static_cast<int>(::GetLastError())));
+  File file = File::adopt(win32::own(handle), temp);
+  auto discard = [&](int err) {
+    (void)::DeleteFileW(win32::api_path(temp).c_str());
+    return err;
+  };
+  // The data must be on disk before the rename makes it the file's content.
+  auto written = file.write_all(bytes);
+  if (written) written = file.sync();
+  if (written) written = file.close();
+  if (!written) {
+    (void)file.close();
+    return fail("cannot write {}: {}", to_utf8(temp), system_error_text(discard(written.error().code)));
+  }
+  // WRITE_THROUGH: the rename is on disk when this answers.
+  if (!::MoveFileExW(win32::api_path(temp).c_str(), win32::api_path(target).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return fail("cannot replace {}: {}", to_utf8(target),
+                system_error_text(discard(static_cast<int>(::GetLastError()))));
+  note_durable_step("rename");
+  return {};
+}
+
+namespace {
+
+Outcome<std::string> read_open_file(File& file, std::size_t max_bytes) {
+  std::string out;
+  char buf[65536];
+  while (out.size() < max_bytes) {
+    auto n = file.read(buf, std::min(sizeof buf, max_bytes - out.size()));
+    if (!n) return std::unexpected(n.error());
+    if (*n == 0) break;
+    out.append(buf, *n);
+  }
+  return out;
+}
+
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MIB = 1u << 20;
+  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
+}
+
+}  // namespace
+
+Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
+
+Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  return read_open_file(*file, max_bytes);
+}
+
+Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
+  auto file = File::open_read(path);
+  if (!file) return std::unexpected(file.error());
+  const Error too_large =
+      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
+  if (file->opened_size() > max_bytes) return std::unexpected(too_large);
+  auto bytes = read_open_file(*file, max_bytes + 1);
+  if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large);
+  return bytes;
+}
+
+namespace {
+
+std::mutex g_free_space_mutex;
+std::optional<std::optional<std::uint64_t>> g_free_space_for_tests;
+
+}  // namespace
+
+void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
+  std::lock_guard lock(g_free_space_mutex);
+  g_free_space_for_tests = bytes;
+}
+
+void clear_free_space_for_tests() {
+  std::lock_guard lock(g_free_space_mutex);
+  g_free_space_for_tests.reset();
+}
+
+std::optional<std::uint64_t> free_space(const fs::path& path) {
+  {
+    std::lock_guard lock(g_free_space_mutex);
+    if (g_free_space_for_tests) return *g_free_space_for_tests;
+  }
+  fs::path probe = path;
+  std::error_code ec;
+  while (!probe.empty() && !fs::exists(probe, ec)) {
+    if (probe.parent_path() == probe) break;
+    probe = probe.parent_path();
+  }
+  if (probe.empty()) probe = ".";
+  // The bytes free for this user, quotas applied.
+  ULARGE_INTEGER available{};
+  std::wstring folder = win32::api_path(probe);
+  if (!folder.ends_with(L'\\')) folder += L'\\';
+  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  return available.QuadPart;
+}
+
+bool is_link(const fs::path& path) {
+  DWORD attributes = ::GetFileAttributesW(win32::api_path(path).c_str());
+  return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+}
+
+std::optional<fs::path> executable_path() {
+  std::wstring buffer(MAX_PATH, L'\0');
+  for (;;) {
+    DWORD n = ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
+    if (n == 0) return std::nullopt;
+    if (n < buffer.size()) {
+      buffer.resize(n);
+      return fs::path(buffer);
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
+std::optional<std::string> env_var(const char* name) {
+  const std::wstring wide = win32::widen(name);
+  DWORD n = ::GetEnvironmentVariableW(wide.c_str(), nullptr, 0);
+  if (n == 0) {
+    if (::GetLastError() == ERROR_ENVVAR_NOT_FOUND) return std::nullopt;
+    return std::string();
+  }
+  std::wstring value(n, L'\0');
+  n = ::GetEnvironmentVariableW(wide.c_str(), value.data(), n);
+  value.resize(n);
+  return win32::narrow(value);
+}
+
+// The per-user roaming application-data folder, joined with `app_id`.
+std::optional<fs::path> config_dir(std::string_view app_id) {
+  wchar_t* folder = nullptr;
+  HRESULT found = ::SHGetKnownFolderPath(FOLDERID_RoamingAppData, KF_FLAG_DEFAULT, nullptr, &folder);
+  std::optional<fs::path> base;
+  if (SUCCEEDED(found) && folder) base = fs::path(folder);
+  ::CoTaskMemFree(folder);
+  if (!base || base->empty()) return std::nullopt;
+  return *base / win32::widen(app_id);
+}
+
+// The user's profile folder.
+std::optional<fs::path> home_folder() {
+  auto profile = env_var("USERPROFILE");
+  if (!profile || profile->empty()) return std::nullopt;
+  return fs::path(win32::widen(*profile));
+}
+
+Result<void> unlink_file(const fs::path& path) {
+  if (!::DeleteFileW(win32::api_path(path).c_str()))
+    return fail("cannot remove {}: {}", to_utf8(path), system_error_text(static_cast<int>(::GetLastError())));
+  return {};
+}
+
+std::optional<unsigned> logical_cpus() {
+  DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
+  if (n > 0) return static_cast<unsigned>(n);
+  unsigned h = std::thread::hardware_concurrency();
+  if (h > 0) return h;
+  return std::nullopt;
+}
+
+}  // namespace platform
