@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds everything (the developer and the Release
-# configuration, warnings as errors) and runs every test: the unit and
-# end-to-end tests through CTest, the page in headless Chromium against the
-# test bridge, then each fuzz target for a bounded time.
+# configuration and the Windows cross-build, warnings as errors) and runs
+# every test: the unit and end-to-end tests through CTest, the Windows
+# programs' tests under wine, the page in headless Chromium against the test
+# bridge, then each fuzz target for a bounded time.
 #
 # The tests must leave nothing behind: they run with TMPDIR at a folder of
 # this run's own, which must be empty when they end, and under run_reaped,
@@ -20,6 +21,9 @@ cmake --build build -j "$jobs"
 # does not (the tests run once, in the developer build).
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM4_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-release -j "$jobs"
+# The Windows programs, cross-built with mingw-w64 (their tests run under
+# wine below).
+scripts/build-windows.sh
 # Tests must not reach beyond loopback, nor see a user's proxy settings.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
@@ -79,6 +83,9 @@ check_temp_left_empty() {
 
 TMPDIR="$run/tmp" build/support/run_reaped ctest --test-dir build -j "$jobs" --output-on-failure | tee "$run/ctest.txt"
 check_temp_left_empty "CTest"
+# The Windows programs' suites under wine, in a wine prefix of their own.
+TMPDIR="$run/tmp" build/support/run_reaped scripts/test-windows.sh | tee "$run/windows.txt"
+check_temp_left_empty "The Windows tests"
 # Test names are readable and the same from build to build: a parameterised
 # suite names its cases, no printed parameter bytes.
 if ctest --test-dir build -N | grep -E 'GetParam|object <' >&2; then
@@ -110,5 +117,6 @@ check_home_untouched
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/ctest.txt")
 page_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/page.txt")
 road_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/road.txt")
-total=$((${total:-0} + ${page_total:-0} + ${road_total:-0}))
+windows_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/windows.txt")
+total=$((${total:-0} + ${windows_total:-0} + ${page_total:-0} + ${road_total:-0}))
 echo "tests: ${total} passed, 0 failed"
