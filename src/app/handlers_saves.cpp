@@ -23,7 +23,7 @@ Result<json> handle_delete_save_backup(App&, const Args& args, const Layout& lay
 }
 
 Result<json> handle_import_saves(App&, const Args& args, const Layout& layout) {
-  return answer(play::import_saves_into(layout, args.path("path").native(), play::now_unix_secs()));
+  return answer(play::import_saves_into(layout, args.path("path"), play::now_unix_secs()));
 }
 
 Result<json> handle_open_saves_dir(App&, const Args&, const Layout& layout) {

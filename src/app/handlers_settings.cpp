@@ -5,6 +5,7 @@
 #include "core/config.h"
 #include "desktop/openers.h"
 #include "locales/locales.h"
+#include "platform/path.h"
 #include "play/report.h"
 #include "setup/folders.h"
 
@@ -27,7 +28,7 @@ Result<json> handle_start_page(App&, const Args&) { return answer_value(core::st
 Result<json> handle_get_folders(App&, const Args&, const Layout& layout) { return json(setup::folders_view(layout)); }
 
 Result<json> handle_set_folder(App& app, const Args& args) {
-  return answer(setup::set_folder(app.places, args.text("which"), args.path("path").native()));
+  return answer(setup::set_folder(app.places, args.text("which"), args.path("path")));
 }
 
 Result<json> handle_list_locales(App& app, const Args&) {
@@ -61,7 +62,7 @@ Result<json> handle_open_game_file(App& app, const Args& args) {
 
 Result<json> handle_start_report(App&, const Args&, const Layout& layout) {
   return answer(play::start_report(layout, play::game_launch_command()),
-                [](const fs::path& reports) { return reports.string(); });
+                [](const fs::path& reports) { return platform::to_utf8(reports); });
 }
 
 Result<json> handle_restart_launcher(App& app, const Args&) {

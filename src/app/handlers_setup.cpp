@@ -5,11 +5,11 @@
 namespace app {
 
 Result<json> handle_validate_dump(App&, const Args& args, const Layout& layout) {
-  return answer(setup::validate_dump(layout, args.path("path").native()));
+  return answer(setup::validate_dump(layout, args.path("path")));
 }
 
 Result<json> handle_save_dump(App& app, const Args& args, const Layout& layout) {
-  return answer(setup::save_dump(app.places, layout, args.path("path").native()));
+  return answer(setup::save_dump(app.places, layout, args.path("path")));
 }
 
 Result<json> handle_setup_status(App& app, const Args&) {

@@ -46,7 +46,7 @@ Result<json> handle_cancel_fsr_download(App& app, const Args&) {
 }
 
 Result<json> handle_upscaler_files(App&, const Args& args, const Layout& layout) {
-  return json(streamline::upscaler_files(args.path("fsrDir").native(), args.path("dlssDir").native(), layout));
+  return json(streamline::upscaler_files(args.path("fsrDir"), args.path("dlssDir"), layout));
 }
 
 }  // namespace app

@@ -418,9 +418,9 @@ Result<fs::path> saves_folder_to_open(const fs::path& save) {
   return target;
 }
 
-Result<std::string> import_saves_into(const core::Layout& layout, std::string_view path, std::int64_t now) {
+Result<std::string> import_saves_into(const core::Layout& layout, const fs::path& path, std::int64_t now) {
   if (auto context = setup::load_build_context(layout); !context) return std::unexpected(context.error());
-  return import_saves(save_folders(layout), path, now);
+  return import_saves(save_folders(layout), platform::to_utf8(path), now);
 }
 
 }  // namespace play

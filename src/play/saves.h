@@ -118,8 +118,7 @@ SavesOverview saves_overview(const SaveFolders& folders);
 [[nodiscard]] Result<std::string> import_saves(const SaveFolders& folders, std::string_view path, std::int64_t now);
 // The command's import: refused until the game files are chosen (with the
 // setup's text), then import_saves into the layout's save folders.
-[[nodiscard]] Result<std::string> import_saves_into(const core::Layout& layout, std::string_view path,
-                                                    std::int64_t now);
+[[nodiscard]] Result<std::string> import_saves_into(const core::Layout& layout, const fs::path& path, std::int64_t now);
 // The folder `open_saves_dir` shows, created when missing. Error: the system's text.
 [[nodiscard]] Result<fs::path> saves_folder_to_open(const fs::path& save);
 

@@ -219,19 +219,20 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 
 using core::display_path;
 
-Result<DumpCheck> validate_dump(const core::Layout& layout, std::string_view folder_text) {
-  if (auto folder = platform::path_from_text(folder_text); !folder) return std::unexpected(folder.error());
+Result<DumpCheck> validate_dump(const core::Layout& layout, const fs::path& folder) {
+  const std::string folder_text = platform::to_utf8(folder);
+  if (auto checked = platform::path_from_text(folder_text); !checked) return std::unexpected(checked.error());
   return analyse_dump_folder(folder_text, read_supported_builds(layout.repo));
 }
 
-Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout, std::string_view folder_text) {
-  auto check = validate_dump(layout, folder_text);
+Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout, const fs::path& folder) {
+  auto check = validate_dump(layout, folder);
   if (!check) return check;
   if (!check->chosen) return fail("{}", fmt::join(check->errors, " "));
   // The folder is stored as the player typed it, only trimmed: on this
   // system a backslash belongs to the name and must stay.
   core::Config config = layout.config;
-  config.dump_dir = std::string(core::trim_setting(folder_text));
+  config.dump_dir = std::string(core::trim_setting(platform::to_utf8(folder)));
   if (auto saved = core::save_config(places, config); !saved) return std::unexpected(saved.error());
   return check;
 }

@@ -51,9 +51,9 @@ Folders folders_view(const Layout& layout) {
   return view;
 }
 
-Result<Folders> set_folder(const core::Places& places, std::string_view which, std::string_view path) {
+Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path) {
   Config config = load_config(places);
-  const std::string chosen(trim_setting(path));
+  const std::string chosen(trim_setting(platform::to_utf8(path)));
   if (!chosen.empty()) {
     auto folder = platform::path_from_text(chosen);
     if (!folder) return std::unexpected(folder.error());

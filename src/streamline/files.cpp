@@ -111,16 +111,18 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
 
-UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const core::Layout& layout) {
+UpscalerFiles upscaler_files(const fs::path& fsr_dir, const fs::path& dlss_dir, const core::Layout& layout) {
+  const std::string fsr_text = platform::to_utf8(fsr_dir);
+  const std::string dlss_text = platform::to_utf8(dlss_dir);
   const fs::path& game = layout.game;
   const fs::path& launcher = layout.launcher;
   const fs::path exe = core::game_executable(layout);
-  std::vector<fs::path> fsr = upscaler_candidates(fsr_dir, "fsr3", game, exe, launcher);
-  for (fs::path& extra : upscaler_candidates(fsr_dir, "fsr", game, exe, launcher))
+  std::vector<fs::path> fsr = upscaler_candidates(fsr_text, "fsr3", game, exe, launcher);
+  for (fs::path& extra : upscaler_candidates(fsr_text, "fsr", game, exe, launcher))
     if (std::find(fsr.begin(), fsr.end(), extra) == fsr.end()) fsr.push_back(std::move(extra));
 
-  std::vector<fs::path> sl = upscaler_candidates(dlss_dir, "streamline", game, exe, launcher);
-  if (!platform::trim_white_space(dlss_dir).empty()) {
+  std::vector<fs::path> sl = upscaler_candidates(dlss_text, "streamline", game, exe, launcher);
+  if (!platform::trim_white_space(dlss_text).empty()) {
     sl.resize(1);
   } else {
     auto with_interposer =

@@ -46,9 +46,9 @@ std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_vi
 FileCheck find_required_files(const std::vector<fs::path>& candidates, const std::vector<FileSet>& sets,
                               std::string_view what);
 
-// The four checks for the page. `fsr_dir` and `dlss_dir` are folder texts the
-// caller names (blank: none).
-UpscalerFiles upscaler_files(std::string_view fsr_dir, std::string_view dlss_dir, const core::Layout& layout);
+// The four checks for the page. `fsr_dir` and `dlss_dir` are folders the
+// caller names (empty or blank: none).
+UpscalerFiles upscaler_files(const fs::path& fsr_dir, const fs::path& dlss_dir, const core::Layout& layout);
 
 // Fills `user/streamline` in `root` from `upscalers/streamline` once, while the
 // former lacks `sl.interposer.dll`. Reports nothing and never stops a launch.
