@@ -329,8 +329,7 @@ TEST_F(BuildContextTest, SaveDumpStoresTheTrimmedFolderOnlyWhenUsable) {
   fs::path odd = dir.path() / "my dump\\2";
   make_game_files(odd, GOOD);
 
-  auto bad =
-      setup::save_dump(places, layout_of(launcher, core::load_config(places)), (dir.path() / "missing").string());
+  auto bad = setup::save_dump(places, layout_of(launcher, core::load_config(places)), dir.path() / "missing");
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error(), "That folder does not exist or cannot be read.");
   EXPECT_EQ(core::load_config(places).dump_dir, "");

@@ -85,7 +85,7 @@ TEST_F(UpscalerFiles, ANamedStreamlineFolderIsTheOnlyOneChecked) {
   put_files(game / "upscalers/streamline", DLSS_FILES);
   fs::path named = tmp.path() / "partial";
   put_files(named, {"sl.common.dll"});
-  auto files = streamline::upscaler_files("", (named / "sl.common.dll").string(), package);
+  auto files = streamline::upscaler_files("", named / "sl.common.dll", package);
   EXPECT_EQ(files.dlss, (FileCheck{false, named.string() + " lacks sl.interposer.dll, sl.dlss.dll, nvngx_dlss.dll"}));
   // Unnamed, the first folder holding the interposer wins over earlier ones.
   const core::Layout checkout{tmp.path() / "launcher", {}, std::nullopt, tmp.path() / "repo", game};
