@@ -83,7 +83,7 @@ set(QM4_WINDOWS_PENDING_TARGETS qm4shell qm4update qm4streamline qm4desktop qm4f
 # The test suites that build as Windows programs so far, with the files each
 # takes (a regular expression) and the libraries they link. The others need
 # the shell's and the subsystems' Windows side first (see the README).
-set(QM4_WINDOWS_SUITES platform core ini locales setup mods)
+set(QM4_WINDOWS_SUITES platform core ini locales setup nup mods)
 set(QM4_WINDOWS_TESTS_platform "/(text|command_line|win32/win32)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_platform qm4platform qm4_cng)
 set(QM4_WINDOWS_TESTS_core "/disk_space_test\\.cpp$")
@@ -94,6 +94,8 @@ set(QM4_WINDOWS_TESTS_locales "_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_locales qm4locales qm4_cng)
 set(QM4_WINDOWS_TESTS_setup "/(line_protocol|run_end|setup_log)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_setup qm4setup qm4_cng)
+set(QM4_WINDOWS_TESTS_nup "/format_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_nup qm4nup qm4_cng)
 set(QM4_WINDOWS_TESTS_mods "/(code_patches|file_caps|mod_json|module_ids|state_files)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_mods qm4mods qm4_cng)
 # The child the platform tests start.
