@@ -380,7 +380,8 @@ Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir,
                             const std::vector<fs::path>& keep) {
   // A NUL would make every system call below act on a shorter path.
   for (const fs::path* path : {&package, &unpack_dir})
-    if (auto checked = platform::path_from_text(path->native()); !checked) return std::unexpected(checked.error());
+    if (auto checked = platform::path_from_text(platform::to_utf8(*path)); !checked)
+      return std::unexpected(checked.error());
   auto archive = open_nup(package);
   if (!archive) return std::unexpected(archive.error());
   std::string identity = nup_identity_text(archive->header, archive->toc);

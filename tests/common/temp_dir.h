@@ -4,13 +4,16 @@
 // in it when it goes. `TempDirTest` gives a test fixture one in `m_dir`.
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <random>
 #include <string>
 
 namespace test_support {
@@ -18,6 +21,25 @@ namespace test_support {
 class TempDir {
  public:
   TempDir() {
+#ifdef _WIN32
+    // No mkdtemp: a random name, taken only by the one call that creates it.
+    std::random_device random;
+    for (;;) {
+      char name[32];
+      std::snprintf(name, sizeof name, "qm4-test-%08x", static_cast<unsigned>(random()));
+      std::error_code ec;
+      std::filesystem::path candidate = std::filesystem::temp_directory_path(ec) / name;
+      if (!ec && std::filesystem::create_directory(candidate, ec)) {
+        m_path = candidate;
+        return;
+      }
+      if (ec) {
+        std::fprintf(stderr, "cannot create a temporary folder %s: %s\n", candidate.string().c_str(),
+                     ec.message().c_str());
+        std::abort();
+      }
+    }
+#else
     std::string pattern = (std::filesystem::temp_directory_path() / "qm4-test-XXXXXX").string();
     if (!::mkdtemp(pattern.data())) {
       // No test can run without its folder, and none may share another's.
@@ -25,6 +47,7 @@ class TempDir {
       std::abort();
     }
     m_path = pattern;
+#endif
   }
   ~TempDir() {
     std::error_code ec;

@@ -8,6 +8,8 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
+#include "platform/error.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -289,7 +291,13 @@ TEST_F(IniFiles, ReaderForEditingKeepsBytesAndTellsMissingFromUnreadable) {
   std::filesystem::create_directory(m_dir / "folder.ini");
   auto unreadable = ini::read_ini_for_edit(m_dir / "folder.ini");
   ASSERT_FALSE(unreadable);
-  EXPECT_EQ(unreadable.error(), "cannot read " + (m_dir / "folder.ini").string() + ": Is a directory (os error 21)");
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file: ERROR_ACCESS_DENIED.
+  const std::string reason = platform::system_error_text(5);
+#else
+  const std::string reason = "Is a directory (os error 21)";
+#endif
+  EXPECT_EQ(unreadable.error(), "cannot read " + platform::to_utf8(m_dir / "folder.ini") + ": " + reason);
 }
 
 }  // namespace

@@ -1,10 +1,15 @@
 #include "locales/locales.h"
 
 #include <gtest/gtest.h>
+
+#include <cerrno>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -77,7 +82,7 @@ TEST_F(LocalesTest, RefusesBadPacks) {
       << locales::read_locale(dir, "de").error();
   pack("de.json", "{\"strings\": {\"a\": \"b\"}} x");
   EXPECT_TRUE(locales::read_locale(dir, "de").error().starts_with("not JSON: "));
-  EXPECT_EQ(locales::read_locale(dir, "xx").error(), "No such file or directory (os error 2)");
+  EXPECT_EQ(locales::read_locale(dir, "xx").error(), platform::os_error_text(ENOENT));
   pack("bad.json", "{\"strings\": {\"a\": \"\xFF\"}}");
   EXPECT_EQ(locales::read_locale(dir, "bad").error(), "stream did not contain valid UTF-8");
 }
@@ -94,6 +99,9 @@ TEST_F(LocalesTest, UnsafeCodesAreRefusedBeforeAnyFileIsRead) {
 }
 
 TEST_F(LocalesTest, ListingSkipsLogsSortsAndDropsRepeats) {
+#ifdef _WIN32
+  GTEST_SKIP() << "file names that differ only in case, a FIFO and Linux's error text are Linux's own";
+#else
   pack("de.json", R"({"strings": {"a": "b"}})");
   pack("B.json", R"({"name": "Bee", "strings": {"a": "b"}})");
   pack("a.json", R"({"strings": {"a": "b"}})");
@@ -115,6 +123,7 @@ TEST_F(LocalesTest, ListingSkipsLogsSortsAndDropsRepeats) {
   EXPECT_EQ(lines[2], "[locale] skipping " + (dir / "pipe.json").string() + ": not a file");
   EXPECT_EQ(nlohmann::ordered_json(list).dump(), R"([{"code":"B","name":"Bee"},{"code":"X-DUP","name":"second"},)"
                                                  R"({"code":"a","name":"a"},{"code":"de","name":"de"}])");
+#endif
 }
 
 TEST_F(LocalesTest, MissingFolderListsNothing) {

@@ -5,9 +5,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <functional>
 
 #include "nup_fixture.h"
+#include "platform/error.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -230,7 +233,7 @@ TEST(NupReader, MissingFileNamesThePathAndTheSystemsText) {
   auto opened = nup::open_nup(dir.path() / "none.nup");
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error(),
-            "cannot open " + (dir.path() / "none.nup").string() + ": No such file or directory (os error 2)");
+            "cannot open " + platform::to_utf8(dir.path() / "none.nup") + ": " + platform::os_error_text(ENOENT));
 }
 
 TEST(NupReader, ReadsRecordsNamesSlotsAndIdentity) {
