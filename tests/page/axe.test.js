@@ -5,38 +5,26 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
-import os from 'node:os';
-import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
   CONCURRENCY,
   FAKE_GAME,
   axeViolations as audit,
-  installFakeEngine,
   sharedBrowser,
-  startLauncher,
-  writeRoadFiles,
+  startEngineRoad,
 } from './fixture.js';
 
 const browser = sharedBrowser();
-const GIB = 2 ** 30;
 
 describe('axe audit', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
     test(`no critical or serious violation in any main state (${lang})`, async (t) => {
-      const work = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-axe-'));
-      const { files, env } = await writeRoadFiles(work, { FAKE_SCENARIO: 'steps', FAKE_STOP_AFTER: 2, FAKE_GAME });
-      t.after(async () => {
-        await fs.writeFile(files.gate, '').catch(() => {});
-        await fs.rm(work, { recursive: true, force: true });
-      });
-      const l = await startLauncher(t, {
+      const { launcher: l, files } = await startEngineRoad(t, {
         browser: browser(),
-        layout: 'release',
-        config: { skip_update_check: true, lang, game_dir: files.game, dump_dir: files.dump },
-        env: { ...env, QM4_BRIDGE_FREE_SPACE: String(100 * GIB) },
+        name: 'axe',
+        scenario: { FAKE_SCENARIO: 'steps', FAKE_STOP_AFTER: 2, FAKE_GAME },
+        config: (files) => ({ lang, dump_dir: files.dump }),
       });
-      await installFakeEngine(l.launcherDir);
       const { page } = l;
       const report = [];
       const check = async (state) => {

@@ -144,6 +144,30 @@ export async function writeRoadFiles(dir, scenario) {
   return { files, env: { FAKE_CONTROL: files.control, FAKE_GATE: files.gate, FAKE_GAME_PLAN: files.plan } };
 }
 
+// A release package with the fake engine installed, building `scenario`
+// (which waits at its gate) from the generated dump, with room to spare on
+// the disk. The road's folder goes when test `t` ends, its gate opened first
+// so the engine does not wait on. `config` (or a function of the road's
+// files that gives it) and `env` add to the launcher.json record and the
+// environment. Answers startLauncher's answer and the road's files.
+export async function startEngineRoad(t, { browser, name, scenario, config = {}, env = {} }) {
+  const work = await fs.mkdtemp(path.join(os.tmpdir(), `qm4-${name}-`));
+  const { files, env: roadEnv } = await writeRoadFiles(work, scenario);
+  t.after(async () => {
+    await fs.writeFile(files.gate, '').catch(() => {});
+    await fs.rm(work, { recursive: true, force: true });
+  });
+  const more = typeof config === 'function' ? config(files) : config;
+  const launcher = await startLauncher(t, {
+    browser,
+    layout: 'release',
+    config: { skip_update_check: true, game_dir: files.game, ...more },
+    env: { ...roadEnv, QM4_BRIDGE_FREE_SPACE: String(100 * 2 ** 30), ...env },
+  });
+  await installFakeEngine(launcher.launcherDir);
+  return { launcher, files };
+}
+
 async function writeFile(file, content) {
   await fs.mkdir(path.dirname(file), { recursive: true });
   await fs.writeFile(file, typeof content === 'string' ? content : JSON.stringify(content, null, 2));

@@ -9,7 +9,6 @@
 
 import assert from 'node:assert/strict';
 import fs from 'node:fs/promises';
-import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import {
@@ -17,16 +16,14 @@ import {
   CONCURRENCY,
   SETTINGS_PANEL_REFUSALS,
   barrier,
-  installFakeEngine,
   sharedBrowser,
+  startEngineRoad,
   startLauncher,
   toastsShown,
   watchPageProblems,
-  writeRoadFiles,
 } from './fixture.js';
 
 const browser = sharedBrowser();
-const GIB = 2 ** 30;
 const ACCOUNT = '0100000000000000635232534e344d51';
 
 async function put(file, content = 'x') {
@@ -67,19 +64,12 @@ function focusPlace(page, want) {
 // The release package building with the fake engine (which waits at its
 // gate), no game files chosen yet, the files step shown.
 async function wizardRoad(t) {
-  const work = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-focus-'));
-  const { files, env } = await writeRoadFiles(work, { FAKE_SCENARIO: 'steps', FAKE_STOP_AFTER: 2 });
-  t.after(async () => {
-    await fs.writeFile(files.gate, '').catch(() => {});
-    await fs.rm(work, { recursive: true, force: true });
-  });
-  const l = await startLauncher(t, {
+  const { launcher: l, files } = await startEngineRoad(t, {
     browser: browser(),
-    layout: 'release',
-    config: { skip_update_check: true, game_dir: files.game },
-    env: { ...env, QM4_BRIDGE_FREE_SPACE: String(100 * GIB), QM4_LAUNCHER_PAGE: 'files' },
+    name: 'focus',
+    scenario: { FAKE_SCENARIO: 'steps', FAKE_STOP_AFTER: 2 },
+    env: { QM4_LAUNCHER_PAGE: 'files' },
   });
-  await installFakeEngine(l.launcherDir);
   await l.queuePicks('pick_folder', [files.dump]);
   return { ...l, refused: ['/ipc/start_setup'], start: '#home-card[data-screen="files"]' };
 }
