@@ -13,15 +13,13 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
-#include <thread>
 #include <vector>
 
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/path.h"
 #include "platform/posix/native.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -29,6 +27,15 @@ std::string os_error_text(int err) { return fmt::format("{} (os error {})", std:
 
 // One numbering here: the system's codes are errno values.
 std::string system_error_text(int code) { return os_error_text(code); }
+
+sys::Code sys::last_error() { return errno; }
+const sys::Code sys::BAD_HANDLE = EBADF;
+std::string sys::error_text(Code code) { return os_error_text(code); }
+Error sys::error(std::string action, const fs::path& target, Code code) {
+  return os_error(std::move(action), target, code);
+}
+bool sys::is_missing(Code code) { return code == ENOENT; }
+bool sys::already_exists(Code code) { return code == EEXIST; }
 
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category() || ec.category() == std::generic_category())
@@ -38,26 +45,7 @@ std::string error_text(const std::error_code& ec) {
 
 namespace {
 
-// A temporary file of write_file_atomic is "<target name>.tmp." followed by
-// this many letters and digits, so leftovers of a write that was killed can be
-// told from anything else in the folder.
-constexpr std::size_t TEMP_SUFFIX_LEN = 12;
-constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::mutex g_temp_suffixes_mutex;
-std::function<std::string()> g_temp_suffixes_for_tests;
-
-std::string temp_name_for(const std::string& target_name) {
-  {
-    std::lock_guard lock(g_temp_suffixes_mutex);
-    if (g_temp_suffixes_for_tests) return target_name + ".tmp." + g_temp_suffixes_for_tests();
-  }
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
-  std::string name = target_name + ".tmp.";
-  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += TEMP_ALPHABET[pick(random)];
-  return name;
-}
+std::string temp_name_for(const std::string& target_name) { return target_name + ".tmp." + sys::temp_suffix(); }
 
 // A fresh file beside `target_name` (relative to `dir_fd`), created for
 // writing exclusively and never through a link: whatever was planted beside
@@ -73,16 +61,8 @@ int create_temp_at(int dir_fd, const std::string& target_name, mode_t mode, std:
   return fd;
 }
 
-// The fixed "<target>.tmp" of earlier versions counts as a leftover too.
 bool is_temp_name_of(std::string_view entry, std::string_view target_name) {
-  if (!entry.starts_with(target_name)) return false;
-  entry.remove_prefix(target_name.size());
-  if (entry == ".tmp") return true;
-  constexpr std::string_view mark = ".tmp.";
-  if (!entry.starts_with(mark)) return false;
-  entry.remove_prefix(mark.size());
-  return entry.size() == TEMP_SUFFIX_LEN &&
-         std::ranges::all_of(entry, [](char c) { return TEMP_ALPHABET.find(c) != std::string_view::npos; });
+  return entry.starts_with(target_name) && sys::is_temp_tail(entry.substr(target_name.size()));
 }
 
 // Removes what earlier writes of the same target left behind (a kill between
@@ -116,11 +96,6 @@ void remove_temp_leftovers(int dir_fd, const std::string& target_name) {
 }
 
 }  // namespace
-
-void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
-  std::lock_guard lock(g_temp_suffixes_mutex);
-  g_temp_suffixes_for_tests = std::move(suffix);
-}
 
 Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   std::string temp_name;
@@ -189,80 +164,9 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-namespace {
-
-Outcome<std::string> read_open_file(File& file, std::size_t max_bytes) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    auto n = file.read(buf, std::min(sizeof buf, max_bytes - out.size()));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t MIB = 1u << 20;
-  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
-}
-
-}  // namespace
-
-Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
-
-Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  return read_open_file(*file, max_bytes);
-}
-
-Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  const Error too_large =
-      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
-  if (file->opened_size() > max_bytes) return std::unexpected(too_large);
-  // A file that grows while it is read is cut off just past the cap.
-  auto bytes = read_open_file(*file, max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large);
-  return bytes;
-}
-
-namespace {
-
-std::mutex g_free_space_mutex;
-std::optional<std::optional<std::uint64_t>> g_free_space_for_tests;
-
-}  // namespace
-
-void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests = bytes;
-}
-
-void clear_free_space_for_tests() {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests.reset();
-}
-
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-  {
-    std::lock_guard lock(g_free_space_mutex);
-    if (g_free_space_for_tests) return *g_free_space_for_tests;
-  }
-  fs::path probe = path;
-  std::error_code ec;
-  // The nearest ancestor that exists answers for a folder not made yet.
-  // A relative path whose first part is missing ends at the current folder.
-  while (!probe.empty() && !fs::exists(probe, ec)) {
-    if (probe.parent_path() == probe) break;
-    probe = probe.parent_path();
-  }
-  if (probe.empty()) probe = ".";
+std::optional<std::uint64_t> sys::free_bytes(const fs::path& folder) {
   struct statvfs st {};
-  if (::statvfs(probe.c_str(), &st) != 0) return std::nullopt;
+  if (::statvfs(folder.c_str(), &st) != 0) return std::nullopt;
   return static_cast<std::uint64_t>(st.f_bavail) * static_cast<std::uint64_t>(st.f_frsize);
 }
 
@@ -309,17 +213,11 @@ std::optional<fs::path> config_dir(std::string_view app_id) {
   return base / std::string(app_id);
 }
 
-Result<void> unlink_file(const fs::path& path) {
-  if (::unlink(path.c_str()) != 0) return fs_error("remove", path, os_error_text(errno));
-  return {};
-}
+sys::Code sys::unlink(const fs::path& path) { return ::unlink(path.c_str()) == 0 ? 0 : errno; }
 
-std::optional<unsigned> logical_cpus() {
+unsigned sys::online_cpus() {
   long n = ::sysconf(_SC_NPROCESSORS_ONLN);
-  if (n > 0) return static_cast<unsigned>(n);
-  unsigned h = std::thread::hardware_concurrency();
-  if (h > 0) return h;
-  return std::nullopt;
+  return n > 0 ? static_cast<unsigned>(n) : 0;
 }
 
 }  // namespace platform

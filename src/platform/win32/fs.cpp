@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "platform/system_calls.h"
 #include "platform/win32/native.h"
 // The shell's headers need windows.h first.
 #include <knownfolders.h>
@@ -11,9 +12,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
-#include <random>
-#include <thread>
 #include <vector>
 
 #include "platform/fail.h"
@@ -70,6 +68,15 @@ std::string system_error_text(int code) {
   return fmt::format("{} (os error {})", win32::system_message(static_cast<DWORD>(code)), code);
 }
 
+sys::Code sys::last_error() { return static_cast<Code>(::GetLastError()); }
+const sys::Code sys::BAD_HANDLE = ERROR_INVALID_HANDLE;
+std::string sys::error_text(Code code) { return system_error_text(code); }
+Error sys::error(std::string action, const fs::path& target, Code code) {
+  return win32::system_error(std::move(action), target, static_cast<DWORD>(code));
+}
+bool sys::is_missing(Code code) { return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND; }
+bool sys::already_exists(Code code) { return code == ERROR_ALREADY_EXISTS; }
+
 std::string error_text(const std::error_code& ec) {
   if (ec.category() == std::system_category()) return system_error_text(ec.value());
   if (ec.category() == std::generic_category()) return os_error_text(ec.value());
@@ -78,25 +85,8 @@ std::string error_text(const std::error_code& ec) {
 
 namespace {
 
-// A temporary file of write_file_atomic is "<target name>.tmp." followed by
-// this many letters and digits, so leftovers of a write that was killed can be
-// told from anything else in the folder.
-constexpr std::size_t TEMP_SUFFIX_LEN = 12;
-constexpr std::string_view TEMP_ALPHABET = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-
-std::mutex g_temp_suffixes_mutex;
-std::function<std::string()> g_temp_suffixes_for_tests;
-
 std::wstring temp_name_for(const std::wstring& target_name) {
-  {
-    std::lock_guard lock(g_temp_suffixes_mutex);
-    if (g_temp_suffixes_for_tests) return target_name + L".tmp." + win32::widen(g_temp_suffixes_for_tests());
-  }
-  static thread_local std::mt19937_64 random{std::random_device{}()};
-  std::uniform_int_distribution<std::size_t> pick(0, TEMP_ALPHABET.size() - 1);
-  std::wstring name = target_name + L".tmp.";
-  for (std::size_t i = 0; i < TEMP_SUFFIX_LEN; ++i) name += static_cast<wchar_t>(TEMP_ALPHABET[pick(random)]);
-  return name;
+  return target_name + L".tmp." + win32::widen(sys::temp_suffix());
 }
 
 // A fresh file beside the target, created for writing with CREATE_NEW:
@@ -123,14 +113,7 @@ bool is_temp_name_of(std::wstring_view entry, std::wstring_view target_name) {
       ::CompareStringOrdinal(entry.data(), static_cast<int>(target_name.size()), target_name.data(),
                              static_cast<int>(target_name.size()), TRUE) != CSTR_EQUAL)
     return false;
-  entry.remove_prefix(target_name.size());
-  if (entry == L".tmp") return true;
-  constexpr std::wstring_view mark = L".tmp.";
-  if (!entry.starts_with(mark)) return false;
-  entry.remove_prefix(mark.size());
-  return entry.size() == TEMP_SUFFIX_LEN && std::ranges::all_of(entry, [](wchar_t c) {
-           return c < 128 && TEMP_ALPHABET.find(static_cast<char>(c)) != std::string_view::npos;
-         });
+  return sys::is_temp_tail(entry.substr(target_name.size()));
 }
 
 // Removes what earlier writes of the same target left behind (a kill between
@@ -153,11 +136,6 @@ void remove_temp_leftovers(const fs::path& target) {
 }
 
 }  // namespace
-
-void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
-  std::lock_guard lock(g_temp_suffixes_mutex);
-  g_temp_suffixes_for_tests = std::move(suffix);
-}
 
 Outcome<File> create_temp_beside(const fs::path& target, unsigned mode) {
   fs::path temp;
@@ -210,80 +188,12 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
   return {};
 }
 
-namespace {
-
-Outcome<std::string> read_open_file(File& file, std::size_t max_bytes) {
-  std::string out;
-  char buf[65536];
-  while (out.size() < max_bytes) {
-    auto n = file.read(buf, std::min(sizeof buf, max_bytes - out.size()));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    out.append(buf, *n);
-  }
-  return out;
-}
-
-std::string size_text(std::size_t bytes) {
-  constexpr std::size_t MIB = 1u << 20;
-  return bytes % MIB == 0 ? fmt::format("{} MiB", bytes / MIB) : fmt::format("{} bytes", bytes);
-}
-
-}  // namespace
-
-Outcome<std::string> read_file(const fs::path& path) { return read_file_head(path, SIZE_MAX); }
-
-Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  return read_open_file(*file, max_bytes);
-}
-
-Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes) {
-  auto file = File::open_read(path);
-  if (!file) return std::unexpected(file.error());
-  const Error too_large =
-      detail_error("read", to_utf8(path), fmt::format("the file is larger than {}", size_text(max_bytes)));
-  if (file->opened_size() > max_bytes) return std::unexpected(too_large);
-  auto bytes = read_open_file(*file, max_bytes + 1);
-  if (bytes && bytes->size() > max_bytes) return std::unexpected(too_large);
-  return bytes;
-}
-
-namespace {
-
-std::mutex g_free_space_mutex;
-std::optional<std::optional<std::uint64_t>> g_free_space_for_tests;
-
-}  // namespace
-
-void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests = bytes;
-}
-
-void clear_free_space_for_tests() {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests.reset();
-}
-
-std::optional<std::uint64_t> free_space(const fs::path& path) {
-  {
-    std::lock_guard lock(g_free_space_mutex);
-    if (g_free_space_for_tests) return *g_free_space_for_tests;
-  }
-  fs::path probe = path;
-  std::error_code ec;
-  while (!probe.empty() && !fs::exists(probe, ec)) {
-    if (probe.parent_path() == probe) break;
-    probe = probe.parent_path();
-  }
-  if (probe.empty()) probe = ".";
-  // The bytes free for this user, quotas applied.
+// The bytes free for this user, quotas applied.
+std::optional<std::uint64_t> sys::free_bytes(const fs::path& folder) {
   ULARGE_INTEGER available{};
-  std::wstring folder = win32::api_path(probe);
-  if (!folder.ends_with(L'\\')) folder += L'\\';
-  if (!::GetDiskFreeSpaceExW(folder.c_str(), &available, nullptr, nullptr)) return std::nullopt;
+  std::wstring root = win32::api_path(folder);
+  if (!root.ends_with(L'\\')) root += L'\\';
+  if (!::GetDiskFreeSpaceExW(root.c_str(), &available, nullptr, nullptr)) return std::nullopt;
   return available.QuadPart;
 }
 
@@ -336,18 +246,10 @@ std::optional<fs::path> home_folder() {
   return fs::path(win32::widen(*profile));
 }
 
-Result<void> unlink_file(const fs::path& path) {
-  if (!::DeleteFileW(win32::api_path(path).c_str()))
-    return fail("cannot remove {}: {}", to_utf8(path), system_error_text(static_cast<int>(::GetLastError())));
-  return {};
+sys::Code sys::unlink(const fs::path& path) {
+  return ::DeleteFileW(win32::api_path(path).c_str()) ? 0 : static_cast<Code>(::GetLastError());
 }
 
-std::optional<unsigned> logical_cpus() {
-  DWORD n = ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS);
-  if (n > 0) return static_cast<unsigned>(n);
-  unsigned h = std::thread::hardware_concurrency();
-  if (h > 0) return h;
-  return std::nullopt;
-}
+unsigned sys::online_cpus() { return ::GetActiveProcessorCount(ALL_PROCESSOR_GROUPS); }
 
 }  // namespace platform
