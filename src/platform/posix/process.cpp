@@ -274,8 +274,6 @@ void ReadStop::stop() {
   }
 }
 
-void OutputPipe::close() { m_handle.reset(); }
-
 long OutputPipe::read_some(char* buffer, std::size_t size) {
   const int fd = fd_of(m_handle);
   if (fd < 0) return -1;
@@ -308,43 +306,6 @@ std::optional<std::string> OutputPipe::read_line() {
   if (n != 1 && line.empty()) return std::nullopt;
   return line;
 }
-
-Result<std::string> OutputPipe::read_to_end() {
-  std::string all;
-  char buffer[65536];
-  for (;;) {
-    long n = read_some(buffer, sizeof buffer);
-    if (n == 0) return all;
-    if (n < 0) return std::unexpected(os_error_text(m_handle.valid() ? errno : EBADF));
-    all.append(buffer, static_cast<std::size_t>(n));
-  }
-}
-
-Child::Child(Child&& other) noexcept { *this = std::move(other); }
-
-Child& Child::operator=(Child&& other) noexcept {
-  if (this == &other) return *this;
-  close_streams();
-  m_pid = std::exchange(other.m_pid, 0);
-  m_process = std::move(other.m_process);
-  m_in = std::move(other.m_in);
-  m_out = std::move(other.m_out);
-  m_err = std::move(other.m_err);
-  m_tree = std::move(other.m_tree);
-  m_reaped = std::exchange(other.m_reaped, false);
-  m_status = other.m_status;
-  return *this;
-}
-
-Child::~Child() { close_streams(); }
-
-void Child::close_streams() {
-  m_in.reset();
-  m_out.close();
-  m_err.close();
-}
-
-void Child::close_stdin() { m_in.reset(); }
 
 bool Child::write_input(std::string_view bytes) {
   while (!bytes.empty()) {
