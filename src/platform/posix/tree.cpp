@@ -16,6 +16,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/posix/native.h"
+#include "platform/system_calls.h"
 
 namespace platform {
 
@@ -92,15 +93,10 @@ int read_names(int fd, std::vector<std::string>& names) {
   return err;
 }
 
-struct Listed {
-  Entry entry;
-  Meta meta;
-};
-
 // Lists one folder through a descriptor opened without following a link and
 // checked to be the folder that was classified, so a folder swapped for a
 // link between the two is not entered.
-int list_entries(const fs::path& path, bool follow, const Meta* expected, Meta& self, std::vector<Listed>& out,
+int list_entries(const fs::path& path, bool follow, const FileId* expected, Meta& self, std::vector<Entry>& out,
                  std::vector<Error>& unreadable, const fs::path& relative, unsigned depth) {
   int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow ? 0 : O_NOFOLLOW));
   if (fd < 0) return errno;
@@ -108,23 +104,24 @@ int list_entries(const fs::path& path, bool follow, const Meta* expected, Meta& 
     ::close(fd);
     return err;
   }
-  if (expected && expected->id != self.id) {
+  if (expected && *expected != self.id) {
     ::close(fd);
     return ENOENT;
   }
   std::vector<std::string> names;
   int list_error = read_names(fd, names);
   for (auto& name : names) {
-    Listed item;
-    if (int err = read_meta(fd, name.c_str(), 0, item.meta); err != 0) {
+    Meta meta;
+    if (int err = read_meta(fd, name.c_str(), 0, meta); err != 0) {
       if (err != ENOENT) unreadable.push_back(os_error("read", path / name, err));
       continue;
     }
-    static_cast<EntryInfo&>(item.entry) = info_of(item.meta, self);
-    item.entry.path = path / name;
-    item.entry.relative = relative / name;
-    item.entry.depth = depth;
-    out.push_back(std::move(item));
+    Entry entry;
+    static_cast<EntryInfo&>(entry) = info_of(meta, self);
+    entry.path = path / name;
+    entry.relative = relative / name;
+    entry.depth = depth;
+    out.push_back(std::move(entry));
   }
   ::close(fd);
   // Entries read before a failed listing are still walked.
@@ -133,61 +130,14 @@ int list_entries(const fs::path& path, bool follow, const Meta* expected, Meta& 
 
 }  // namespace
 
-WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisitor& visit, const LeaveVisitor& leave) {
-  WalkReport report;
-  struct Frame {
-    Entry folder;  // the root's is empty
-    std::vector<Listed> items;
-    std::size_t next = 0;
-  };
-  std::set<FileId> entered;
-  std::vector<Frame> stack;
-
-  auto open_frame = [&](Entry folder, const Meta* expected) {
-    Frame frame;
-    Meta self;
-    bool is_root = expected == nullptr;
-    int err = list_entries(is_root ? root : folder.path, is_root, expected, self, frame.items, report.unreadable,
-                           folder.relative, folder.depth + 1);
-    if (err != 0) report.unreadable.push_back(os_error("read", is_root ? root : folder.path, err));
-    // A folder reached a second time (a loop through a bind mount the mount
-    // ids did not show) is not listed again.
-    if (self.id.inode != 0 && !entered.insert(self.id).second) frame.items.clear();
-    frame.folder = std::move(folder);
-    stack.push_back(std::move(frame));
-  };
-
-  Entry root_entry;
-  root_entry.depth = 0;
-  open_frame(root_entry, nullptr);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.items.size()) {
-      Entry done = std::move(top.folder);
-      bool was_root = stack.size() == 1;
-      stack.pop_back();
-      if (!was_root && leave) leave(done);
-      continue;
-    }
-    Listed& item = top.items[top.next++];
-    if (report.entries >= limits.max_entries) {
-      report.capped = true;
-      break;
-    }
-    ++report.entries;
-    Entry& entry = item.entry;
-    if (entry.kind == EntryKind::Folder && entered.contains(entry.id)) entry.kind = EntryKind::Link;
-    Visit answer = visit(entry);
-    if (answer == Visit::Stop) {
-      report.stopped = true;
-      break;
-    }
-    if (answer == Visit::Enter && entry.kind == EntryKind::Folder && entry.depth < limits.max_depth) {
-      Meta expected = item.meta;
-      open_frame(std::move(entry), &expected);
-    }
-  }
-  return report;
+std::optional<FileId> sys::list_walk_folder(const fs::path& dir, const Entry& folder, bool is_root,
+                                            std::vector<Entry>& out, std::vector<Error>& unreadable) {
+  Meta self;
+  int err = list_entries(dir, is_root, is_root ? nullptr : &folder.id, self, out, unreadable, folder.relative,
+                         folder.depth + 1);
+  if (err != 0) unreadable.push_back(os_error("read", dir, err));
+  if (self.id.inode == 0) return std::nullopt;
+  return self.id;
 }
 
 namespace {
@@ -205,11 +155,7 @@ std::expected<EntryInfo, int> info_at(const fs::path& path) {
 
 }  // namespace
 
-Result<EntryInfo> entry_info(const fs::path& path) {
-  auto info = info_at(path);
-  if (!info) return std::unexpected(os_error_text(info.error()));
-  return *info;
-}
+std::expected<EntryInfo, sys::Code> sys::entry_info(const fs::path& path) { return info_at(path); }
 
 Result<std::vector<FolderEntry>> list_folder(const fs::path& dir) {
   int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -244,29 +190,6 @@ bool is_folder_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-namespace {
-
-// Copies the bytes of `in` (`size` of them, its size when opened) to `out`.
-Outcome<void> copy_bytes(const File& in, File& out, std::uint64_t size) {
-  auto copied = in.copy_to(out, 0, size);
-  if (!copied) return std::unexpected(copied.error());
-  // What the kernel did not copy (another file system, or a file that shrank
-  // meanwhile) goes through a buffer of ours.
-  // A file that grows meanwhile is copied up to the size it had when opened.
-  for (std::uint64_t offset = *copied; offset < size;) {
-    char buffer[1 << 16];
-    auto n =
-        in.read_at(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - offset)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return written;
-    offset += *n;
-  }
-  return out.close();
-}
-
-}  // namespace
-
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
   // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
   int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
@@ -287,7 +210,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out_fd < 0) return os_fail(errno);
     File out = File::adopt(own_fd(out_fd), to);
-    if (auto copied = copy_bytes(in, out, size); !copied) return os_fail(copied.error().code);
+    if (auto copied = sys::copy_file_bytes(in, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
 
@@ -297,7 +220,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   auto out = create_temp_beside(to, target.st_mode & 07777);
   if (!out) return os_fail(out.error().code);
   const fs::path temp = out->path();
-  auto copied = copy_bytes(in, *out, size);
+  auto copied = sys::copy_file_bytes(in, *out, size);
   if (copied && ::rename(temp.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
   if (!copied) {
     (void)::unlink(temp.c_str());
@@ -306,98 +229,15 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   return {};
 }
 
-std::uint64_t tree_size(const fs::path& path, const WalkLimits& limits) {
-  auto top = info_at(path);
-  if (!top) return 0;
-  if (top->kind == EntryKind::File) return top->size;
-  if (top->kind != EntryKind::Folder) return 0;
-  std::uint64_t total = 0;
-  (void)walk(path, limits, [&](const Entry& e) {
-    total += e.size;
-    return Visit::Enter;
-  });
-  return total;
-}
-
-namespace {
-
 // A link or a non-folder goes with unlink; a mount point answers busy to
 // rmdir and keeps what is mounted there.
-int remove_one(const fs::path& path, EntryKind kind) {
+sys::Code sys::remove_entry(const fs::path& path, EntryKind kind) {
   if (kind == EntryKind::Folder) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
   if (::unlink(path.c_str()) == 0) return 0;
   if (errno == EISDIR || errno == EPERM) return ::rmdir(path.c_str()) == 0 ? 0 : errno;
   return errno;
 }
 
-}  // namespace
-
-Outcome<void> remove_tree(const fs::path& path) {
-  auto top = info_at(path);
-  if (!top) {
-    if (top.error() == ENOENT) return {};
-    return std::unexpected(os_error("remove", path, top.error()));
-  }
-  std::optional<Error> first;
-  auto note = [&](const fs::path& p, int err) {
-    if (err != 0 && err != ENOENT && !first) first = os_error("remove", p, err);
-  };
-  if (top->kind == EntryKind::Folder) {
-    WalkLimits unbounded{UINT32_MAX, UINT64_MAX};
-    auto report = walk(
-        path, unbounded,
-        [&](const Entry& e) {
-          if (e.kind == EntryKind::Folder) return Visit::Enter;
-          note(e.path, remove_one(e.path, e.kind));
-          return Visit::Skip;
-        },
-        [&](const Entry& folder) { note(folder.path, remove_one(folder.path, EntryKind::Folder)); });
-    // What could not be listed is why its folder is not empty.
-    if (!report.unreadable.empty()) {
-      const Error& why = report.unreadable.front();
-      first = why;
-      first->action = "remove";
-    }
-  }
-  note(path, remove_one(path, top->kind));
-  if (first) return std::unexpected(*first);
-  return {};
-}
-
-Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(os_error("create", to, ec.value()));
-  auto target = info_at(to);
-  if (!target) return std::unexpected(os_error("create", to, target.error()));
-  std::optional<Error> failure;
-  std::uint64_t files = 0;
-  (void)walk(from, rules.limits, [&](const Entry& e) {
-    if (e.kind != EntryKind::File && e.kind != EntryKind::Folder) return Visit::Skip;
-    if (rules.take && !rules.take(e)) return Visit::Skip;
-    // The copy itself, when it is made inside its source.
-    if (e.id == target->id) return Visit::Skip;
-    fs::path dest = to / e.relative;
-    if (e.kind == EntryKind::Folder) {
-      if (::mkdir(dest.c_str(), 0755) != 0) {
-        int err = errno;
-        auto there = info_at(dest);
-        if (err != EEXIST || !there || there->kind != EntryKind::Folder) {
-          failure = os_error("create", dest, err);
-          return Visit::Stop;
-        }
-      }
-      return Visit::Enter;
-    }
-    if (auto copied = copy_regular_file(e.path, dest); !copied) {
-      failure = detail_error("copy", to_utf8(e.path), copied.error());
-      return Visit::Stop;
-    }
-    ++files;
-    return Visit::Enter;
-  });
-  if (failure) return std::unexpected(*failure);
-  return files;
-}
+sys::Code sys::make_folder(const fs::path& path) { return ::mkdir(path.c_str(), 0755) == 0 ? 0 : errno; }
 
 }  // namespace platform

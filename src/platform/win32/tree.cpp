@@ -8,6 +8,7 @@
 #include "platform/file.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/system_calls.h"
 #include "platform/win32/native.h"
 
 namespace platform {
@@ -82,70 +83,25 @@ fs::path child_path(const fs::path& dir, const std::string& name) { return dir /
 
 }  // namespace
 
-WalkReport walk(const fs::path& root, const WalkLimits& limits, const WalkVisitor& visit, const LeaveVisitor& leave) {
-  WalkReport report;
-  struct Frame {
-    Entry folder;
-    std::vector<Entry> items;
-    std::size_t next = 0;
-  };
-  std::set<FileId> entered;
-  std::vector<Frame> stack;
-
-  auto open_frame = [&](Entry folder, bool is_root) {
-    Frame frame;
-    const fs::path& dir = is_root ? root : folder.path;
-    // A folder swapped for a link since it was listed is not entered.
-    if (!is_root && is_link(dir)) {
-      report.unreadable.push_back(win32::system_error("read", dir, ERROR_CANT_ACCESS_FILE));
-    } else {
-      std::vector<FolderEntry> listed;
-      if (DWORD err = read_entries(dir, listed); err != 0)
-        report.unreadable.push_back(win32::system_error("read", dir, err));
-      auto self = id_at(dir, is_root);
-      if (self && !entered.insert(*self).second) listed.clear();
-      for (auto& item : listed) {
-        Entry entry;
-        static_cast<EntryInfo&>(entry) = item.info;
-        entry.path = child_path(dir, item.name);
-        entry.relative = child_path(folder.relative, item.name);
-        entry.depth = folder.depth + 1;
-        if (entry.kind == EntryKind::Folder) entry.id = id_at(entry.path, false).value_or(FileId{});
-        frame.items.push_back(std::move(entry));
-      }
-    }
-    frame.folder = std::move(folder);
-    stack.push_back(std::move(frame));
-  };
-
-  Entry root_entry;
-  root_entry.depth = 0;
-  open_frame(root_entry, true);
-  while (!stack.empty()) {
-    Frame& top = stack.back();
-    if (top.next == top.items.size()) {
-      Entry done = std::move(top.folder);
-      bool was_root = stack.size() == 1;
-      stack.pop_back();
-      if (!was_root && leave) leave(done);
-      continue;
-    }
-    Entry& entry = top.items[top.next++];
-    if (report.entries >= limits.max_entries) {
-      report.capped = true;
-      break;
-    }
-    ++report.entries;
-    if (entry.kind == EntryKind::Folder && entered.contains(entry.id)) entry.kind = EntryKind::Link;
-    Visit answer = visit(entry);
-    if (answer == Visit::Stop) {
-      report.stopped = true;
-      break;
-    }
-    if (answer == Visit::Enter && entry.kind == EntryKind::Folder && entry.depth < limits.max_depth)
-      open_frame(std::move(entry), false);
+std::optional<FileId> sys::list_walk_folder(const fs::path& dir, const Entry& folder, bool is_root,
+                                            std::vector<Entry>& out, std::vector<Error>& unreadable) {
+  // A folder swapped for a link since it was listed is not entered.
+  if (!is_root && is_link(dir)) {
+    unreadable.push_back(win32::system_error("read", dir, ERROR_CANT_ACCESS_FILE));
+    return std::nullopt;
   }
-  return report;
+  std::vector<FolderEntry> listed;
+  if (DWORD err = read_entries(dir, listed); err != 0) unreadable.push_back(win32::system_error("read", dir, err));
+  for (auto& item : listed) {
+    Entry entry;
+    static_cast<EntryInfo&>(entry) = item.info;
+    entry.path = child_path(dir, item.name);
+    entry.relative = child_path(folder.relative, item.name);
+    entry.depth = folder.depth + 1;
+    if (entry.kind == EntryKind::Folder) entry.id = id_at(entry.path, false).value_or(FileId{});
+    out.push_back(std::move(entry));
+  }
+  return id_at(dir, is_root);
 }
 
 namespace {
@@ -164,9 +120,9 @@ std::expected<EntryInfo, DWORD> info_at(const fs::path& path) {
 
 }  // namespace
 
-Result<EntryInfo> entry_info(const fs::path& path) {
+std::expected<EntryInfo, sys::Code> sys::entry_info(const fs::path& path) {
   auto info = info_at(path);
-  if (!info) return os_fail(info.error());
+  if (!info) return std::unexpected(static_cast<Code>(info.error()));
   return *info;
 }
 
@@ -186,23 +142,6 @@ bool is_folder_followed(const fs::path& path) {
   ::CloseHandle(handle);
   return folder;
 }
-
-namespace {
-
-Outcome<void> copy_bytes(File& in, File& out, std::uint64_t size) {
-  for (std::uint64_t offset = 0; offset < size;) {
-    char buffer[1 << 16];
-    auto n =
-        in.read_at(offset, buffer, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buffer, size - offset)));
-    if (!n) return std::unexpected(n.error());
-    if (*n == 0) break;
-    if (auto written = out.write_all(std::string_view(buffer, *n)); !written) return written;
-    offset += *n;
-  }
-  return out.close();
-}
-
-}  // namespace
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
   HANDLE source = ::CreateFileW(api_path(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -246,7 +185,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
                                       FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (out_handle == INVALID_HANDLE_VALUE) return os_fail(::GetLastError());
     File out = File::adopt(win32::own(out_handle), to);
-    if (auto copied = copy_bytes(in, out, size); !copied) return os_fail(copied.error().code);
+    if (auto copied = sys::copy_file_bytes(in, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
 
@@ -255,7 +194,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   auto out = create_temp_beside(to, (target & FILE_ATTRIBUTE_READONLY) != 0 ? 0444 : 0644);
   if (!out) return os_fail(out.error().code);
   const fs::path temp = out->path();
-  auto copied = copy_bytes(in, *out, size);
+  auto copied = sys::copy_file_bytes(in, *out, size);
   if (copied &&
       !::MoveFileExW(api_path(temp).c_str(), api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
     copied = std::unexpected(win32::system_error("replace", to, ::GetLastError()));
@@ -266,105 +205,25 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   return {};
 }
 
-std::uint64_t tree_size(const fs::path& path, const WalkLimits& limits) {
-  auto top = info_at(path);
-  if (!top) return 0;
-  if (top->kind == EntryKind::File) return top->size;
-  if (top->kind != EntryKind::Folder) return 0;
-  std::uint64_t total = 0;
-  (void)walk(path, limits, [&](const Entry& e) {
-    total += e.size;
-    return Visit::Enter;
-  });
-  return total;
-}
-
-namespace {
-
 // A link to a folder (a junction, a directory symbolic link) goes with
 // RemoveDirectory, which removes the link and not what it points at. A
 // read-only file is made writable first, as deleting it asks.
-DWORD remove_one(const fs::path& path, EntryKind kind) {
+sys::Code sys::remove_entry(const fs::path& path, EntryKind kind) {
   const std::wstring native = api_path(path);
   DWORD attributes = ::GetFileAttributesW(native.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return ::GetLastError();
+  if (attributes == INVALID_FILE_ATTRIBUTES) return static_cast<Code>(::GetLastError());
   if (kind == EntryKind::Folder || (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
-    return ::RemoveDirectoryW(native.c_str()) ? 0 : ::GetLastError();
+    return ::RemoveDirectoryW(native.c_str()) ? 0 : static_cast<Code>(::GetLastError());
   if (::DeleteFileW(native.c_str())) return 0;
   DWORD err = ::GetLastError();
   if (err == ERROR_ACCESS_DENIED && (attributes & FILE_ATTRIBUTE_READONLY) != 0 &&
       ::SetFileAttributesW(native.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY))
-    return ::DeleteFileW(native.c_str()) ? 0 : ::GetLastError();
-  return err;
+    return ::DeleteFileW(native.c_str()) ? 0 : static_cast<Code>(::GetLastError());
+  return static_cast<Code>(err);
 }
 
-bool is_missing(DWORD err) { return err == ERROR_FILE_NOT_FOUND || err == ERROR_PATH_NOT_FOUND; }
-
-}  // namespace
-
-Outcome<void> remove_tree(const fs::path& path) {
-  auto top = info_at(path);
-  if (!top) {
-    if (is_missing(top.error())) return {};
-    return std::unexpected(win32::system_error("remove", path, top.error()));
-  }
-  std::optional<Error> first;
-  auto note = [&](const fs::path& p, DWORD err) {
-    if (err != 0 && !is_missing(err) && !first) first = win32::system_error("remove", p, err);
-  };
-  if (top->kind == EntryKind::Folder) {
-    WalkLimits unbounded{UINT32_MAX, UINT64_MAX};
-    auto report = walk(
-        path, unbounded,
-        [&](const Entry& e) {
-          if (e.kind == EntryKind::Folder) return Visit::Enter;
-          note(e.path, remove_one(e.path, e.kind));
-          return Visit::Skip;
-        },
-        [&](const Entry& folder) { note(folder.path, remove_one(folder.path, EntryKind::Folder)); });
-    if (!report.unreadable.empty()) {
-      const Error& why = report.unreadable.front();
-      first = Error{"remove", why.target, why.kind, why.code, why.detail};
-    }
-  }
-  note(path, remove_one(path, top->kind));
-  if (first) return std::unexpected(*first);
-  return {};
-}
-
-Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules) {
-  std::error_code ec;
-  fs::create_directories(to, ec);
-  if (ec) return std::unexpected(detail_error("create", to_utf8(to), error_text(ec)));
-  auto target = info_at(to);
-  if (!target) return std::unexpected(win32::system_error("create", to, target.error()));
-  std::optional<Error> failure;
-  std::uint64_t files = 0;
-  (void)walk(from, rules.limits, [&](const Entry& e) {
-    if (e.kind != EntryKind::File && e.kind != EntryKind::Folder) return Visit::Skip;
-    if (rules.take && !rules.take(e)) return Visit::Skip;
-    if (e.kind == EntryKind::Folder && e.id == target->id) return Visit::Skip;
-    fs::path dest = to / e.relative;
-    if (e.kind == EntryKind::Folder) {
-      if (!::CreateDirectoryW(api_path(dest).c_str(), nullptr)) {
-        DWORD err = ::GetLastError();
-        auto there = info_at(dest);
-        if (err != ERROR_ALREADY_EXISTS || !there || there->kind != EntryKind::Folder) {
-          failure = win32::system_error("create", dest, err);
-          return Visit::Stop;
-        }
-      }
-      return Visit::Enter;
-    }
-    if (auto copied = copy_regular_file(e.path, dest); !copied) {
-      failure = detail_error("copy", to_utf8(e.path), copied.error());
-      return Visit::Stop;
-    }
-    ++files;
-    return Visit::Enter;
-  });
-  if (failure) return std::unexpected(*failure);
-  return files;
+sys::Code sys::make_folder(const fs::path& path) {
+  return ::CreateDirectoryW(api_path(path).c_str(), nullptr) ? 0 : static_cast<Code>(::GetLastError());
 }
 
 }  // namespace platform
