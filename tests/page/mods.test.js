@@ -9,7 +9,16 @@ import fs from 'node:fs/promises';
 import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
-import { CONCURRENCY, clipped, keepShot, sharedBrowser, startLauncher, steady, watchPageProblems } from './fixture.js';
+import {
+  CONCURRENCY,
+  clipped,
+  keepShot,
+  sharedBrowser,
+  startLauncher,
+  steady,
+  until,
+  watchPageProblems,
+} from './fixture.js';
 
 const browser = sharedBrowser();
 const MAIN_ID = 'a'.repeat(40) + '0'.repeat(24);
@@ -369,12 +378,60 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
       if (place) assert.equal(await said(), place, `${name}: what is read out`);
     }
     assert.deepEqual((await order(page)).slice(0, 4), ['Zz 120', 'Broken Meta', 'HD Textures', 'Retro Sound']);
-    assert.deepEqual(
-      await page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)),
-      true,
-      'every card has its new number',
-    );
+    // The cards out of sight take their new numbers in the frames after.
+    await until(() => page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)));
     assert.equal(await unsaved(page), '3 unsaved changes');
+    assert.deepEqual(problems, []);
+  });
+
+  test('a move across the whole library numbers the cards in sight at once and the others in the frames after', async (t) => {
+    const library = async (game) => {
+      await writeLibrary(game);
+      for (let i = 1; i <= 120; i += 1) await write(path.join(game, 'mods', `Zz ${String(i).padStart(3, '0')}`, 'romfs', 'z.bin'));
+    };
+    const { page, problems } = await openMods(t, { library });
+    await page.locator('.mod-card').nth(123).waitFor();
+    // The view in the middle of the list; the last card dropped on the top
+    // half of the first, with the page's frames held until the numbers in
+    // sight are read.
+    const seen = await page.evaluate(() => {
+      const held = [];
+      const frame = window.requestAnimationFrame;
+      window.requestAnimationFrame = (fn) => held.push(fn);
+      try {
+        const cards = [...document.querySelectorAll('.mod-card')];
+        cards[60].scrollIntoView({ block: 'center' });
+        const [from, to] = [cards.at(-1), cards[0]];
+        const box = to.getBoundingClientRect();
+        const dataTransfer = new DataTransfer();
+        const send = (el, type, where = {}) =>
+          el.dispatchEvent(new DragEvent(type, { bubbles: true, cancelable: true, dataTransfer, ...where }));
+        send(from, 'dragstart');
+        send(to, 'dragover', { clientX: box.left + 10, clientY: box.top + 2 });
+        send(to, 'drop', { clientX: box.left + 10, clientY: box.top + 2 });
+        send(from, 'dragend');
+        const view = document.getElementById('view').getBoundingClientRect();
+        const ranks = [...document.querySelectorAll('.mod-card')].map((c) => {
+          const b = c.getBoundingClientRect();
+          return { rank: c.querySelector('.mod-rank').textContent, inSight: b.bottom > view.top && b.top < view.bottom };
+        });
+        return {
+          first: document.querySelector('.mod-card').dataset.folder,
+          wrongInSight: ranks.flatMap((r, i) => (r.inSight && r.rank !== `#${i + 1}` ? [i + 1] : [])),
+          inSight: ranks.flatMap((r, i) => (r.inSight ? [i + 1] : [])),
+          ends: [ranks[0].rank, ranks[1].rank, ranks.at(-2).rank, ranks.at(-1).rank],
+        };
+      } finally {
+        window.requestAnimationFrame = frame;
+        for (const fn of held) frame(fn);
+      }
+    });
+    assert.equal(seen.first, 'Zz 120');
+    assert.ok(seen.inSight.includes(61), `cards in sight: ${seen.inSight}`);
+    assert.deepEqual(seen.wrongInSight, [], 'the cards in sight have their new numbers at once');
+    assert.deepEqual(seen.ends, ['#1', '#2', '#123', '#124'], 'and so do both ends of the list');
+    await until(() => page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)));
+    assert.equal(await page.evaluate(() => document.getElementById('live-polite').textContent), 'Zz 120, 1 of 124');
     assert.deepEqual(problems, []);
   });
 

@@ -6,7 +6,8 @@
 //
 // A library can hold hundreds of mods, so a change of the working state
 // touches only what it changes: a move puts one card in its new place and
-// renumbers the cards it passed, a switch or an option draws its own card
+// renumbers the cards it passed (those in sight at once, the others in the
+// frames after), a switch or an option draws its own card
 // again; the counts and the save bar follow. Only a new library view (the
 // first, Save, Add mod, Refresh) and Revert draw the whole panel.
 
@@ -110,6 +111,11 @@ export async function render(container, ctx) {
   const cardAt = (p) => list()?.children[p] ?? null;
   const heading0 = () => container.querySelector('.mods-title');
 
+  // Cards whose number is still the one from before a move: [from, to] of
+  // the shown order, numbered a slice a frame (see `renumber`).
+  let stale = null;
+  let renumbering = false;
+
   // The cards still to be drawn after the first ones: [from, to) of the
   // shown order, with the order they belong to.
   let rest = null;
@@ -145,6 +151,7 @@ export async function render(container, ctx) {
     if (!view || !container.isConnected) return;
     const shown = shownOrder();
     const { text, enabled } = summary(shown, work);
+    stale = null;
     const first = Math.min(shown.length, FIRST);
     rest = first < shown.length ? { shown, from: first } : null;
     const cards = shown.length
@@ -201,6 +208,62 @@ export async function render(container, ctx) {
     keepFocus(list(), () => old.replaceWith(fresh));
   }
 
+  // The first and last card in [from, to] that the view shows, found by
+  // halving (the cards stand one under another); null when none is in sight.
+  function inSight(cards, from, to) {
+    const view = document.getElementById('view')?.getBoundingClientRect();
+    if (!view) return null;
+    const below = (p) => cards[p].getBoundingClientRect().bottom > view.top;
+    const past = (p) => cards[p].getBoundingClientRect().top >= view.bottom;
+    const search = (lo, hi, test) => {
+      while (lo < hi) {
+        const mid = (lo + hi) >> 1;
+        if (test(mid)) hi = mid;
+        else lo = mid + 1;
+      }
+      return lo;
+    };
+    const first = search(from, to + 1, below);
+    const end = search(first, to + 1, past);
+    return first < end ? [first, end - 1] : null;
+  }
+
+  // Gives cards [from, to] their numbers after a move. A move across the
+  // whole library changes every number, so only the cards in sight, the
+  // moved card (`moved`) and those whose buttons may change (at either end
+  // of the list) are numbered at once; the others follow in the frames
+  // after, a slice a frame.
+  function renumber(from, to, moved) {
+    const cards = list().children;
+    const shown = shownOrder();
+    const n = shown.length;
+    const sight = inSight(cards, from, to);
+    const now = (p) => p === moved || p <= 1 || p >= n - 2 || (sight && p >= sight[0] && p <= sight[1]);
+    let later = null;
+    for (let p = from; p <= to; p += 1) {
+      if (now(p)) placeCard(cards[p], panel.mods.get(shown[p]), p, n, panel.work);
+      else later = later ? [later[0], p] : [p, p];
+    }
+    if (!later) return;
+    stale = stale ? [Math.min(stale[0], later[0]), Math.max(stale[1], later[1])] : later;
+    if (!renumbering) renumberInSlices();
+  }
+
+  function renumberInSlices() {
+    renumbering = true;
+    requestAnimationFrame(() => {
+      renumbering = false;
+      if (!stale || !container.isConnected) return;
+      const cards = container.querySelector('.mods-list').children;
+      const shown = shownOrder();
+      const [from, to] = stale;
+      const end = Math.min(to, from + SLICE - 1, cards.length - 1);
+      for (let p = from; p <= end; p += 1) placeCard(cards[p], panel.mods.get(shown[p]), p, shown.length, panel.work);
+      stale = end < to ? [end + 1, to] : null;
+      if (stale) renumberInSlices();
+    });
+  }
+
   // The working order became `order`, with `folder` moved: its card goes to
   // its new place, the cards it passed take their new numbers, and the new
   // place is read out. The pressed button keeps the focus; at either end,
@@ -217,9 +280,7 @@ export async function render(container, ctx) {
     const card = cards[from];
     const pressed = card.contains(document.activeElement) ? document.activeElement.dataset.action : null;
     box.insertBefore(card, cards[to < from ? to : to + 1] ?? null);
-    for (let p = Math.min(from, to); p <= Math.max(from, to); p += 1) {
-      placeCard(cards[p], panel.mods.get(shown[p]), p, shown.length, panel.work);
-    }
+    renumber(Math.min(from, to), Math.max(from, to), to);
     showCounts();
     if (pressed === 'up' || pressed === 'down') {
       const same = card.querySelector(`[data-action="${pressed}"]`);
