@@ -80,6 +80,12 @@ async function writeLibrary(game) {
   );
 }
 
+// A long library: more cards than the panel draws at once (124).
+async function longLibrary(game) {
+  await writeLibrary(game);
+  for (let i = 1; i <= 120; i += 1) await write(path.join(game, 'mods', `Zz ${String(i).padStart(3, '0')}`, 'romfs', 'z.bin'));
+}
+
 async function openMods(t, { lang = 'en', refused, library = writeLibrary } = {}) {
   const launcher = await startLauncher(t, {
     browser: browser(),
@@ -342,12 +348,7 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
   });
 
   test('an action changes only the cards it touches, and a move says the new place', async (t) => {
-    // A long library: more cards than the panel draws at once.
-    const library = async (game) => {
-      await writeLibrary(game);
-      for (let i = 1; i <= 120; i += 1) await write(path.join(game, 'mods', `Zz ${String(i).padStart(3, '0')}`, 'romfs', 'z.bin'));
-    };
-    const { page, problems } = await openMods(t, { library });
+    const { page, problems } = await openMods(t, { library: longLibrary });
     await page.locator('.mod-card').nth(123).waitFor();
     assert.deepEqual(
       await page.$$eval('.mod-rank', (ranks) => ranks.every((r, i) => r.textContent === `#${i + 1}`)),
@@ -385,11 +386,7 @@ describe('mods panel', { concurrency: CONCURRENCY }, () => {
   });
 
   test('a move across the whole library numbers the cards in sight at once and the others in the frames after', async (t) => {
-    const library = async (game) => {
-      await writeLibrary(game);
-      for (let i = 1; i <= 120; i += 1) await write(path.join(game, 'mods', `Zz ${String(i).padStart(3, '0')}`, 'romfs', 'z.bin'));
-    };
-    const { page, problems } = await openMods(t, { library });
+    const { page, problems } = await openMods(t, { library: longLibrary });
     await page.locator('.mod-card').nth(123).waitFor();
     // The view in the middle of the list; the last card dropped on the top
     // half of the first, with the page's frames held until the numbers in
