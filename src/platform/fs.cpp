@@ -41,6 +41,15 @@ void set_temp_suffixes_for_tests(std::function<std::string()> suffix) {
   g_temp_suffixes_for_tests = std::move(suffix);
 }
 
+Outcome<void> sys::write_durably(File& file, std::string_view bytes) {
+  // The data must be on disk before a rename makes it a file's content.
+  auto written = file.write_all(bytes);
+  if (written) written = file.sync();
+  if (written) written = file.close();
+  if (!written) (void)file.close();
+  return written;
+}
+
 namespace {
 
 Outcome<std::string> read_open_file(File& file, std::size_t max_bytes) {

@@ -146,14 +146,8 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     ::close(dir_fd);
     return err;
   };
-  // The data must be on disk before the rename makes it the file's content.
-  auto written = file.write_all(bytes);
-  if (written) written = file.sync();
-  if (written) written = file.close();
-  if (!written) {
-    (void)file.close();
+  if (auto written = sys::write_durably(file, bytes); !written)
     return fs_error("write", temp, os_error_text(discard(written.error().code)));
-  }
   if (::renameat(dir_fd, temp_name.c_str(), dir_fd, target_name.c_str()) != 0)
     return fs_error("replace", target, os_error_text(discard(errno)));
   note_durable_step("rename");

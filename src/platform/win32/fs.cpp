@@ -171,14 +171,8 @@ Result<void> write_file_atomic(const fs::path& target, std::string_view bytes) {
     (void)::DeleteFileW(win32::api_path(temp).c_str());
     return err;
   };
-  // The data must be on disk before the rename makes it the file's content.
-  auto written = file.write_all(bytes);
-  if (written) written = file.sync();
-  if (written) written = file.close();
-  if (!written) {
-    (void)file.close();
+  if (auto written = sys::write_durably(file, bytes); !written)
     return fail("cannot write {}: {}", to_utf8(temp), system_error_text(discard(written.error().code)));
-  }
   // WRITE_THROUGH: the rename is on disk when this answers.
   if (!::MoveFileExW(win32::api_path(temp).c_str(), win32::api_path(target).c_str(),
                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
