@@ -8,6 +8,16 @@ namespace platform {
 
 void OutputPipe::close() { m_handle.reset(); }
 
+std::optional<std::string> OutputPipe::read_line() {
+  std::string line;
+  char c = 0;
+  long n = 0;
+  while ((n = read_some(&c, 1)) == 1 && c != '\n') line += c;
+  if (n != 1 && line.empty()) return std::nullopt;
+  sys::end_line(line);
+  return line;
+}
+
 Result<std::string> OutputPipe::read_to_end() {
   std::string all;
   char buffer[65536];
@@ -44,5 +54,21 @@ void Child::close_streams() {
 }
 
 void Child::close_stdin() { m_in.reset(); }
+
+Outcome<Child> sys::spawn_capturing(SpawnOptions& options) {
+  options.in = Stdio::null();
+  options.out = Stdio::pipe();
+  options.err = Stdio::pipe();
+  return spawn(options);
+}
+
+Outcome<Output> sys::capture_ended(Child& child, Output output, const std::string& read_error,
+                                   const SpawnOptions& options) {
+  auto status = child.wait();
+  if (!status) return std::unexpected(status.error());
+  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
+  output.status = *status;
+  return output;
+}
 
 }  // namespace platform

@@ -16,6 +16,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
+#include "platform/process.h"
 #include "platform/tree.h"
 
 namespace platform::sys {
@@ -79,6 +80,19 @@ struct UriPath {
 UriPath uri_path(const fs::path& absolute);
 // The opener the tests put in place of the desktop's; empty when none.
 std::vector<std::string> opener_for_tests();
+
+// Writes all of `bytes` to `file`, puts them on disk and closes it (closed
+// on a failure too), so that a rename may then make them a file's content.
+Outcome<void> write_durably(File& file, std::string_view bytes);
+
+// Takes the system's line end off a line read without its LF.
+void end_line(std::string& line);
+
+// Starts a child for run_capture: no input, both outputs into pipes.
+Outcome<Child> spawn_capturing(SpawnOptions& options);
+// run_capture's answer once both pipes are read (`read_error`: why reading
+// stopped early, else empty): the child waited for, and its status.
+Outcome<Output> capture_ended(Child& child, Output output, const std::string& read_error, const SpawnOptions& options);
 
 // The suffix of a fresh temporary file's name: twelve random letters and
 // digits, or the tests' own.

@@ -29,6 +29,7 @@
 #include "platform/path.h"
 #include "platform/posix/native.h"
 #include "platform/posix/process_tree.h"
+#include "platform/system_calls.h"
 #include "platform/thread.h"
 
 extern char** environ;
@@ -298,14 +299,8 @@ long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop)
   }
 }
 
-std::optional<std::string> OutputPipe::read_line() {
-  std::string line;
-  char c = 0;
-  long n = 0;
-  while ((n = read_some(&c, 1)) == 1 && c != '\n') line += c;
-  if (n != 1 && line.empty()) return std::nullopt;
-  return line;
-}
+// A line ends with LF alone here.
+void sys::end_line(std::string&) {}
 
 bool Child::write_input(std::string_view bytes) {
   while (!bytes.empty()) {
@@ -483,10 +478,7 @@ Outcome<Child> spawn(const SpawnOptions& options) {
 }
 
 Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
-  options.in = Stdio::null();
-  options.out = Stdio::pipe();
-  options.err = Stdio::pipe();
-  auto child = spawn(options);
+  auto child = sys::spawn_capturing(options);
   if (!child) return std::unexpected(child.error());
 
   Output output;
@@ -524,11 +516,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   }
   close_fd(fds[0]);
   close_fd(fds[1]);
-  auto status = child->wait();
-  if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
-  output.status = *status;
-  return output;
+  return sys::capture_ended(*child, std::move(output), read_error, options);
 }
 
 Outcome<void> spawn_detached(const SpawnOptions& options) {

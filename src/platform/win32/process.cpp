@@ -13,6 +13,7 @@
 #include "platform/command_line.h"
 #include "platform/fs.h"
 #include "platform/path.h"
+#include "platform/system_calls.h"
 #include "platform/thread.h"
 #include "platform/tools.h"
 #include "platform/win32/native.h"
@@ -327,15 +328,9 @@ long OutputPipe::read_some(char* buffer, std::size_t size, const ReadStop& stop)
   }
 }
 
-std::optional<std::string> OutputPipe::read_line() {
-  std::string line;
-  char c = 0;
-  long n = 0;
-  while ((n = read_some(&c, 1)) == 1 && c != '\n') line += c;
-  if (n != 1 && line.empty()) return std::nullopt;
-  // Windows programs end their lines with CR LF.
+// Windows programs end their lines with CR LF.
+void sys::end_line(std::string& line) {
   if (!line.empty() && line.back() == '\r') line.pop_back();
-  return line;
 }
 
 bool Child::write_input(std::string_view bytes) {
@@ -530,10 +525,7 @@ Outcome<Child> spawn(const SpawnOptions& options) {
 }
 
 Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
-  options.in = Stdio::null();
-  options.out = Stdio::pipe();
-  options.err = Stdio::pipe();
-  auto child = spawn(options);
+  auto child = sys::spawn_capturing(options);
   if (!child) return std::unexpected(child.error());
 
   Output output;
@@ -564,11 +556,7 @@ Outcome<Output> run_capture(SpawnOptions options, std::size_t cap) {
   std::thread errors(drain, child->take_errors(), std::ref(output.err));
   drain(child->take_output(), output.out);
   errors.join();
-  auto status = child->wait();
-  if (!status) return std::unexpected(status.error());
-  if (!read_error.empty()) return std::unexpected(detail_error("read the output of", options.argv[0], read_error));
-  output.status = *status;
-  return output;
+  return sys::capture_ended(*child, std::move(output), read_error, options);
 }
 
 // Nobody waits for these, nor ends their tree: they run outside any job of
