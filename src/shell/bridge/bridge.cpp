@@ -1,10 +1,11 @@
 #include "shell/bridge/bridge.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include "platform/fail.h"
 #include "platform/thread.h"
 #include "shell/bridge/connection_deadline.h"
+#include "shell/bridge/http.h"
 #include "shell/config.h"
 #include "shell/message.h"
 #include "shell/termination.h"
@@ -101,7 +103,9 @@ bool same_text(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+#ifndef _WIN32
 extern "C" void on_sigpipe(int) {}
+#endif
 
 class BridgeShell final : public Shell {
  public:
@@ -220,11 +224,14 @@ class BridgeShell final : public Shell {
       std::fprintf(stderr, "qm4-launcher-bridge: cannot take over SIGTERM and SIGINT\n");
       std::_Exit(101);
     }
-    // A page that goes away mid-answer must not end the bridge.
+#ifndef _WIN32
+    // A page that goes away mid-answer must not end the bridge (Windows
+    // answers such a write with an error instead).
     struct sigaction action {};
     action.sa_handler = on_sigpipe;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+#endif
   }
 
   static void answer(httplib::Response& res, int status, const json& body) {
