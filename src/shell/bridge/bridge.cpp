@@ -3,7 +3,11 @@
 #include <fmt/format.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
-#ifndef _WIN32
+#ifdef _WIN32
+// Windows' sockets first: the system header would bring in older ones.
+#include <windows.h>
+#include <winsock2.h>
+#else
 #include <signal.h>
 #endif
 
@@ -106,6 +110,16 @@ bool same_text(const std::string& a, const std::string& b) {
 #ifndef _WIN32
 extern "C" void on_sigpipe(int) {}
 #endif
+
+// Ends the process at once. On Windows the C runtime's quick exit still runs
+// the libraries' detach code after the other threads are gone, which can
+// wait forever on a lock one of them held: the process is terminated instead.
+[[noreturn]] void exit_now(int code) {
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  std::_Exit(code);
+}
 
 class BridgeShell final : public Shell {
  public:
@@ -216,7 +230,7 @@ class BridgeShell final : public Shell {
       std::printf("window-ops=%s\n", json(m_ops).dump().c_str());
     }
     std::fflush(nullptr);
-    std::_Exit(code);
+    exit_now(code);
   }
 
   void watch_signals() {
