@@ -5,8 +5,10 @@
 #include <openssl/rand.h>
 #ifdef _WIN32
 // Windows' sockets first: the system header would bring in older ones.
-#include <windows.h>
 #include <winsock2.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
 #else
 #include <signal.h>
 #endif
