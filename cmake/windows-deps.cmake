@@ -75,15 +75,29 @@ target_include_directories(qm4_cng PUBLIC ${CMAKE_SOURCE_DIR}/src/platform/win32
 target_link_libraries(qm4_cng PUBLIC bcrypt)
 add_library(OpenSSL::Crypto ALIAS qm4_cng)
 
-# The shell's POSIX signal and socket calls and the subsystems above it have
-# no Windows side yet: they are built on request only.
-set(QM4_WINDOWS_PENDING_TARGETS qm4shell qm4update qm4streamline qm4desktop qm4fsr qm4play qm4app qm4bridge
-    qm4-launcher-bridge)
+# The WebView2 SDK's headers (fetched by scripts/webview2-sdk.sh, never
+# checked in). The loader DLL is loaded at run time: Microsoft's static
+# loader library is built for MSVC.
+set(QM4_WEBVIEW2_SDK "${CMAKE_BINARY_DIR}/_webview2" CACHE PATH "the WebView2 SDK's include and x64 folders")
+if(NOT EXISTS "${QM4_WEBVIEW2_SDK}/.version")
+  message(FATAL_ERROR "${QM4_WEBVIEW2_SDK} is missing: run scripts/webview2-sdk.sh ${QM4_WEBVIEW2_SDK}")
+endif()
+# The SDK's header names one system header as Windows spells it; mingw's is
+# lower case, and names are case-sensitive here.
+file(WRITE ${CMAKE_BINARY_DIR}/_webview2_names/EventToken.h "#include <eventtoken.h>\n")
+add_library(qm4_webview2_sdk INTERFACE)
+target_include_directories(qm4_webview2_sdk SYSTEM INTERFACE ${QM4_WEBVIEW2_SDK}/include
+                           ${CMAKE_BINARY_DIR}/_webview2_names)
+
+# The subsystems above the shell have no Windows side yet: they are built on
+# request only.
+set(QM4_WINDOWS_PENDING_TARGETS qm4update qm4streamline qm4desktop qm4fsr qm4play qm4app qm4-launcher-bridge
+    qm4-launcher)
 
 # The test suites that build as Windows programs so far, with the files each
 # takes (a regular expression) and the libraries they link. The others need
 # the shell's and the subsystems' Windows side first (see the README).
-set(QM4_WINDOWS_SUITES platform core ini locales setup nup mods)
+set(QM4_WINDOWS_SUITES platform core ini locales setup nup mods shell)
 set(QM4_WINDOWS_TESTS_platform "/(text|command_line|win32/win32)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_platform qm4platform qm4_cng)
 set(QM4_WINDOWS_TESTS_core "/disk_space_test\\.cpp$")
@@ -98,7 +112,11 @@ set(QM4_WINDOWS_TESTS_nup "/format_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_nup qm4nup qm4_cng)
 set(QM4_WINDOWS_TESTS_mods "/(code_patches|file_caps|mod_json|module_ids|state_files)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_mods qm4mods qm4_cng)
-# The child the platform tests start.
-set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp)
+set(QM4_WINDOWS_TESTS_shell "/(message|bridge_server|page_rules|event_queue)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_shell qm4bridge qm4_cng)
+# The children the tests start: the platform tests' helper, and the test
+# bridge's server around a command table of its own.
+set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/shell_bridge_probe.cpp)
 # Its entry point takes the UTF-16 arguments.
 set(QM4_WINDOWS_UNICODE_ENTRIES platform_helper)

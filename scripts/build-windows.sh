@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows programs (the test bridge and the test programs)
-# with mingw-w64 into build-windows/, warnings as errors as in the developer
-# build. Installs what is missing and unpacks the libraries' sources first.
+# Cross-builds the Windows programs (the launcher's window, the test bridge
+# and the test programs) with mingw-w64 into build-windows/, warnings as
+# errors as in the developer build. Installs what is missing, unpacks the
+# libraries' sources and fetches the WebView2 SDK first.
 #   scripts/build-windows.sh [cmake --build arguments, e.g. --target test_platform]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/deps.sh windows
 scripts/windows-sources.sh build-windows/_sources
+scripts/webview2-sdk.sh build-windows/_webview2
 launcher=()
 if command -v ccache >/dev/null; then
   launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)

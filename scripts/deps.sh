@@ -11,8 +11,9 @@ test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-1
   x11-apps netpbm xdotool)
 # The Windows cross-build: mingw-w64's compiler, wine to run its tests, and
 # apt's source tools for the libraries Debian builds for Linux only (their
-# sources come from Debian's own source packages, checked by apt).
-windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 dpkg-dev libfmt-dev nlohmann-json3-dev
+# sources come from Debian's own source packages, checked by apt), and
+# netpbm for the executable's icon.
+windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 dpkg-dev libfmt-dev nlohmann-json3-dev netpbm
   googletest libzstd-dev libbrotli-dev libcpp-httplib-dev)
 
 case "${1:-}" in

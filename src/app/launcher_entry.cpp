@@ -9,7 +9,11 @@
 #include "core/layout.h"
 #include "platform/thread.h"
 #include "shell/config.h"
+#ifdef _WIN32
+#include "shell/webview2/webview2_shell.h"
+#else
 #include "shell/gtk/gtk_shell.h"
+#endif
 
 namespace {
 [[noreturn]] void fatal(const std::string& text) {
@@ -23,7 +27,11 @@ int main() {
   const auto note = app::settle_earlier_update(places);
   if (note) fmt::print(stderr, "{}\n", *note);
 
+#ifdef _WIN32
+  auto built = shell::make_webview2_shell();
+#else
   auto built = shell::make_gtk_shell();
+#endif
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));
   shell::Shell& shell = **built;
 

@@ -1,17 +1,20 @@
 #pragma once
 // Ending on SIGTERM and SIGINT as on the window's close, for both shells: a
 // build's engine and the helpers that escaped it are ended by the destroy
-// listener, which a process killed by the default action never runs.
+// listener, which a process killed by the default action never runs. On
+// Windows the same holds for the console's control events (Ctrl+C,
+// Ctrl+Break, the console closing, logging off and shutting down).
 
 #include <functional>
 
 namespace shell {
 
-// From now on SIGTERM and SIGINT call `end` once, on a thread of its own
-// (never inside the signal handler), instead of ending the process. The
-// handlers, unlike ignored or blocked signals, are not inherited by the
-// programs the launcher starts. Answers false when the signals cannot be
-// taken over (the default action then stays).
+// From now on SIGTERM and SIGINT (on Windows, the console's control events)
+// call `end` once, on a thread of its own (never inside the signal handler),
+// instead of ending the process. The handlers, unlike ignored or blocked
+// signals, are not inherited by the programs the launcher starts. Answers
+// false when the signals cannot be taken over (the default action then
+// stays).
 bool on_termination(std::function<void()> end);
 
 }  // namespace shell

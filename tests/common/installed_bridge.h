@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#ifndef _WIN32
 #include <signal.h>
+#endif
 
 #include <cstdlib>
 #include <filesystem>
@@ -55,6 +57,10 @@ class InstalledBridge {
                    {"HOME", config_home.string()},
                    {"XDG_CONFIG_HOME", config_home.string()},
                    {"NO_PROXY", "127.0.0.1,localhost"}};
+#ifdef _WIN32
+    // Without it Windows' sockets do not start.
+    if (const char* root = ::getenv("SystemRoot")) options.env.emplace_back("SystemRoot", root);
+#endif
     options.env.insert(options.env.end(), env.begin(), env.end());
     options.out = platform::Stdio::pipe();
     auto started = platform::spawn(options);
@@ -69,6 +75,7 @@ class InstalledBridge {
     m_token = first.substr(query + 8);
   }
 
+#ifndef _WIN32
   // Ends the bridge as the window's closing would (SIGTERM) and waits for it:
   // its exit code (-1 when it could not be waited for), and from its last
   // line the window operations it recorded to its very end.
@@ -82,6 +89,7 @@ class InstalledBridge {
       ops = nlohmann::ordered_json::parse(rest.substr(at + marker.size()), nullptr, false);
     return {status ? status->code() : -1, ops};
   }
+#endif
 
   // The running bridge, for a test that ends it itself.
   platform::Child& child() { return *m_child; }

@@ -1,10 +1,17 @@
 #include "shell/bridge/bridge.h"
 
 #include <fmt/format.h>
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
+#ifdef _WIN32
+// Windows' sockets first: the system header would bring in older ones.
+#include <winsock2.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
+#else
 #include <signal.h>
+#endif
 
 #include <condition_variable>
 #include <cstdio>
@@ -20,6 +27,7 @@
 #include "platform/fail.h"
 #include "platform/thread.h"
 #include "shell/bridge/connection_deadline.h"
+#include "shell/bridge/http.h"
 #include "shell/config.h"
 #include "shell/message.h"
 #include "shell/termination.h"
@@ -101,7 +109,19 @@ bool same_text(const std::string& a, const std::string& b) {
   return a.size() == b.size() && CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;
 }
 
+#ifndef _WIN32
 extern "C" void on_sigpipe(int) {}
+#endif
+
+// Ends the process at once. On Windows the C runtime's quick exit still runs
+// the libraries' detach code after the other threads are gone, which can
+// wait forever on a lock one of them held: the process is terminated instead.
+[[noreturn]] void exit_now(int code) {
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  std::_Exit(code);
+}
 
 class BridgeShell final : public Shell {
  public:
@@ -212,7 +232,7 @@ class BridgeShell final : public Shell {
       std::printf("window-ops=%s\n", json(m_ops).dump().c_str());
     }
     std::fflush(nullptr);
-    std::_Exit(code);
+    exit_now(code);
   }
 
   void watch_signals() {
@@ -220,11 +240,14 @@ class BridgeShell final : public Shell {
       std::fprintf(stderr, "qm4-launcher-bridge: cannot take over SIGTERM and SIGINT\n");
       std::_Exit(101);
     }
-    // A page that goes away mid-answer must not end the bridge.
+#ifndef _WIN32
+    // A page that goes away mid-answer must not end the bridge (Windows
+    // answers such a write with an error instead).
     struct sigaction action {};
     action.sa_handler = on_sigpipe;
     sigemptyset(&action.sa_mask);
     sigaction(SIGPIPE, &action, nullptr);
+#endif
   }
 
   static void answer(httplib::Response& res, int status, const json& body) {

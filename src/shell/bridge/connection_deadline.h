@@ -11,8 +11,6 @@
 // deadline, so a client that sends it slowly is cut off instead of holding
 // a thread or a place among the waiting for as long as it likes.
 
-#include <httplib.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -23,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "shell/bridge/http.h"
 #include "shell/bridge/request_head.h"
 
 namespace shell {
@@ -62,8 +61,9 @@ class DeadlineQueue final : public httplib::TaskQueue {
 
  private:
   struct Connection {
-    int fd = -1;  // -1 once cut off
-    std::uint64_t inode = 0;
+    socket_t fd = INVALID_SOCKET;  // INVALID_SOCKET once cut off
+    // Tells this connection's socket from a later one that got its number.
+    std::uint64_t identity = 0;
     // When it was accepted, then when a thread of the pool began serving it.
     std::chrono::steady_clock::time_point since;
     // Serves the connection; empty once handed to the pool.
@@ -72,6 +72,8 @@ class DeadlineQueue final : public httplib::TaskQueue {
     // how many pieces the head has come so far.
     std::chrono::steady_clock::time_point head_began{};
     std::size_t head_pieces = 0;
+    // How much of the head had arrived when it was last looked at.
+    std::size_t head_seen = 0;
     // Whether a thread of the pool serves it: its deadline runs from then,
     // not while it waits in the pool's queue behind busy threads.
     bool running = false;
@@ -92,7 +94,8 @@ class DeadlineQueue final : public httplib::TaskQueue {
   ConnectionLimits m_limits;
   HeadRules m_head;
   std::vector<char> m_head_buffer;  // the watcher's alone
-  int m_wake[2] = {-1, -1};
+  class Wake;
+  std::unique_ptr<Wake> m_wake;
   std::mutex m_mutex;
   bool m_stopping = false;
   std::list<std::shared_ptr<Connection>> m_open;     // every connection not yet closed

@@ -12,7 +12,9 @@
 
 #include "platform/fail.h"
 #include "shell/config.h"
+#include "shell/event_queue.h"
 #include "shell/message.h"
+#include "shell/page_rules.h"
 #include "shell/termination.h"
 
 namespace shell {
@@ -50,15 +52,6 @@ void on_main(std::function<void()> fn) {
     later_on_main(std::move(fn));
 }
 
-std::string answer_text(const Result<json>& result) {
-  json out = json::object();
-  if (result)
-    out["ok"] = *result;
-  else
-    out["err"] = result.error();
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
 // "*.[nN][uU][pP]": GTK's patterns are case-sensitive.
 std::string any_case_pattern(const std::string& extension) {
   std::string pattern = "*.";
@@ -86,11 +79,7 @@ class GtkShell final : public Shell {
 
   void emit(std::string_view event, const json& payload) override {
     std::string text = payload.dump(-1, ' ', false, json::error_handler_t::replace);
-    std::lock_guard lock(m_events_mutex);
-    m_events.emplace_back(std::string(event), std::move(text));
-    if (m_flush_queued) return;
-    m_flush_queued = true;
-    later_on_main([this] { flush_events(); });
+    if (m_events.add({std::string(event), std::move(text)})) later_on_main([this] { flush_events(); });
   }
 
   void request_exit(int code) override {
@@ -153,9 +142,7 @@ class GtkShell final : public Shell {
   WebKitWebView* m_view = nullptr;
   int m_exit_code = 0;
 
-  std::mutex m_events_mutex;
-  std::deque<std::pair<std::string, std::string>> m_events;
-  bool m_flush_queued = false;
+  EventQueue<std::pair<std::string, std::string>> m_events;
 
   void create_window() {
     const WindowConfig& w = m_config->window;
@@ -370,71 +357,43 @@ class GtkShell final : public Shell {
       return TRUE;
     }
     char* raw = jsc_value_to_string(value);
-    const std::string_view text = raw;
-    const bool too_large = text.size() > MESSAGE_SIZE_CAP;
-    const bool too_deep = !too_large && nests_deeper_than(text, MESSAGE_DEPTH_CAP);
-    ParsedMessage parsed = too_large || too_deep ? ParsedMessage{} : parse_message(text);
-    json message = std::move(parsed.value);
+    Result<PageMessage> message = read_page_message(raw);
     g_free(raw);
-    if (too_large) {
-      answer(fail("the message is larger than {} MiB", MESSAGE_SIZE_CAP >> 20));
+    if (!message) {
+      answer(std::unexpected(std::move(message.error())));
       return TRUE;
     }
-    if (too_deep) {
-      answer(fail("the message nests deeper than {} levels", MESSAGE_DEPTH_CAP));
-      return TRUE;
-    }
-    if (!message.is_object() || !message.contains("kind") || !message["kind"].is_string()) {
-      answer(fail("the message is not a call"));
-      return TRUE;
-    }
-    self->handle(std::move(message), repeats_under(parsed.repeated, "/args"), std::move(answer));
+    self->handle(std::move(*message), std::move(answer));
     return TRUE;
   }
 
-  void handle(json message, std::vector<RepeatedKey> repeated_in_args, Reply answer) {
-    const std::string kind = message["kind"].get<std::string>();
-    if (kind == "invoke") {
-      auto cmd = message.find("cmd");
-      if (cmd == message.end() || !cmd->is_string()) return answer(fail("the call names no command"));
-      Call call{cmd->get<std::string>(), std::nullopt, std::move(repeated_in_args)};
-      auto args = message.find("args");
-      // Moved, never copied: a copy recurses once per level of nesting.
-      call.args = args == message.end() ? json::object() : std::move(*args);
-      if (!m_handler) return answer(fail("Command {} not found", call.name));
-      m_handler(std::move(call), std::move(answer));
-      return;
-    }
-    if (kind == "shell") {
-      auto op = message.find("op");
-      std::string name = op != message.end() && op->is_string() ? op->get<std::string>() : std::string();
-      answer(shell_op(name));
-      return;
-    }
-    answer(fail("unknown message kind {}", kind));
+  void handle(PageMessage message, Reply answer) {
+    if (!message.is_call) return answer(shell_op(message.op));
+    if (!m_handler) return answer(fail("Command {} not found", message.call.name));
+    m_handler(std::move(message.call), std::move(answer));
   }
 
   // The page may ask the window for these and nothing else.
-  Result<json> shell_op(const std::string& op) {
-    if (op == "version") return json(m_config->version);
+  Result<json> shell_op(const std::string& name) {
+    Result<WindowOp> op = allowed_window_op(name);
+    if (!op) return std::unexpected(std::move(op.error()));
+    if (*op == WindowOp::version) return json(m_config->version);
     if (!m_window) return fail("the window is gone");
     GtkWindow* window = GTK_WINDOW(m_window);
-    if (op == "minimize") {
+    if (*op == WindowOp::minimize) {
       gtk_window_iconify(window);
-    } else if (op == "close") {
+    } else if (*op == WindowOp::close) {
       // After this reply has gone out: closing destroys the view.
       later_on_main([this] {
         if (m_window) gtk_window_close(GTK_WINDOW(m_window));
       });
-    } else if (op == "toggle_maximize") {
+    } else if (*op == WindowOp::toggle_maximize) {
       if (gtk_window_is_maximized(window))
         gtk_window_unmaximize(window);
       else
         gtk_window_maximize(window);
-    } else if (op == "start_dragging") {
-      start_dragging(window);
     } else {
-      return fail("window operation {} is not allowed", op);
+      start_dragging(window);
     }
     return json(nullptr);
   }
@@ -485,12 +444,7 @@ class GtkShell final : public Shell {
   }
 
   void flush_events() {
-    std::deque<std::pair<std::string, std::string>> batch;
-    {
-      std::lock_guard lock(m_events_mutex);
-      batch.swap(m_events);
-      m_flush_queued = false;
-    }
+    auto batch = m_events.take();
     if (!m_view) return;  // no page to tell
     for (auto& [name, payload] : batch) {
       // Name and payload travel as arguments, never as script text.
