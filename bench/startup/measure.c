@@ -142,7 +142,10 @@ int main(int argc, char** argv) {
   // The display server paints both programs too: the watch asks it for one
   // pixel until the background shows, then for the box every 16 ms.
   const int debug = getenv("MEASURE_DEBUG") != NULL;
-  while (text < 0 && now_ms() - t0 < startup_ms) {
+  // A slow start is watched on past STARTUP_S, to the end of the idle time.
+  double cpu_startup = -1;
+  while (text < 0 && now_ms() - t0 < startup_ms + idle_ms) {
+    if (cpu_startup < 0 && now_ms() - t0 >= startup_ms) cpu_startup = tree_cpu_ms(child);
     const int whole = background >= 0;
     XImage* img = whole ? XGetImage(dpy, rootw, bx, by, bw, bh, AllPlanes, ZPixmap)
                         : XGetImage(dpy, rootw, bx + bw / 2, by + bh / 2, 1, 1, AllPlanes, ZPixmap);
@@ -167,7 +170,7 @@ int main(int argc, char** argv) {
     nanosleep(&ts, NULL);
   }
   sleep_until(t0 + startup_ms);
-  const double cpu_startup = tree_cpu_ms(child);
+  if (cpu_startup < 0) cpu_startup = tree_cpu_ms(child);
   sleep_until(t0 + startup_ms + idle_ms);
   const double cpu_idle = tree_cpu_ms(child) - cpu_startup;
   long rss, pss;
