@@ -30,6 +30,9 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
 constexpr std::uint64_t DIRECT_COPY_MIN = 128 * 1024;
+// A smaller file costs more to hand to a worker (two wake-ups) than to write:
+// the walk writes it itself.
+constexpr std::uint64_t POOL_MIN = 64 * 1024;
 // The memo keeps entry counts in 25 bits.
 constexpr std::uint64_t MAX_WALK_CAP = (1u << 25) - 1;
 
@@ -273,7 +276,7 @@ NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress,
                std::clamp(limits.workers, 1u, std::max(1u, std::thread::hardware_concurrency()))},
       m_memo(std::make_unique<Memo>()) {
   if (m_limits.workers > 1) m_pool = Pool::start(archive.file, archive.size, m_limits.workers, m_limits);
-  if (!m_pool) m_lane = std::make_unique<Lane>(std::move(archive.file), m_limits);
+  m_lane = std::make_unique<Lane>(std::move(archive.file), m_limits);
 }
 
 NupWalk::~NupWalk() = default;
@@ -283,6 +286,8 @@ void NupWalk::made(const fs::path& path) {
   // What was made up to the earliest file that may fail stays whatever happens.
   const std::uint64_t earliest = m_pool->earliest_open();
   while (!m_made.empty() && m_made.front().first <= earliest) m_made.pop_front();
+  // With no file open, every later failure comes after this entry.
+  if (earliest == std::numeric_limits<std::uint64_t>::max()) return;
   m_made.emplace_back(m_files, path);
 }
 
@@ -358,8 +363,8 @@ Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, co
   auto out_file = m_output.create_file(path);
   if (!out_file) return platform::fs_error("write", path, out_file.error().reason());
   NupFile file = m_archive.toc.file(index);
-  if (m_pool) {
-    made(path);
+  if (m_pool) made(path);
+  if (m_pool && file.unpacked_size >= POOL_MIN) {
     // A failed file's own text comes from finish().
     if (!m_pool->submit({m_files++, file, path, name, std::move(*out_file)})) return failure("");
   } else if (auto r = m_lane->write(*out_file, file, m_archive.size, path, name); !r) {

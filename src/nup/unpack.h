@@ -33,10 +33,11 @@ inline constexpr std::size_t READ_BUFFER = 1 << 20;
 // on a busy machine: writing 512 MiB took a median 545 ms in 1 MiB writes,
 // 390 ms in 512 KiB, 276 ms in 256 KiB and 295 ms in 128 KiB ones.
 inline constexpr std::size_t WRITE_BUFFER = 256 << 10;
-// Workers writing file contents at once. Memory stays bounded: each holds a
+// Workers writing file contents at once (the walk writes small files itself,
+// with one more set of buffers). Memory stays bounded: each holds a
 // read buffer, a write buffer and, for a zstd file, the frame's window (at
 // most 128 MiB by the library's default limit; 8 MiB or less for frames made
-// at the usual levels), so about 4 x (1 + 0.25 + 8) MiB for a real package.
+// at the usual levels), so about (4 + 1) x (1 + 0.25 + 8) MiB for a real package.
 // The walk hands over at most two files per worker ahead of them.
 inline constexpr unsigned UNPACK_WORKERS = 4;
 inline constexpr std::string_view MARKER_NAME = ".nup_done";
@@ -137,7 +138,7 @@ class NupWalk {
   NupOutput& m_output;
   NupProgressFn m_progress;
   NupLimits m_limits;
-  std::unique_ptr<Lane> m_lane;  // the walk's own, when there is no pool
+  std::unique_ptr<Lane> m_lane;  // the walk's own, for small files and when there is no pool
   std::unique_ptr<Pool> m_pool;
   std::unique_ptr<Memo> m_memo;
   // Files handed over so far, and what was made since the earliest file
