@@ -7,7 +7,7 @@
 # Reports wall time, throughput ratio (ours / reference) and peak memory. Each
 # pair runs ROUNDS times, alternating, after a sync; the median counts.
 #
-#   bench/nup_bench.sh [build folder]  (MIB=1024 SMALL_FILES=100000 ROUNDS=5 SMALL_ROUNDS=2 BENCH_DIR=...)
+#   bench/nup_bench.sh [build folder]  (MIB=1024 SMALL_FILES=100000 ROUNDS=5 SMALL_ROUNDS=2 BENCH_DIR=... NUPGEN=...)
 # The size shrinks when the disk is short. Not part of the tests.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
@@ -21,8 +21,13 @@ work=${BENCH_DIR:-$(mktemp -d "${TMPDIR:-/tmp}/nup-bench.XXXXXX")}
 mkdir -p "$work"
 trap 'rm -rf "$work"' EXIT
 
-cmake --build "$build" --target nupgen >/dev/null
-gen=$build/support/nupgen
+# NUPGEN: another build's nupgen (say, the one before a change) in place of this build's.
+if [[ -n ${NUPGEN:-} ]]; then
+  gen=$NUPGEN
+else
+  cmake --build "$build" --target nupgen >/dev/null
+  gen=$build/support/nupgen
+fi
 for tool in zstd cp tar /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "missing $tool" >&2; exit 1; }
 done

@@ -24,27 +24,23 @@ async function start() {
   const styled = loadScreenStyles();
   wireTitleBar();
   wireSwitchKeys();
-  await subscribeEvents();
+  subscribeEvents();
 
-  try {
-    state.config = (await invoke('get_config')) ?? {};
-  } catch (e) {
-    notify(errorText(e), 'error');
-    state.config = {};
-  }
-
-  let startPage = null;
-  try {
-    startPage = await invoke('start_page');
-  } catch {
-    startPage = null;
-  }
+  // None of these needs another's answer: they travel together.
+  const [config, startPage] = await Promise.all([
+    invoke('get_config').catch((e) => {
+      notify(errorText(e), 'error');
+      return {};
+    }),
+    invoke('start_page').catch(() => null),
+    loadLanguageList(),
+  ]);
+  state.config = config ?? {};
   // An answer the page does not know is ignored, as if there were none.
   const known = startTarget(startPage);
   if (known) Object.assign(state, known);
 
   const lang = typeof state.config.lang === 'string' && state.config.lang ? state.config.lang : 'en';
-  await loadLanguageList();
   await styled;
   await setLanguage(lang, async () => {
     applyShellTexts();

@@ -4,8 +4,12 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
+#include <limits>
 #include <memory>
+#include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "core/layout.h"
 #include "platform/fail.h"
@@ -26,6 +30,9 @@ std::uint64_t add_saturating(std::uint64_t a, std::uint64_t b) {
 
 constexpr std::uint64_t U32_MAX = 0xFFFFFFFF;
 constexpr std::uint64_t DIRECT_COPY_MIN = 128 * 1024;
+// A smaller file costs more to hand to a worker (two wake-ups) than to write:
+// the walk writes it itself.
+constexpr std::uint64_t POOL_MIN = 64 * 1024;
 // The memo keeps entry counts in 25 bits.
 constexpr std::uint64_t MAX_WALK_CAP = (1u << 25) - 1;
 
@@ -97,6 +104,136 @@ Result<void> DiskOutput::make_dir(const fs::path& dir) {
 
 platform::Outcome<platform::File> DiskOutput::create_file(const fs::path& path) { return platform::File::create(path); }
 
+void DiskOutput::discard(const fs::path& path) {
+  std::error_code ec;
+  fs::remove(path, ec);  // a folder only when empty
+}
+
+// What writing one file's contents needs: a reader of its own over the
+// package, a write buffer and a decoder, all reused from file to file.
+struct NupWalk::Lane {
+  platform::BufferedReader reader;
+  std::vector<char> write_buffer;
+  ZSTD_DCtx* zstd = nullptr;
+
+  Lane(platform::File package, const NupLimits& limits)
+      : reader(std::move(package), limits.read_buffer), write_buffer(limits.write_buffer) {}
+  ~Lane() { ZSTD_freeDCtx(zstd); }
+  Lane(const Lane&) = delete;
+  Lane& operator=(const Lane&) = delete;
+
+  Result<void> write(platform::File& out_file, const NupFile& file, std::uint64_t archive_size, const fs::path& path,
+                     const std::string& name);
+
+ private:
+  Result<void> copy_stored(platform::BufferedWriter& out, const NupFile& file, const std::string& name);
+  Result<void> decompress(platform::BufferedWriter& out, const NupFile& file, const std::string& name);
+};
+
+// Workers that write handed-over files. The walk waits while twice as many
+// files as there are workers wait for one; after a failure the files handed
+// over later are skipped.
+class NupWalk::Pool {
+ public:
+  struct Job {
+    std::uint64_t order = 0;  // the file's place in package order
+    NupFile file;
+    fs::path path;
+    std::string name;
+    platform::File out;
+  };
+
+  // Nothing when the package cannot be opened once more per worker: the walk
+  // then writes the files itself.
+  static std::unique_ptr<Pool> start(const platform::File& package, std::uint64_t archive_size, unsigned workers,
+                                     const NupLimits& limits) {
+    auto pool = std::unique_ptr<Pool>(new Pool(archive_size, workers * 2));
+    for (unsigned i = 0; i < workers; ++i) {
+      auto again = platform::File::open_read(package.path());
+      if (!again) return nullptr;
+      pool->m_lanes.push_back(std::make_unique<Lane>(std::move(*again), limits));
+    }
+    for (auto& lane : pool->m_lanes) pool->m_threads.emplace_back([p = pool.get(), l = lane.get()] { p->work(*l); });
+    return pool;
+  }
+
+  ~Pool() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_closing = true;
+    }
+    m_wake.notify_all();
+    for (auto& t : m_threads) t.join();
+  }
+
+  // Hands a file over; false once a file has failed (the walk then stops).
+  bool submit(Job job) {
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [&] { return m_queue.size() < m_capacity || m_failed; });
+    if (m_failed) return false;
+    m_pending.push_back(job.order);
+    m_queue.push_back(std::move(job));
+    m_wake.notify_one();
+    return true;
+  }
+
+  // The earliest file, in package order, that still may fail or has failed:
+  // what was made after it may yet be taken back.
+  std::uint64_t earliest_open() {
+    std::lock_guard lock(m_mutex);
+    std::uint64_t earliest = m_pending.empty() ? std::numeric_limits<std::uint64_t>::max() : m_pending.front();
+    return m_failed ? std::min(earliest, m_failed_order) : earliest;
+  }
+
+  // Waits for every file handed over; the earliest failure, with its file's place.
+  std::optional<std::pair<std::uint64_t, std::string>> finish() {
+    std::unique_lock lock(m_mutex);
+    m_room.wait(lock, [&] { return m_pending.empty(); });
+    if (!m_failed) return std::nullopt;
+    return std::pair{m_failed_order, m_failure};
+  }
+
+ private:
+  Pool(std::uint64_t archive_size, std::size_t capacity) : m_archive_size(archive_size), m_capacity(capacity) {}
+
+  void work(Lane& lane) {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [&] { return !m_queue.empty() || m_closing; });
+      if (m_queue.empty()) return;
+      Job job = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_room.notify_all();
+      const bool skip = m_failed && job.order > m_failed_order;
+      lock.unlock();
+      Result<void> r;
+      if (!skip) r = lane.write(job.out, job.file, m_archive_size, job.path, job.name);
+      job.out = {};  // closed here, not under the lock
+      lock.lock();
+      if (!r && (!m_failed || job.order < m_failed_order)) {
+        m_failed = true;
+        m_failed_order = job.order;
+        m_failure = r.error();
+      }
+      m_pending.erase(std::find(m_pending.begin(), m_pending.end(), job.order));
+      m_room.notify_all();
+    }
+  }
+
+  const std::uint64_t m_archive_size;
+  const std::size_t m_capacity;
+  std::vector<std::unique_ptr<Lane>> m_lanes;
+  std::vector<std::thread> m_threads;
+  std::mutex m_mutex;
+  std::condition_variable m_wake, m_room;
+  std::deque<Job> m_queue;
+  std::deque<std::uint64_t> m_pending;  // in package order
+  bool m_closing = false;
+  bool m_failed = false;
+  std::uint64_t m_failed_order = 0;
+  std::string m_failure;
+};
+
 std::vector<NupDestination> nup_destinations(const NupToc& toc, const fs::path& unpack_dir) {
   const auto& packages = toc.packages();
   // With several base packages, `exefs` comes from the one whose title id
@@ -135,13 +272,32 @@ NupWalk::NupWalk(NupArchive& archive, NupOutput& output, NupProgressFn progress,
     : m_archive(archive),
       m_output(output),
       m_progress(std::move(progress)),
-      m_limits{std::min<std::uint64_t>(limits.walk_cap, MAX_WALK_CAP), limits.read_buffer, limits.write_buffer},
-      m_reader(std::move(archive.file), limits.read_buffer),
-      m_write_buffer(limits.write_buffer),
-      m_memo(std::make_unique<Memo>()) {}
+      m_limits{std::min<std::uint64_t>(limits.walk_cap, MAX_WALK_CAP), limits.read_buffer, limits.write_buffer,
+               std::clamp(limits.workers, 1u, std::max(1u, std::thread::hardware_concurrency()))},
+      m_memo(std::make_unique<Memo>()) {
+  if (m_limits.workers > 1) m_pool = Pool::start(archive.file, archive.size, m_limits.workers, m_limits);
+  m_lane = std::make_unique<Lane>(std::move(archive.file), m_limits);
+}
 
-NupWalk::~NupWalk() {
-  if (m_zstd) ZSTD_freeDCtx(m_zstd);
+NupWalk::~NupWalk() = default;
+
+void NupWalk::made(const fs::path& path) {
+  if (!m_pool) return;
+  // What was made up to the earliest file that may fail stays whatever happens.
+  const std::uint64_t earliest = m_pool->earliest_open();
+  while (!m_made.empty() && m_made.front().first <= earliest) m_made.pop_front();
+  // With no file open, every later failure comes after this entry.
+  if (earliest == std::numeric_limits<std::uint64_t>::max()) return;
+  m_made.emplace_back(m_files, path);
+}
+
+Result<void> NupWalk::finish(Result<void> walked) {
+  if (!m_pool) return walked;
+  auto failed = m_pool->finish();
+  if (!failed) return walked;
+  for (auto it = m_made.rbegin(); it != m_made.rend() && it->first > failed->first; ++it) m_output.discard(it->second);
+  m_made.clear();
+  return std::unexpected(failed->second);
 }
 
 Result<NupTally> NupWalk::tally(std::uint32_t folder, int depth) {
@@ -177,7 +333,8 @@ Result<NupTally> NupWalk::tally(std::uint32_t folder, int depth) {
 
 Result<void> NupWalk::extract_folder(std::uint32_t folder, const fs::path& dest, int depth) {
   if (depth > MAX_DEPTH) return failure(TEXT_TOO_DEEP);
-  if (auto made = m_output.make_dir(dest); !made) return platform::fs_error("create", dest, made.error());
+  if (auto r = m_output.make_dir(dest); !r) return platform::fs_error("create", dest, r.error());
+  made(dest);
   const NupToc& toc = m_archive.toc;
   NupFolder f = toc.folder(folder);
   std::uint64_t end = listing_end(f);
@@ -205,12 +362,25 @@ Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, co
   report(name);
   auto out_file = m_output.create_file(path);
   if (!out_file) return platform::fs_error("write", path, out_file.error().reason());
-  platform::BufferedWriter out(*out_file, m_write_buffer);
   NupFile file = m_archive.toc.file(index);
+  if (m_pool) made(path);
+  if (m_pool && file.unpacked_size >= POOL_MIN) {
+    // A failed file's own text comes from finish().
+    if (!m_pool->submit({m_files++, file, path, name, std::move(*out_file)})) return failure("");
+  } else if (auto r = m_lane->write(*out_file, file, m_archive.size, path, name); !r) {
+    return r;
+  }
+  m_done = add_saturating(m_done, file.unpacked_size);
+  return {};
+}
+
+Result<void> NupWalk::Lane::write(platform::File& out_file, const NupFile& file, std::uint64_t archive_size,
+                                  const fs::path& path, const std::string& name) {
+  platform::BufferedWriter out(out_file, write_buffer);
   if (file.unpacked_size != 0) {
-    if (file.data_offset > m_archive.size || file.stored_length > m_archive.size - file.data_offset)
+    if (file.data_offset > archive_size || file.stored_length > archive_size - file.data_offset)
       return fail("{} points outside the .nup file.", name);
-    m_reader.seek(file.data_offset);
+    reader.seek(file.data_offset);
     Result<void> r;
     if (file.compression == COMPRESSION_STORED) {
       r = copy_stored(out, file, name);
@@ -223,27 +393,26 @@ Result<void> NupWalk::extract_file(std::uint64_t index, const fs::path& path, co
     if (out.written() != file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   }
   if (auto r = out.flush(); !r) return platform::fs_error("write", path, r.error().reason());
-  if (auto r = out_file->close(); !r) return platform::fs_error("write", path, r.error().reason());
-  m_done = add_saturating(m_done, file.unpacked_size);
+  if (auto r = out_file.close(); !r) return platform::fs_error("write", path, r.error().reason());
   return {};
 }
 
-Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
+Result<void> NupWalk::Lane::copy_stored(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
   // More stored bytes than the file may hold: refused before any is written.
   if (file.stored_length > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
   std::uint64_t left = file.stored_length;
   // Large contents go file to file inside the kernel where it can.
   if (left >= DIRECT_COPY_MIN) {
-    auto copied = out.copy_from(m_reader.file(), file.data_offset, left);
+    auto copied = out.copy_from(reader.file(), file.data_offset, left);
     if (!copied) return std::unexpected(copied.error().reason());
     left -= *copied;
-    m_reader.seek(file.data_offset + *copied);
+    reader.seek(file.data_offset + *copied);
   }
   while (left > 0) {
     auto room = out.space();
     if (!room) return std::unexpected(room.error().reason());
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, room->size()));
-    auto got = m_reader.read(room->data(), want);
+    auto got = reader.read(room->data(), want);
     if (!got) return std::unexpected(got.error().reason());
     out.commit(*got);
     if (*got < want) return failure("unexpected end of file");
@@ -252,14 +421,14 @@ Result<void> NupWalk::copy_stored(platform::BufferedWriter& out, const NupFile& 
   return {};
 }
 
-Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
-  if (!m_zstd) {
-    m_zstd = ZSTD_createDCtx();
-    if (!m_zstd) return fail("{} could not be decompressed: {}", name, "out of memory");
+Result<void> NupWalk::Lane::decompress(platform::BufferedWriter& out, const NupFile& file, const std::string& name) {
+  if (!zstd) {
+    zstd = ZSTD_createDCtx();
+    if (!zstd) return fail("{} could not be decompressed: {}", name, "out of memory");
   }
   // The library's default window limit stays: a frame that needs a larger
   // window is refused with the library's own error name.
-  ZSTD_DCtx_reset(m_zstd, ZSTD_reset_session_only);
+  ZSTD_DCtx_reset(zstd, ZSTD_reset_session_only);
   // Every failure while decompressing, a read or write one too, names the file.
   auto failed = [&](std::string_view why) { return fail("{} could not be decompressed: {}", name, why); };
   auto zstd_failure = [&](std::size_t code) { return failed(ZSTD_getErrorName(code)); };
@@ -276,7 +445,7 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
     std::uint64_t missing = file.unpacked_size - out.written();
     std::size_t size = missing < room->size() ? static_cast<std::size_t>(missing) + 1 : room->size();
     ZSTD_outBuffer o{room->data(), size, 0};
-    hint = ZSTD_decompressStream(m_zstd, &o, &in);
+    hint = ZSTD_decompressStream(zstd, &o, &in);
     if (ZSTD_isError(hint)) return zstd_failure(hint);
     if (out.written() + o.pos > file.unpacked_size) return fail("{} has the wrong size after unpacking.", name);
     out.commit(o.pos);
@@ -285,14 +454,14 @@ Result<void> NupWalk::decompress(platform::BufferedWriter& out, const NupFile& f
   };
 
   while (left > 0) {
-    auto chunk = m_reader.fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, in_size)));
+    auto chunk = reader.fill(static_cast<std::size_t>(std::min<std::uint64_t>(left, in_size)));
     if (!chunk) return failed(chunk.error().reason());
     if (chunk->empty()) return failed("unexpected end of file");
     ZSTD_inBuffer in{chunk->data(), chunk->size(), 0};
     while (in.pos < in.size) {
       if (auto r = step(in); !r) return r;
     }
-    m_reader.consume(chunk->size());
+    reader.consume(chunk->size());
     left -= chunk->size();
   }
   // The decoder may still hold output when the last step filled the buffer.
@@ -345,14 +514,18 @@ Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOut
   }
   walk.set_total(total);
 
-  for (const auto& d : targets) {
-    if (toc.packages()[d.package].root >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
-    for (const Part& part : parts(d)) {
-      if (part.folder == NO_FOLDER || !part.wanted) continue;
-      if (part.folder >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
-      if (auto r = extract_nup_folder(walk, part.folder, d.dir / part.name, 0); !r) return r;
+  auto unpack = [&]() -> Result<void> {
+    for (const auto& d : targets) {
+      if (toc.packages()[d.package].root >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
+      for (const Part& part : parts(d)) {
+        if (part.folder == NO_FOLDER || !part.wanted) continue;
+        if (part.folder >= toc.folder_count()) return failure(TEXT_TREE_INVALID);
+        if (auto r = extract_nup_folder(walk, part.folder, d.dir / part.name, 0); !r) return r;
+      }
     }
-  }
+    return {};
+  };
+  if (auto r = walk.finish(unpack()); !r) return r;
   walk.report("");
   return {};
 }

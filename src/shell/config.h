@@ -47,6 +47,11 @@ ShellConfig build_shell_config();
 // The embedded table, generated at build time.
 std::span<const Asset> embedded_assets();
 
+// The page's source modules by their own paths, each handing out the exports
+// of its copy inside the joined script; only the test bridge serves them, so
+// page tests can reach into the running page.
+std::span<const Asset> module_doors();
+
 // The decompressed bytes of one page file, or nothing when there is none.
 std::optional<std::string> load_asset(std::span<const Asset> assets, std::string_view path);
 

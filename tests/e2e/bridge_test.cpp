@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -128,10 +129,16 @@ TEST(Bridge, PrintsItsAddressAndServesThePageWithItsPolicy) {
   struct Case {
     std::string path, type;
   };
-  for (const Case& file : {Case{"/", "text/html; charset=utf-8"}, Case{"/index.html", "text/html; charset=utf-8"},
-                           Case{"/assets/index.js", "text/javascript; charset=utf-8"},
-                           Case{"/assets/bridge.js", "text/javascript; charset=utf-8"},
-                           Case{"/assets/index.css", "text/css; charset=utf-8"}}) {
+  // The document names the page's one script and one style sheet.
+  auto document = c.Get("/index.html");
+  ASSERT_TRUE(document);
+  std::smatch script, style;
+  ASSERT_TRUE(std::regex_search(document->body, script, std::regex(R"re(src="(/assets/index-\w{8}\.js)")re")));
+  ASSERT_TRUE(std::regex_search(document->body, style, std::regex(R"re(href="(/assets/index-\w{8}\.css)")re")));
+  for (const Case& file :
+       {Case{"/", "text/html; charset=utf-8"}, Case{"/index.html", "text/html; charset=utf-8"},
+        Case{script[1], "text/javascript; charset=utf-8"}, Case{"/assets/bridge.js", "text/javascript; charset=utf-8"},
+        Case{style[1], "text/css; charset=utf-8"}}) {
     SCOPED_TRACE(file.path);
     auto res = c.Get(file.path.c_str());
     ASSERT_TRUE(res);

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <tuple>
 
@@ -348,6 +349,89 @@ Raw one_file(std::string name, std::string text, Codec codec = Codec::Stored) {
       {nupgen::base(exefs_with({node(nupgen::file(std::move(name), std::move(text), codec))}), nullptr)});
 }
 
+// Thirty files, half of them zstd, several past the write buffer, then a
+// folder and a romfs after them: enough for every worker to be busy while
+// the walk runs ahead.
+Raw many_files() {
+  std::vector<nupgen::Node> files;
+  for (int i = 0; i < 30; ++i) {
+    const std::uint64_t size = i % 3 == 0 ? (700u << 10) + i : 1000u * i + 1;
+    files.push_back(
+        node(nupgen::file(fmt::format("f{:02}", i), Content::make(size, i + 1), i % 2 ? Codec::Zstd : Codec::Stored)));
+  }
+  files.push_back(node(nupgen::folder("late", {node(nupgen::file("g", Content::make(5000, 99), Codec::Zstd))})));
+  return nupgen::build({nupgen::base(exefs_with(std::move(files)),
+                                     romfs_with({node(nupgen::file("r", Content::make(300000, 7), Codec::Zstd))}))});
+}
+
+// What an unpack with `workers` leaves in `out`: its failure, every entry
+// with its bytes, and the progress it reported.
+struct Unpacked {
+  std::string error;
+  std::map<std::string, std::string> entries;
+  std::vector<Event> events;
+};
+
+Unpacked unpack_with(const fs::path& package, const fs::path& out, unsigned workers) {
+  auto archive = nup::open_nup(package);
+  EXPECT_TRUE(archive);
+  Unpacked u;
+  if (!archive) return u;
+  nup::DiskOutput disk;
+  auto r = nup::extract_nup(*archive, out, disk,
+                            [&](std::uint64_t done, std::uint64_t total, std::string_view file) {
+                              u.events.push_back({done, total, std::string(file)});
+                            },
+                            {.workers = workers});
+  if (!r) u.error = r.error();
+  for (const auto& p : tree_of(out)) u.entries[p] = p.ends_with('/') ? "" : read_bytes(out / p);
+  return u;
+}
+
+TEST_F(Unpack, SeveralWorkersWriteWhatOneWrites) {
+  write(many_files());
+  const Unpacked one = unpack_with(package, dir.path() / "one", 1);
+  ASSERT_EQ(one.error, "");
+  ASSERT_EQ(one.entries.size(), 36u);  // base, exefs, 30 files, late, g, romfs, r
+  EXPECT_EQ(one.entries.at("base/exefs/f03").size(), (700u << 10) + 3);
+  for (unsigned workers : {2u, 4u}) {
+    SCOPED_TRACE(workers);
+    const Unpacked many = unpack_with(package, dir.path() / fmt::format("many{}", workers), workers);
+    EXPECT_EQ(many.error, "");
+    EXPECT_TRUE(many.entries == one.entries);
+    EXPECT_EQ(many.events, one.events);
+  }
+}
+
+TEST_F(Unpack, AFailingFileStopsTheWorkersAndWhatCameAfterItIsTakenBack) {
+  struct Case {
+    std::size_t file;
+    std::function<void(nupgen::RawFile&)> change;
+  };
+  const Case cases[] = {
+      {0, [](nupgen::RawFile& f) { f.compression = 2; }},
+      {7, [](nupgen::RawFile& f) { f.compression = 1 - f.compression; }},  // read as the other kind
+      {13, [](nupgen::RawFile& f) { f.stored_length = 1; }},
+      {29, [](nupgen::RawFile& f) { f.compression = 2; }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    Raw r = many_files();
+    c.change(r.files.at(c.file));
+    write(r);
+    const std::string name = fmt::format("case{}", c.file);
+    const Unpacked one = unpack_with(package, dir.path() / (name + "-one"), 1);
+    ASSERT_NE(one.error, "");
+    EXPECT_FALSE(one.entries.contains("base/romfs/r"));
+    const Unpacked many = unpack_with(package, dir.path() / (name + "-many"), 4);
+    EXPECT_EQ(many.error, one.error);
+    // Every file before the failing one whole, the failing one as far as it
+    // got, nothing after it: folders included.
+    EXPECT_TRUE(many.entries == one.entries)
+        << ::testing::PrintToString(many.entries.size()) << " against " << one.entries.size();
+  }
+}
+
 TEST_F(Unpack, EscapingNamesAreRefused) {
   const std::pair<std::string, std::string> cases[] = {
       {"..", R"("..")"},
@@ -466,7 +550,7 @@ TEST_F(Unpack, NoStoredBytesForAZstdFileIsTheWrongSize) {
 }
 
 TEST_F(Unpack, AWriteFailureNamesTheFileOnlyWhileDecompressing) {
-  // Both files are larger than the 1 MiB write buffer, so the failure comes
+  // Both files are larger than the write buffer, so the failure comes
   // while the contents are written, not at the final flush.
   const std::string too_large = "File too large (os error 27)";
   for (auto [codec, text] :

@@ -433,6 +433,17 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     const before = server.log.length;
     await page.click('#tb-update');
     await page.locator('#tb-update.spin-icon').waitFor();
+    // It turns on a layer of its own, so the title bar is not painted again
+    // each frame; under reduced motion it stands still.
+    const turning = () =>
+      page.locator('#tb-update .icon').evaluate((icon) => {
+        const style = getComputedStyle(icon);
+        return [style.animationName, style.willChange];
+      });
+    assert.deepEqual(await turning(), ['spin', 'transform']);
+    await page.emulateMedia({ reducedMotion: 'reduce' });
+    assert.equal((await turning())[0], 'none');
+    await page.emulateMedia({ reducedMotion: null });
     await page.click('#tb-update');
     release2();
     await page.waitForFunction(() => document.querySelector('#view > .screen')?.dataset.view === 'update');

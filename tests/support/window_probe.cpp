@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -238,12 +240,13 @@ int main(int argc, char** argv) {
   const char* foreign = std::getenv("QM4_PROBE_FOREIGN");
   script.replace(script.find("PROBE_FOREIGN"), 13, json(foreign ? foreign : "http://127.0.0.1:9").dump());
   add("/assets/probe.js", script);
-  auto bridge = shell::load_asset(config.assets, "/assets/bridge.js");
-  if (!bridge) {
+  std::ifstream bridge_file(QM4_PAGE_DIR "/assets/bridge.js", std::ios::binary);
+  const std::string bridge((std::istreambuf_iterator<char>(bridge_file)), std::istreambuf_iterator<char>());
+  if (bridge.empty()) {
     line("error=no bridge.js");
     return 100;
   }
-  add("/assets/bridge.js", *bridge);
+  add("/assets/bridge.js", bridge);
   if (auto icon = shell::load_asset(config.assets, "/icon.png")) add("/icon.png", *icon);
   config.assets = assets;
 

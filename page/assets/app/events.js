@@ -21,9 +21,9 @@ function holdLog(lines) {
   if (state.heldLog.length > HELD_LIMIT) state.heldLog = state.heldLog.slice(-HELD_LIMIT);
 }
 
-export async function subscribeEvents() {
+export function subscribeEvents() {
   for (const [event, receiver] of ROUTES) {
-    await listen(event, ({ payload }) => {
+    listen(event, ({ payload }) => {
       const fn = state[receiver];
       if (!fn) {
         if (receiver === 'onLog' && state.heldLog) holdLog(payload);

@@ -58,8 +58,10 @@ export function setShellTexts(fn) {
 }
 
 // Adds every screen's style sheets to the document; resolves once they
-// have loaded (or failed), so the first view is drawn styled.
+// have loaded (or failed), so the first view is drawn styled. The built page
+// has them all joined into its one style sheet, marked `data-joined`.
 export function loadScreenStyles() {
+  if (document.querySelector('link[rel="stylesheet"][data-joined]')) return Promise.resolve([]);
   const files = [...new Set(SCREENS.flatMap((s) => s.styles ?? []))];
   return Promise.all(
     files.map((file) => {

@@ -15,15 +15,14 @@ import { showStepPill } from './home/pill.js';
 
 export async function render(container, ctx) {
   if (!container.firstElementChild) setHtml(container, loadingCard(t('home.loading')));
-  const [config, overview] = await Promise.all([invoke('get_config'), invoke('get_overview')]);
-  let setup = null;
-  if (overview?.repo_ok) {
-    try {
-      setup = await invoke('setup_status');
-    } catch {
-      setup = null;
-    }
-  }
+  // The build's status matters only with a repository, but asking for it
+  // alongside costs nothing and saves a round trip on every start.
+  const [config, overview, status] = await Promise.all([
+    invoke('get_config'),
+    invoke('get_overview'),
+    invoke('setup_status').catch(() => null),
+  ]);
+  const setup = overview?.repo_ok ? status : null;
   if (!ctx.current) return;
   if (!state.wizardStep && setup?.progress?.state === 'running') state.wizardStep = 'build';
   showStepPill(state.wizardStep);

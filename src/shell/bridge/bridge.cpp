@@ -374,6 +374,7 @@ class BridgeShell final : public Shell {
     m_server.Get(R"(/.*)", [this](const httplib::Request& req, httplib::Response& res) {
       std::string path = req.path == "/" ? "/index.html" : req.path;
       auto bytes = load_asset(m_config->assets, path);
+      if (!bytes) bytes = load_asset(module_doors(), path);
       if (!bytes) return answer(res, 404, fmt::format("no page file {}", path));
       res.set_header("Content-Security-Policy", m_csp);
       res.set_header("Cache-Control", "no-store");
