@@ -77,7 +77,7 @@ add_library(OpenSSL::Crypto ALIAS qm4_cng)
 
 # The shell's POSIX signal and socket calls and the subsystems above it have
 # no Windows side yet: they are built on request only.
-set(QM4_WINDOWS_PENDING_TARGETS qm4shell qm4update qm4streamline qm4desktop qm4fsr qm4play qm4app qm4bridge
+set(QM4_WINDOWS_PENDING_TARGETS qm4shell qm4transfer qm4update qm4upscalers qm4desktop qm4play qm4app qm4bridge
     qm4-launcher-bridge)
 
 # The test suites that build as Windows programs so far, with the files each
