@@ -7,6 +7,7 @@
 #include <map>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "ini/ini.h"
 #include "mods/cheats.h"
 #include "mods/mod_files.h"

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/path.h"
 #include "transfer/services.h"

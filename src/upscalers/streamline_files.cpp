@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
