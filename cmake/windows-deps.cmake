@@ -91,7 +91,7 @@ target_include_directories(qm4_webview2_sdk SYSTEM INTERFACE ${QM4_WEBVIEW2_SDK}
 
 # The subsystems above the shell have no Windows side yet: they are built on
 # request only.
-set(QM4_WINDOWS_PENDING_TARGETS qm4update qm4streamline qm4desktop qm4fsr qm4play qm4app qm4-launcher-bridge
+set(QM4_WINDOWS_PENDING_TARGETS qm4transfer qm4update qm4upscalers qm4desktop qm4play qm4app qm4-launcher-bridge
     qm4-launcher)
 
 # The test suites that build as Windows programs so far, with the files each

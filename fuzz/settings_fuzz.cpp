@@ -7,6 +7,7 @@
 
 #include "core/config.h"
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -23,8 +24,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   std::string lossy = platform::utf8_lossy(text);
-  if (!core::is_valid_utf8(lossy)) std::abort();
-  if (core::is_valid_utf8(text) && lossy != text) std::abort();
+  if (!platform::is_valid_utf8(lossy)) std::abort();
+  if (platform::is_valid_utf8(text) && lossy != text) std::abort();
 
   std::string_view trimmed = core::trim_setting(text);
   if (trimmed.size() > text.size() || text.find(trimmed) == std::string_view::npos) std::abort();

@@ -2,6 +2,7 @@
 // thread, sending "nup-progress" as it goes.
 
 #include "app/handlers.h"
+#include "core/text.h"
 #include "nup/import.h"
 
 namespace app {

@@ -1,4 +1,5 @@
 #include "app/handlers.h"
+#include "core/text.h"
 #include "ini/settings.h"
 
 namespace app {

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fs.h"
 
 namespace core {

@@ -4,6 +4,7 @@
 #include <iterator>
 #include <system_error>
 
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -58,12 +59,6 @@ fs::path resolve_game_dir(const fs::path& launcher, bool release, std::string_vi
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::string_view s) { return platform::is_valid_utf8(s); }
-
-std::string_view trim_setting(std::string_view text) { return platform::trim_white_space(text); }
-
-bool setting_is_set(std::string_view text) { return !trim_setting(text).empty(); }
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -153,15 +148,6 @@ fs::path setup_log_path(const Layout& layout) {
   return layout.repo / "work" / "setup.log";
 }
 
-std::string display_path(const fs::path& path) { return platform::utf8_lossy(platform::to_utf8(path)); }
-
-std::string display_path_windows(std::string_view text) {
-  std::string out = platform::utf8_lossy(text);
-  for (char& c : out)
-    if (c == '\\') c = '/';
-  return out;
-}
-
 void to_json(json& j, const Overview& o) {
   j = json::object();
   j["repo_dir"] = o.repo_dir;
@@ -189,7 +175,7 @@ Overview get_overview(const fs::path& launcher, const Config& config) {
 
 std::optional<std::string> start_page() {
   auto page = platform::env_var("QM4_LAUNCHER_PAGE");
-  if (!page || !is_valid_utf8(*page)) return std::nullopt;
+  if (!page || !platform::is_valid_utf8(*page)) return std::nullopt;
   return page;
 }
 

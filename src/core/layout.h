@@ -33,11 +33,6 @@ inline constexpr std::string_view REPO_NOT_FOUND =
     "The repository was not found. Build the launcher inside a checkout of this project, or set the repository "
     "folder in Settings.";
 
-// A folder setting without surrounding white space (any Unicode white space).
-std::string_view trim_setting(std::string_view text);
-// A folder setting counts as set when its trimmed text is not empty.
-bool setting_is_set(std::string_view text);
-
 // Both repository markers are files under `dir`.
 bool is_repo_root(const fs::path& dir);
 
@@ -46,13 +41,6 @@ fs::path build_output_exe(const fs::path& repo);
 
 // The game counts as built when its executable is a file (links followed).
 bool is_file(const fs::path& path);
-
-// A path as the page shows it. Here a backslash is an ordinary file-name
-// character, so only bytes that are not valid UTF-8 change (to U+FFFD).
-std::string display_path(const fs::path& path);
-// The rule for Windows paths: lossy text, then every backslash a slash.
-std::string display_path_windows(std::string_view text);
-bool is_valid_utf8(std::string_view bytes);
 
 // The game's folders the page can open.
 enum class GameFolder { Game, Mods, Reports, Backups };

@@ -6,6 +6,7 @@
 
 #include "core/layout.h"
 #include "core/product.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/opener.h"

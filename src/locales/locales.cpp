@@ -33,7 +33,7 @@ Result<std::string> read_text(const fs::path& file) {
   auto bytes = platform::read_file(file);
   // A pack's error is the system's text alone.
   if (!bytes) return fail_text(bytes.error().reason());
-  if (!is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
+  if (!platform::is_valid_utf8(*bytes)) return fail("stream did not contain valid UTF-8");
   return std::move(*bytes);
 }
 
@@ -52,7 +52,7 @@ void to_json(json& j, const LocalePack& l) {
 fs::path locales_dir(const fs::path& launcher) { return launcher / "locales"; }
 Result<LocalePack> load_locale_file(const fs::path& file) {
   std::optional<std::string> stem;
-  if (std::string s = platform::to_utf8(file.stem()); is_valid_utf8(s) && file.has_stem()) stem = s;
+  if (std::string s = platform::to_utf8(file.stem()); platform::is_valid_utf8(s) && file.has_stem()) stem = s;
 
   auto text = read_text(file);
   if (!text) return std::unexpected(text.error());

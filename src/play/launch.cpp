@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/path.h"

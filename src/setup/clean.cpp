@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/text.h"
 #include "platform/tree.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/cpu.h"
 #include "platform/fs.h"
 #include "platform/text.h"
@@ -43,7 +44,7 @@ std::string brand_text(const CpuRegisters& regs) {
 // A value that is not valid UTF-8 counts as unset.
 std::optional<std::string> env(const char* name) {
   auto value = platform::env_var(name);
-  if (value && !core::is_valid_utf8(*value)) return std::nullopt;
+  if (value && !platform::is_valid_utf8(*value)) return std::nullopt;
   return value;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/path.h"
@@ -129,7 +130,7 @@ std::vector<SupportedBuild> parse_supported_builds(std::string_view text) {
 
 std::vector<SupportedBuild> read_supported_builds(const fs::path& repo) {
   auto text = platform::read_file(repo / "qm4" / "supported_builds.txt");
-  if (!text || !core::is_valid_utf8(*text)) return {};
+  if (!text || !platform::is_valid_utf8(*text)) return {};
   return parse_supported_builds(*text);
 }
 

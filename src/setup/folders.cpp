@@ -1,6 +1,7 @@
 #include "setup/folders.h"
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/path.h"

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/text.h"

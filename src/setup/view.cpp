@@ -4,7 +4,9 @@
 
 #include "core/json_text.h"
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fs.h"
+#include "platform/text.h"
 #include "setup/cpu.h"
 #include "setup/dump.h"
 
@@ -86,7 +88,7 @@ std::vector<SetupStep> setup_steps(const StepFile& file, bool release) {
 std::vector<ToolCheck> tool_checks(const EnvTools& env_tools) {
   std::vector<ToolCheck> rows;
   if (auto script = env("QM4_ENV")) {
-    if (!core::is_valid_utf8(*script)) script->clear();
+    if (!platform::is_valid_utf8(*script)) script->clear();
     rows.push_back({"QM4_ENV toolchain", !env_tools.note, fs::path(*script),
                     env_tools.note.value_or("The build tools below come from this script.")});
   }

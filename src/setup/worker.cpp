@@ -7,6 +7,7 @@
 
 #include "core/disk_space.h"
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fail.h"
 #include "platform/file.h"
 #include "platform/fs.h"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/compare.h"
 #include "platform/fail.h"
 #include "platform/fs.h"

@@ -8,6 +8,7 @@
 #include "common/layout_fixture.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
+#include "core/text.h"
 #include "platform/text.h"
 
 namespace {

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "mods/library.h"
+#include "mods/mod_files.h"
+#include "mods/patches.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "streamline/files.h"
+#include "upscalers/streamline_files.h"
 
 #include <fmt/format.h>
 
@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
