@@ -153,7 +153,11 @@ fs::path setup_log_path(const Layout& layout) {
   return layout.repo / "work" / "setup.log";
 }
 
-std::string display_path(const fs::path& path) { return platform::utf8_lossy(platform::to_utf8(path)); }
+std::string display_path(const fs::path& path) {
+  // Where the system separates with backslashes, the page still shows slashes.
+  if constexpr (fs::path::preferred_separator == '\\') return display_path_windows(platform::to_utf8(path));
+  return platform::utf8_lossy(platform::to_utf8(path));
+}
 
 std::string display_path_windows(std::string_view text) {
   std::string out = platform::utf8_lossy(text);

@@ -47,8 +47,9 @@ fs::path build_output_exe(const fs::path& repo);
 // The game counts as built when its executable is a file (links followed).
 bool is_file(const fs::path& path);
 
-// A path as the page shows it. Here a backslash is an ordinary file-name
-// character, so only bytes that are not valid UTF-8 change (to U+FFFD).
+// A path as the page shows it. On Linux a backslash is an ordinary file-name
+// character, so only bytes that are not valid UTF-8 change (to U+FFFD); on
+// Windows it is the separator and becomes a slash (display_path_windows).
 std::string display_path(const fs::path& path);
 // The rule for Windows paths: lossy text, then every backslash a slash.
 std::string display_path_windows(std::string_view text);
