@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "platform/process.h"
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -54,10 +54,10 @@ double peak_rss_mib() {
 
 void BM_sha256_file(benchmark::State& state) {
   const auto& path = bench_file();
-  (void)update::sha256_file(path);  // warm the page cache
+  (void)transfer::sha256_file(path);  // warm the page cache
   double before = peak_rss_mib();
   for (auto _ : state) {
-    auto digest = update::sha256_file(path);
+    auto digest = transfer::sha256_file(path);
     if (!digest) state.SkipWithError(digest.error().c_str());
     benchmark::DoNotOptimize(digest);
   }

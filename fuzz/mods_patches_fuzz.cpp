@@ -10,7 +10,9 @@
 #include <set>
 #include <string>
 
-#include "mods/code_patches.h"
+#include "mods/cheats.h"
+#include "mods/module_ids.h"
+#include "mods/patches.h"
 
 namespace {
 

@@ -8,12 +8,12 @@
 #include "core/config.h"
 #include "core/events.h"
 #include "core/layout.h"
-#include "fsr/state.h"
 #include "play/state.h"
 #include "setup/state.h"
 #include "shell/host.h"
-#include "streamline/state.h"
 #include "update/state.h"
+#include "upscalers/fsr_state.h"
+#include "upscalers/streamline_state.h"
 
 namespace app {
 

@@ -14,23 +14,23 @@
 #include "app/wiring.h"
 #include "core/json_text.h"
 #include "core/layout.h"
-#include "fsr/download.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
 #include "shell/bridge/bridge.h"
-#include "streamline/download.h"
-#include "update/services.h"
+#include "transfer/services.h"
+#include "upscalers/fsr_download.h"
+#include "upscalers/streamline_download.h"
 
 namespace {
 
 // Tests point the outside services at a server of their own on loopback.
 // Only the bridge reads these; the launcher always uses the build's settings.
 void take_service_bases_from_environment() {
-  auto bases = update::service_bases();
+  auto bases = transfer::service_bases();
   if (auto base = platform::env_var("QM4_BRIDGE_RELEASE_BASE")) bases.release = *base;
   if (auto base = platform::env_var("QM4_BRIDGE_VENDOR_BASE")) bases.vendor = *base;
   if (auto base = platform::env_var("QM4_BRIDGE_FSR_BASE")) bases.fsr = *base;
-  update::set_service_bases(std::move(bases));
+  transfer::set_service_bases(std::move(bases));
 }
 
 // Tests serve small files of their own in place of the vendors' upscaler

@@ -1,7 +1,7 @@
 #include "app/handlers.h"
-#include "fsr/download.h"
-#include "streamline/download.h"
-#include "streamline/files.h"
+#include "upscalers/fsr_download.h"
+#include "upscalers/streamline_download.h"
+#include "upscalers/streamline_files.h"
 
 namespace app {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/json_text.h"
-#include "mods/code_patches.h"
+#include "mods/mod_files.h"
 #include "mods/text.h"
 #include "platform/text.h"
 

@@ -8,6 +8,10 @@
 
 #include "core/layout.h"
 #include "ini/ini.h"
+#include "mods/cheats.h"
+#include "mods/mod_files.h"
+#include "mods/patches.h"
+#include "mods/rebuild.h"
 #include "mods/text.h"
 #include "platform/path.h"
 #include "platform/text.h"
@@ -16,11 +20,6 @@
 namespace mods {
 
 namespace {
-
-bool is_dir(const fs::path& path) {
-  std::error_code ec;
-  return fs::is_directory(path, ec);
-}
 
 // The saved [mods] lists of `vemo.ini`; nothing unless the file reads as UTF-8.
 struct SavedLists {
@@ -172,8 +171,8 @@ std::set<std::string> layer_file_set(const fs::path& layer) {
 
 std::vector<fs::path> mod_layers(const fs::path& mod, const std::vector<ModOption>& options) {
   std::vector<fs::path> layers;
-  std::vector<fs::path> bases{mod / "romfs", mod / "atmosphere" / "contents" / TITLE_ID / "romfs",
-                              mod / "contents" / TITLE_ID / "romfs", mod / TITLE_ID / "romfs"};
+  const auto titled = title_paths(mod, "romfs");
+  std::vector<fs::path> bases(titled.begin(), titled.end());
   {
     // Entries of atmosphere/contents in name order.
     std::vector<fs::path> entries;

@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "mods/code_patches.h"
 #include "mods/mod_json.h"
+#include "mods/module_ids.h"
 
 namespace mods {
 

@@ -40,4 +40,6 @@ bool less_ignore_ascii_case(std::string_view a, std::string_view b) {
                                       [&](char x, char y) { return lower(x) < lower(y); });
 }
 
+bool all_hex(std::string_view text) { return std::all_of(text.begin(), text.end(), platform::is_hex_digit); }
+
 }  // namespace mods

@@ -1,6 +1,6 @@
 #pragma once
 // Text helpers shared by the mod readers: lines, white-space tokens, comma
-// lists and the case-blind order of folder names.
+// lists, hexadecimal digits and the case-blind order of folder names.
 
 #include <string>
 #include <string_view>
@@ -27,6 +27,9 @@ std::vector<std::string_view> split_white_space(std::string_view text);
 
 // Items of a comma list: cut at every ",", each trimmed, empty ones dropped.
 std::vector<std::string> split_list(std::string_view text);
+
+// Every byte a hexadecimal digit (true for empty text).
+bool all_hex(std::string_view text);
 
 // Byte order after lowering ASCII letters.
 bool less_ignore_ascii_case(std::string_view a, std::string_view b);

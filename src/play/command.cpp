@@ -12,7 +12,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
-#include "streamline/files.h"
+#include "upscalers/streamline_files.h"
 
 namespace play {
 

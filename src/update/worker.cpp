@@ -12,7 +12,7 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 namespace update {
 
@@ -96,15 +96,15 @@ std::uint64_t size_or_zero(const fs::path& path) {
 // and digest match, else a fresh download.
 Result<void> fetch_package(Job& job, Shared& shared, const Release& release, const fs::path& zip) {
   if (is_regular_file_here(zip) && size_or_zero(zip) == release.size) {
-    auto digest = sha256_file(zip);
+    auto digest = transfer::sha256_file(zip);
     if (!digest) return std::unexpected(digest.error());
     if (*digest == release.sha256) return {};
   }
-  Download download;
+  transfer::Download download;
   download.url = release.asset_url;
   download.final_path = zip;
   download.sha256 = release.sha256;
-  download.variant = DownloadVariant::Update;
+  download.variant = transfer::DownloadVariant::Update;
   download.cancel = &shared.cancel;
   download.progress = [&](std::uint64_t part) {
     job.set_running("download", part, release.size,
@@ -112,7 +112,7 @@ Result<void> fetch_package(Job& job, Shared& shared, const Release& release, con
                                 static_cast<double>(part) / MIB, static_cast<double>(release.size) / MIB));
   };
   download.before_verify = [&] { job.set_running("verify", 0, 0, "Checking the download"); };
-  return curl_download(download);
+  return transfer::curl_download(download);
 }
 
 Result<RebuildDecision> update_steps(Job& job, Shared& shared, const Release& release, const fs::path& launcher,
@@ -224,14 +224,14 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
   if (auto made = core::make_folder(stage); !made) return platform::fs_error("create", stage, made.error());
   // A small package may hold a member of any size: what it unpacks to must
   // fit before bsdtar writes anything, or the disk fills up.
-  auto need = archive_unpacked_size(zip);
+  auto need = transfer::archive_unpacked_size(zip);
   if (!need) return fail("Unpacking failed: {}", need.error());
   if (auto free = platform::free_space(stage); free && *free < *need)
     return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
                 (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, platform::to_utf8(stage));
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."
   // and paths through a link, and strips a leading "/".
-  auto output = extract_archive(zip, stage);
+  auto output = transfer::extract_archive(zip, stage);
   if (!output) return fail("cannot run tar.exe: {}", output.error());
   if (!output->status.success()) {
     const std::string errors = platform::utf8_lossy(output->err);

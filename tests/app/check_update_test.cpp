@@ -18,9 +18,9 @@
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "platform/tools.h"
+#include "transfer/services.h"
+#include "transfer/transfer.h"
 #include "update/release.h"
-#include "update/services.h"
-#include "update/transfer.h"
 
 namespace {
 
@@ -51,13 +51,13 @@ class CheckUpdate : public test_support::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     m_env.set(update::PRETEND_VERSION_VAR, nullptr);
-    update::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
+    transfer::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
     // curl's waits between attempts shortened to a second each; the attempts stay.
-    update::set_query_retry_delay(1);
+    transfer::set_query_retry_delay(1);
   }
   void TearDown() override {
-    update::set_query_retry_delay(0);
-    update::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
+    transfer::set_query_retry_delay(0);
+    transfer::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
     platform::set_system_program_dir("/usr/bin");
     TempDirTest::TearDown();
   }
@@ -156,7 +156,7 @@ TEST_F(CheckUpdate, ErrorTexts) {
     if (c.body)
       m_server.serve(RELEASES, c.body, 200, "application/json");
     else
-      update::set_service_bases({m_server.base() + "/elsewhere", "", ""});
+      transfer::set_service_bases({m_server.base() + "/elsewhere", "", ""});
     auto answer = check_update();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
@@ -224,7 +224,7 @@ class HttpsRedirect : public CheckUpdate {
     });
     m_tls_port = m_tls->bind_to_any_port("127.0.0.1");
     m_tls_thread = std::thread([this] { m_tls->listen_after_bind(); });
-    update::set_service_bases({"https://127.0.0.1:" + std::to_string(m_tls_port), "", ""});
+    transfer::set_service_bases({"https://127.0.0.1:" + std::to_string(m_tls_port), "", ""});
   }
   void TearDown() override {
     if (m_tls) {

@@ -11,8 +11,8 @@
 #include "core/config.h"
 #include "core/json_text.h"
 #include "locales/locales.h"
-#include "mods/code_patches.h"
 #include "mods/mod_json.h"
+#include "mods/rebuild.h"
 #include "setup/view.h"
 #include "update/release.h"
 

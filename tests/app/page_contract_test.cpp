@@ -210,7 +210,7 @@ TEST(PageContract, EveryKeyOfTheMessageMapIsInBothLanguages) {
 // language is not left with English. Those answered to the command that
 // starts a job are shown as they stand, like every other refused call.
 TEST(PageContract, EveryConstantSentenceOfAJobsStatusIsTranslated) {
-  const char* status_sources[] = {"src/update/worker.cpp", "src/update/transfer.cpp", "src/setup/dump.cpp",
+  const char* status_sources[] = {"src/update/worker.cpp", "src/transfer/transfer.cpp", "src/setup/dump.cpp",
                                   "src/setup/run_end.h", "src/setup/worker.cpp"};
   const std::set<std::string> answered_to_the_call = {
       "Updates are for the release package. In a checkout, use git.",

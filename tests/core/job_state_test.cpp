@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "setup/state.h"
-#include "streamline/state.h"
 #include "update/state.h"
+#include "upscalers/streamline_state.h"
 
 namespace {
 

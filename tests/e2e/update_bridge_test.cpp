@@ -18,8 +18,8 @@
 #include "common/installed_bridge.h"
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
-#include "update/transfer.h"
-#include "update/zip_writer.h"
+#include "transfer/transfer.h"
+#include "transfer/zip_writer.h"
 
 namespace {
 
@@ -57,7 +57,7 @@ class UpdateBridge : public test_support::TempDirTest {
                std::optional<std::string> digest_of = std::nullopt) {
     server.serve(url_path, bytes);
     write_bytes(m_dir / "scratch", digest_of.value_or(bytes));
-    const std::string digest = update::sha256_file(m_dir / "scratch").value_or("");
+    const std::string digest = transfer::sha256_file(m_dir / "scratch").value_or("");
     fs::remove(m_dir / "scratch");
     json release = {{"tag_name", "v2.0.0"},
                     {"name", "Two"},

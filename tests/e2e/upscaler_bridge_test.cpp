@@ -19,7 +19,7 @@
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
 #include "platform/process.h"
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -59,7 +59,7 @@ std::string file_name(const std::string& member) { return fs::path(member).filen
 
 std::string sha256_of(const std::string& bytes, const fs::path& scratch) {
   write_bytes(scratch, bytes);
-  auto digest = update::sha256_file(scratch);
+  auto digest = transfer::sha256_file(scratch);
   fs::remove(scratch);
   return digest.value_or("");
 }

@@ -1,15 +1,17 @@
 // The pure readers of module headers, IPS and IPS32 patches, text patches and
 // cheats, the module match and the rebuild decision.
 
-#include "mods/code_patches.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "mods/cheats.h"
 #include "mods/encoders.h"
+#include "mods/module_ids.h"
+#include "mods/patches.h"
+#include "mods/rebuild.h"
 #include "platform/digest.h"
 
 namespace {

@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <string>
 
-#include "mods/code_patches.h"
+#include "mods/cheats.h"
 #include "mods/library.h"
+#include "mods/mod_files.h"
 #include "mods/mod_json.h"
+#include "mods/patches.h"
 
 namespace {
 

@@ -8,8 +8,8 @@
 
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
-#include "mods/code_patches.h"
 #include "mods/encoders.h"
+#include "mods/module_ids.h"
 
 namespace mods_test {
 

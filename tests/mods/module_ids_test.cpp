@@ -1,11 +1,12 @@
 // Module ids from the game's ExeFS folder in both layouts, the dump's folder
 // as the fallback, and the first supported build when main has no header.
 
+#include "mods/module_ids.h"
+
 #include <gtest/gtest.h>
 
 #include "common/game_files.h"
 #include "common/layout_fixture.h"
-#include "mods/code_patches.h"
 #include "mods/encoders.h"
 
 namespace {

@@ -12,6 +12,8 @@
 
 #include "common/links.h"
 #include "mods/library.h"
+#include "mods/mod_files.h"
+#include "mods/patches.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <string>
 
-#include "curl_args.h"
-#include "update/services.h"
-#include "update/transfer.h"
+#include "transfer/curl_args.h"
+#include "transfer/services.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ TEST(CurrentVersion, PretendVersionOnlyWhenItParses) {
 TEST(ReleaseQuery, ArgumentsInOrder) {
   using test_support::has_flag;
   using test_support::has_option;
-  const auto head = update::curl_command().argv;
+  const auto head = transfer::curl_command().argv;
   for (std::string base : {"http://127.0.0.1:9", "https://api.example"}) {
     SCOPED_TRACE(base);
     auto argv = update::release_query(base).argv;
@@ -190,9 +190,9 @@ TEST(ReleaseQuery, ArgumentsInOrder) {
     // A redirect never takes an https list off https.
     EXPECT_EQ(has_option(argv, "--proto-redir", "=https"), base.starts_with("https://"));
   }
-  update::set_query_retry_delay(1);
+  transfer::set_query_retry_delay(1);
   auto shortened = update::release_query("http://127.0.0.1:9").argv;
-  update::set_query_retry_delay(0);
+  transfer::set_query_retry_delay(0);
   EXPECT_TRUE(has_option(shortened, "--retry-delay", "1"));
   EXPECT_TRUE(has_option(shortened, "--retry", "2"));
 

@@ -12,8 +12,8 @@
 #include "common/loopback_server.h"
 #include "common/temp_dir.h"
 #include "core/layout.h"
-#include "update/transfer.h"
-#include "update/zip_writer.h"
+#include "transfer/transfer.h"
+#include "transfer/zip_writer.h"
 
 namespace update {
 namespace {
@@ -32,7 +32,7 @@ ZipWriter package_zip(const std::string& prefix = "", const std::string& skip = 
 
 std::string digest_of(const fs::path& scratch, const std::string& bytes) {
   write_bytes(scratch, bytes);
-  auto digest = sha256_file(scratch);
+  auto digest = transfer::sha256_file(scratch);
   fs::remove(scratch);
   return digest.value_or("");
 }
@@ -332,25 +332,6 @@ TEST_F(UnpackRelease, RefusesAPackageThatUnpacksToMoreThanTheDiskHolds) {
   test_support::ScopedFreeSpace enough(4u << 20);
   EXPECT_EQ(unpack(large).value_or("?"), stage);
   EXPECT_EQ(fs::file_size(stage / "data/large.bin"), 3u << 20);
-}
-
-TEST(ListedSize, AddsTheSizeColumnOfEveryMemberLine) {
-  struct Case {
-    const char* listing;
-    std::optional<std::uint64_t> size;
-  };
-  for (const auto& c : std::initializer_list<Case>{
-           {"-rw-r--r--  0 0      0           3 Dec 17 22:37 a b/x y.txt\n"
-            "drwxr-xr-x  0 0      0           0 Dec 17 22:37 a b/\n"
-            "-rw-r--r--  0 0      0  1073741824 Dec 17 22:37 big\n",
-            1073741827},
-           // A name holding a line break continues on a line of its own.
-           {"-rw-r--r--  0 0      0          10 Dec 17 22:37 a\nb c\n", 10},
-           {"-rw-r--r--  0 0      0  1x Dec 17 22:37 a\n", std::nullopt},
-           {"", std::nullopt},
-           {"-rw-r--r--  0 0 0 18446744073709551615 Dec 1 1:00 a\n-rw-r--r--  0 0 0 1 Dec 1 1:00 b\n", std::nullopt},
-       })
-    EXPECT_EQ(listed_size(c.listing), c.size) << c.listing;
 }
 
 TEST_F(UnpackRelease, NothingLandsOutsideTheStage) {

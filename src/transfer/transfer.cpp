@@ -1,4 +1,4 @@
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 #include <fmt/format.h>
 
@@ -17,7 +17,7 @@
 #include "platform/text.h"
 #include "platform/tools.h"
 
-namespace update {
+namespace transfer {
 
 namespace {
 
@@ -214,4 +214,4 @@ Result<std::uint64_t> archive_unpacked_size(const fs::path& archive) {
   return *size;
 }
 
-}  // namespace update
+}  // namespace transfer

@@ -1,5 +1,5 @@
 #pragma once
-// Status of an upscaler download job (DLSS here, FidelityFX in fsr/). The
+// Status of an upscaler download job (DLSS here, FidelityFX in fsr_state.h). The
 // downloads send no events: the page polls their status commands.
 
 #include <cstdint>

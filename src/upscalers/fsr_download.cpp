@@ -1,12 +1,12 @@
-#include "fsr/download.h"
+#include "upscalers/fsr_download.h"
 
 #include <fmt/format.h>
 
 #include "core/layout.h"
 #include "platform/fail.h"
 #include "platform/path.h"
-#include "update/services.h"
-#include "update/transfer.h"
+#include "transfer/services.h"
+#include "transfer/transfer.h"
 
 namespace fsr {
 
@@ -54,18 +54,18 @@ Result<void> fsr_steps(const fs::path& install, const fs::path& download, stream
   for (std::size_t i = 0; i < files.size(); ++i) {
     if (auto cancelled = streamline::check_download_cancel(state); !cancelled) return cancelled;
     const auto& file = files[i];
-    update::Download transfer;
-    transfer.url = file.url;
-    transfer.final_path = download / file.name;
-    transfer.sha256 = file.sha256;
-    transfer.size = file.size;
-    transfer.variant = update::DownloadVariant::Upscaler;
-    transfer.cancel = &state.cancel;
-    transfer.progress = [&, number = i + 1](std::uint64_t part) {
+    transfer::Download fetch;
+    fetch.url = file.url;
+    fetch.final_path = download / file.name;
+    fetch.sha256 = file.sha256;
+    fetch.size = file.size;
+    fetch.variant = transfer::DownloadVariant::Upscaler;
+    fetch.cancel = &state.cancel;
+    fetch.progress = [&, number = i + 1](std::uint64_t part) {
       set_fsr_running(state, "download", finished + part,
                       fsr_download_message(number, files.size(), finished + part, total));
     };
-    if (auto fetched = update::curl_download(transfer); !fetched) return fetched;
+    if (auto fetched = transfer::curl_download(fetch); !fetched) return fetched;
     finished += file.size;
   }
   if (auto cancelled = streamline::check_download_cancel(state); !cancelled) return cancelled;
@@ -80,7 +80,7 @@ Result<void> fsr_steps(const fs::path& install, const fs::path& download, stream
 }  // namespace
 
 std::vector<VendorFile> fsr_files() {
-  const std::string base = update::service_bases().fsr;
+  const std::string base = transfer::service_bases().fsr;
   std::vector<VendorFile> files;
   for (const auto& row : FSR_FILES)
     files.push_back(streamline::with_override({std::string(row.name), base + std::string(row.path), row.size,
@@ -100,7 +100,7 @@ Result<DownloadManifest> fsr_manifest(const fs::path& base) {
   DownloadManifest head;
   head.kind = "fsr";
   head.version = "2.4.0 / 1.1.4";
-  head.repo_url = update::service_bases().vendor + std::string(PROJECT_PATH);
+  head.repo_url = transfer::service_bases().vendor + std::string(PROJECT_PATH);
   head.license = "AMD FidelityFX SDK Binary EULA (v2.4.0) + MIT (v1.1.4)";
   head.dest = core::display_path(fsr_dir(base));
   return streamline::make_manifest(std::move(head), fsr_files());

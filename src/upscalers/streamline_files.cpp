@@ -1,4 +1,4 @@
-#include "streamline/files.h"
+#include "upscalers/streamline_files.h"
 
 #include <fmt/format.h>
 

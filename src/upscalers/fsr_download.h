@@ -11,9 +11,9 @@
 #include <string_view>
 #include <vector>
 
-#include "fsr/state.h"
+#include "upscalers/fsr_state.h"
 #include "platform/result.h"
-#include "streamline/download.h"
+#include "upscalers/streamline_download.h"
 
 namespace fsr {
 

@@ -6,7 +6,7 @@
 
 #include <string>
 
-namespace update {
+namespace transfer {
 
 struct ServiceBases {
   std::string release;  // the release service's API address
@@ -29,4 +29,4 @@ void set_service_bases(ServiceBases bases);
 int query_retry_delay();
 void set_query_retry_delay(int seconds);
 
-}  // namespace update
+}  // namespace transfer

@@ -2,7 +2,7 @@
 // The upscaler downloads. Here the DLSS one: NVIDIA Streamline's SDK archive
 // fetched from the vendor, checked for size and SHA-256, thirteen members
 // unpacked and installed flat into `upscalers/streamline` beside the game
-// executable. Also what the FidelityFX download (fsr/) shares with it: the
+// executable. Also what the FidelityFX download (fsr_download.h) shares with it: the
 // vendor file records and their digests, the manifest records, the start
 // rules, the status copy, the cancel check and the install by rename.
 //
@@ -25,7 +25,7 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "platform/result.h"
-#include "streamline/state.h"
+#include "upscalers/streamline_state.h"
 
 namespace streamline {
 

@@ -17,7 +17,7 @@
 #include "platform/process.h"
 #include "platform/result.h"
 
-namespace update {
+namespace transfer {
 
 namespace fs = std::filesystem;
 
@@ -79,4 +79,4 @@ inline constexpr std::size_t LISTING_CAP = 16u << 20;
 // when no line has a size, or when the sum overflows.
 std::optional<std::uint64_t> listed_size(std::string_view listing);
 
-}  // namespace update
+}  // namespace transfer

@@ -3,7 +3,7 @@
 // in a state of its own so both can run side by side.
 
 #include "core/job_state.h"
-#include "streamline/state.h"
+#include "upscalers/streamline_state.h"
 
 namespace fsr {
 

@@ -8,7 +8,7 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ std::string one_shot(const std::string& bytes) {
 }
 
 TEST_F(Sha256File, KnownVectors) {
-  EXPECT_EQ(update::sha256_file(write("empty", "")),
+  EXPECT_EQ(transfer::sha256_file(write("empty", "")),
             "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
-  EXPECT_EQ(update::sha256_file(write("abc", "abc")),
+  EXPECT_EQ(transfer::sha256_file(write("abc", "abc")),
             "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(update::sha256_file(write("million", std::string(1000000, 'a'))),
+  EXPECT_EQ(transfer::sha256_file(write("million", std::string(1000000, 'a'))),
             "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
 }
 
@@ -48,16 +48,16 @@ TEST_F(Sha256File, AroundTheBufferSize) {
   for (std::size_t size : {MIB - 1, MIB, MIB + 1, 2 * MIB, 3 * MIB + 17}) {
     std::string bytes(size, '\0');
     for (std::size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 131 + i / 7) & 0xFF);
-    EXPECT_EQ(update::sha256_file(write("data", bytes)), one_shot(bytes)) << size;
+    EXPECT_EQ(transfer::sha256_file(write("data", bytes)), one_shot(bytes)) << size;
   }
 }
 
 TEST_F(Sha256File, UnreadablePaths) {
   fs::path folder = m_dir / "folder";
   fs::create_directories(folder);
-  EXPECT_EQ(update::sha256_file(folder).error(), "cannot read " + folder.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(transfer::sha256_file(folder).error(), "cannot read " + folder.string() + ": Is a directory (os error 21)");
   fs::path missing = m_dir / "missing";
-  EXPECT_EQ(update::sha256_file(missing).error(),
+  EXPECT_EQ(transfer::sha256_file(missing).error(),
             "cannot read " + missing.string() + ": No such file or directory (os error 2)");
 }
 

@@ -1,8 +1,6 @@
 // The download texts and the manifest rules that need no server; the
 // install step and the download folder's removal on real files.
 
-#include "fsr/download.h"
-
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 
@@ -11,7 +9,8 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
-#include "streamline/download.h"
+#include "upscalers/fsr_download.h"
+#include "upscalers/streamline_download.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "update/transfer.h"
+#include "transfer/transfer.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using test_support::LoopbackServer;
 using test_support::read_bytes;
 using test_support::write_bytes;
-using update::DownloadVariant;
+using transfer::DownloadVariant;
 
 // Every child of this test process has ended and been reaped.
 bool no_child_left() {
@@ -46,7 +46,7 @@ class ToolTest : public test_support::TempDirTest {
 
 TEST(CurlCommand, FixedHeadAndChildSettings) {
   using test_support::has_flag;
-  auto command = update::curl_command();
+  auto command = transfer::curl_command();
   ASSERT_FALSE(command.argv.empty());
   EXPECT_EQ(command.argv[0], "/usr/bin/curl");  // the system's program folder
   // An HTTP error fails the run, redirects are followed, errors are shown
@@ -62,8 +62,8 @@ TEST(CurlCommand, FixedHeadAndChildSettings) {
 
 class Transfer : public ToolTest {
  protected:
-  update::Download download(const std::string& path, DownloadVariant variant, std::string sha = PAYLOAD_SHA) {
-    update::Download d;
+  transfer::Download download(const std::string& path, DownloadVariant variant, std::string sha = PAYLOAD_SHA) {
+    transfer::Download d;
     d.url = m_server.url(path);
     d.final_path = m_final;
     d.sha256 = std::move(sha);
@@ -93,7 +93,7 @@ TEST_F(Transfer, FollowsARedirectAndRenamesAfterTheChecks) {
     auto d = download("/redirect/files/package.zip", variant);
     d.size = PAYLOAD.size();
     d.before_verify = [&] { ++verified; };
-    ASSERT_TRUE(update::curl_download(d)) << (variant == DownloadVariant::Update ? "update" : "upscaler");
+    ASSERT_TRUE(transfer::curl_download(d)) << (variant == DownloadVariant::Update ? "update" : "upscaler");
     EXPECT_EQ(read_bytes(m_final), PAYLOAD);
     EXPECT_FALSE(fs::exists(part()));
     EXPECT_EQ(verified, variant == DownloadVariant::Update ? 1 : 0);
@@ -113,14 +113,14 @@ TEST_F(Transfer, DamagedDownloadNeverBecomesTheFinalFile) {
       "The download is damaged (SHA-256 " + PAYLOAD_SHA + ", expected " + expected + "). Try again.";
 
   auto update = download("/package.zip", DownloadVariant::Update, expected);
-  EXPECT_EQ(update::curl_download(update).error(), message);
+  EXPECT_EQ(transfer::curl_download(update).error(), message);
   EXPECT_FALSE(fs::exists(m_final));
   EXPECT_FALSE(fs::exists(part()));
 
   // The upscaler worker removes its whole folder later; the part file stays.
   auto upscaler = download("/package.zip", DownloadVariant::Upscaler, expected);
   upscaler.size = PAYLOAD.size();
-  EXPECT_EQ(update::curl_download(upscaler).error(), message);
+  EXPECT_EQ(transfer::curl_download(upscaler).error(), message);
   EXPECT_FALSE(fs::exists(m_final));
   EXPECT_EQ(read_bytes(part()), PAYLOAD);
 }
@@ -129,7 +129,7 @@ TEST_F(Transfer, UpscalerVariantChecksTheSize) {
   m_server.serve("/package.zip", PAYLOAD);
   auto d = download("/package.zip", DownloadVariant::Upscaler);
   d.size = PAYLOAD.size() + 1;
-  EXPECT_EQ(update::curl_download(d).error(),
+  EXPECT_EQ(transfer::curl_download(d).error(),
             fmt::format("The download has {} bytes, expected {}. Try again.", PAYLOAD.size(), PAYLOAD.size() + 1));
   EXPECT_FALSE(fs::exists(m_final));
   EXPECT_TRUE(fs::exists(part()));
@@ -137,7 +137,7 @@ TEST_F(Transfer, UpscalerVariantChecksTheSize) {
   // The update variant has no size to check.
   auto u = download("/package.zip", DownloadVariant::Update);
   u.size = 1;
-  EXPECT_TRUE(update::curl_download(u));
+  EXPECT_TRUE(transfer::curl_download(u));
 }
 
 // A sender of more than the file's size is cut off at it, whether it
@@ -150,7 +150,7 @@ TEST_F(Transfer, UpscalerVariantCutsOffAnOversizedFile) {
     SCOPED_TRACE(path);
     auto d = download(path, DownloadVariant::Upscaler);
     d.size = size;
-    auto result = update::curl_download(d);
+    auto result = transfer::curl_download(d);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The download is larger than the expected 2048 bytes, so it was stopped. Try again.");
     std::error_code ec;
@@ -165,7 +165,7 @@ TEST_F(Transfer, UpscalerVariantCutsOffAnOversizedFile) {
   m_server.serve("/exact.dll", PAYLOAD);
   auto exact = download("/exact.dll", DownloadVariant::Upscaler);
   exact.size = PAYLOAD.size();
-  EXPECT_TRUE(update::curl_download(exact));
+  EXPECT_TRUE(transfer::curl_download(exact));
 }
 
 TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
@@ -176,7 +176,7 @@ TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
   for (auto c : {Case{DownloadVariant::Update, false}, Case{DownloadVariant::Upscaler, true}}) {
     write_bytes(m_final, "earlier");
     write_bytes(part(), "earlier part");
-    auto result = update::curl_download(download("/missing.zip", c.variant));
+    auto result = transfer::curl_download(download("/missing.zip", c.variant));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The download failed: curl: (22) The requested URL returned error: 404");
     EXPECT_EQ(fs::exists(m_final), c.final_kept);
@@ -211,7 +211,7 @@ TEST_F(Transfer, CancelStopsCurl) {
       // A stall never writes anything: cancel at the first report.
       if (c.cancel_after == 0 || size >= c.cancel_after) m_cancel = true;
     };
-    auto result = update::curl_download(d);
+    auto result = transfer::curl_download(d);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), c.message);
     EXPECT_TRUE(no_child_left());
@@ -246,7 +246,7 @@ TEST_F(Transfer, FailedPollAnswersTheSystemText) {
       ::waitpid(pid, nullptr, 0);
     }
   };
-  EXPECT_EQ(update::curl_download(d).error(), "No child processes (os error 10)");
+  EXPECT_EQ(transfer::curl_download(d).error(), "No child processes (os error 10)");
   EXPECT_FALSE(fs::exists(part()));
   EXPECT_TRUE(no_child_left());
 }
@@ -264,7 +264,7 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
   proxy.set("http_proxy", m_server.base());
   auto d = download("", DownloadVariant::Update);
   d.url = "-K" + (m_dir / "config").string();
-  auto result = update::curl_download(d);
+  auto result = transfer::curl_download(d);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().starts_with("The download failed: curl: (22)")) << result.error();
   EXPECT_FALSE(fs::exists(elsewhere));
@@ -277,7 +277,7 @@ TEST_F(Transfer, CurlThatCannotStart) {
   fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
   platform::set_system_program_dir(m_dir / "bin");
   m_server.serve("/package.zip", PAYLOAD);
-  EXPECT_EQ(update::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
+  EXPECT_EQ(transfer::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
             "cannot run curl.exe: Permission denied (os error 13)");
 }
 
@@ -294,19 +294,19 @@ TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   ASSERT_TRUE(made && made->status.success());
 
   fs::create_directories(m_dir / "all");
-  auto all = update::extract_archive(zip, m_dir / "all");
+  auto all = transfer::extract_archive(zip, m_dir / "all");
   ASSERT_TRUE(all);
   EXPECT_TRUE(all->status.success()) << all->err;
   EXPECT_EQ(read_bytes(m_dir / "all" / "a.txt"), "alpha");
   EXPECT_EQ(read_bytes(m_dir / "all" / "sub" / "b.txt"), "beta");
 
   fs::create_directories(m_dir / "one");
-  auto one = update::extract_archive(zip, m_dir / "one", {"sub/b.txt"});
+  auto one = transfer::extract_archive(zip, m_dir / "one", {"sub/b.txt"});
   ASSERT_TRUE(one && one->status.success());
   EXPECT_EQ(read_bytes(m_dir / "one" / "sub" / "b.txt"), "beta");
   EXPECT_FALSE(fs::exists(m_dir / "one" / "a.txt"));
 
-  auto missing = update::extract_archive(m_dir / "none.zip", m_dir / "one");
+  auto missing = transfer::extract_archive(m_dir / "none.zip", m_dir / "one");
   ASSERT_TRUE(missing);
   EXPECT_FALSE(missing->status.success());
   EXPECT_NE(missing->err, "");
@@ -326,7 +326,7 @@ TEST_F(Archive, MembersThatWouldEscapeStayOut) {
   zip.file("link/through.txt", "through a link");
   write_bytes(m_dir / "hostile.zip", zip.bytes());
 
-  auto run = update::extract_archive(m_dir / "hostile.zip", target);
+  auto run = transfer::extract_archive(m_dir / "hostile.zip", target);
   ASSERT_TRUE(run);
   EXPECT_FALSE(run->status.success());
   EXPECT_NE(run->err, "");
@@ -335,6 +335,25 @@ TEST_F(Archive, MembersThatWouldEscapeStayOut) {
   EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped.txt"));
   EXPECT_FALSE(fs::exists(m_dir / "box" / "escaped2.txt"));
   EXPECT_FALSE(fs::exists(m_dir / "escaped2.txt"));
+}
+
+TEST(ListedSize, AddsTheSizeColumnOfEveryMemberLine) {
+  struct Case {
+    const char* listing;
+    std::optional<std::uint64_t> size;
+  };
+  for (const auto& c : std::initializer_list<Case>{
+           {"-rw-r--r--  0 0      0           3 Dec 17 22:37 a b/x y.txt\n"
+            "drwxr-xr-x  0 0      0           0 Dec 17 22:37 a b/\n"
+            "-rw-r--r--  0 0      0  1073741824 Dec 17 22:37 big\n",
+            1073741827},
+           // A name holding a line break continues on a line of its own.
+           {"-rw-r--r--  0 0      0          10 Dec 17 22:37 a\nb c\n", 10},
+           {"-rw-r--r--  0 0      0  1x Dec 17 22:37 a\n", std::nullopt},
+           {"", std::nullopt},
+           {"-rw-r--r--  0 0 0 18446744073709551615 Dec 1 1:00 a\n-rw-r--r--  0 0 0 1 Dec 1 1:00 b\n", std::nullopt},
+       })
+    EXPECT_EQ(transfer::listed_size(c.listing), c.size) << c.listing;
 }
 
 }  // namespace

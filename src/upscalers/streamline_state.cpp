@@ -1,4 +1,4 @@
-#include "streamline/state.h"
+#include "upscalers/streamline_state.h"
 
 namespace streamline {
 

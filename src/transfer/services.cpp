@@ -1,10 +1,10 @@
-#include "update/services.h"
+#include "transfer/services.h"
 
 #include <atomic>
 #include <mutex>
 #include <string_view>
 
-namespace update {
+namespace transfer {
 
 namespace {
 
@@ -34,4 +34,4 @@ int query_retry_delay() { return g_query_retry_delay.load(); }
 
 void set_query_retry_delay(int seconds) { g_query_retry_delay = seconds; }
 
-}  // namespace update
+}  // namespace transfer

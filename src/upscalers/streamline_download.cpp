@@ -1,4 +1,4 @@
-#include "streamline/download.h"
+#include "upscalers/streamline_download.h"
 
 #include <fmt/format.h>
 
@@ -12,8 +12,8 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
-#include "update/services.h"
-#include "update/transfer.h"
+#include "transfer/services.h"
+#include "transfer/transfer.h"
 
 namespace streamline {
 
@@ -82,7 +82,7 @@ Result<DownloadManifest> make_manifest(DownloadManifest head, const std::vector<
 }
 
 VendorFile streamline_archive() {
-  return with_override({std::string(ARCHIVE_NAME), update::service_bases().vendor + std::string(ARCHIVE_PATH),
+  return with_override({std::string(ARCHIVE_NAME), transfer::service_bases().vendor + std::string(ARCHIVE_PATH),
                         ARCHIVE_SIZE, QM4_SHA256_STREAMLINE_SDK, "QM4_SHA256_STREAMLINE_SDK"});
 }
 
@@ -96,7 +96,7 @@ Result<DownloadManifest> dlss_manifest(const fs::path& base) {
   DownloadManifest head;
   head.kind = "dlss";
   head.version = std::string(STREAMLINE_VERSION);
-  head.repo_url = update::service_bases().vendor + std::string(RELEASE_PAGE_PATH);
+  head.repo_url = transfer::service_bases().vendor + std::string(RELEASE_PAGE_PATH);
   head.license = "NVIDIA RTX SDKs License + MIT";
   head.dest = core::display_path(streamline_dir(base));
   return make_manifest(std::move(head), {streamline_archive()});
@@ -161,17 +161,17 @@ Result<void> make_folder(const fs::path& dir) {
 Result<void> dlss_steps(const fs::path& install, const fs::path& download, DownloadState& state) {
   const VendorFile archive = streamline_archive();
   const fs::path zip = download / archive.name;
-  update::Download transfer;
-  transfer.url = archive.url;
-  transfer.final_path = zip;
-  transfer.sha256 = archive.sha256;
-  transfer.size = archive.size;
-  transfer.variant = update::DownloadVariant::Upscaler;
-  transfer.cancel = &state.cancel;
-  transfer.progress = [&](std::uint64_t part) {
+  transfer::Download fetch;
+  fetch.url = archive.url;
+  fetch.final_path = zip;
+  fetch.sha256 = archive.sha256;
+  fetch.size = archive.size;
+  fetch.variant = transfer::DownloadVariant::Upscaler;
+  fetch.cancel = &state.cancel;
+  fetch.progress = [&](std::uint64_t part) {
     set_streamline_running(state, "download", part, archive.size, dlss_download_message(part, archive.size));
   };
-  if (auto fetched = update::curl_download(transfer); !fetched) return fetched;
+  if (auto fetched = transfer::curl_download(fetch); !fetched) return fetched;
 
   set_streamline_running(state, "verify", archive.size, archive.size, "Checking the download");
   if (auto cancelled = check_download_cancel(state); !cancelled) return cancelled;
@@ -180,7 +180,7 @@ Result<void> dlss_steps(const fs::path& install, const fs::path& download, Downl
   set_streamline_running(state, "unpack", 0, 0, "Unpacking");
   if (auto made = make_folder(stage); !made) return made;
   const std::vector<std::string> members(STREAMLINE_FILES.begin(), STREAMLINE_FILES.end());
-  auto unpacked = update::extract_archive(zip, stage, members);
+  auto unpacked = transfer::extract_archive(zip, stage, members);
   if (!unpacked) return fail("cannot unpack (tar.exe / unzip): {}", unpacked.error());
   // Its exit code says nothing the member check does not: bsdtar also fails
   // for a member it skipped on purpose.

@@ -1,5 +1,3 @@
-#include "streamline/files.h"
-
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -9,6 +7,7 @@
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
+#include "upscalers/streamline_files.h"
 
 namespace {
 
