@@ -52,7 +52,7 @@ const std::array<SettingFileKind, 2>& setting_file_kinds() {
 }
 
 std::optional<std::string> chosen_in_display_form(const std::optional<fs::path>& chosen) {
-  if (!chosen || !platform::is_valid_utf8(chosen->native())) return std::nullopt;
+  if (!chosen || !platform::is_valid_utf8(platform::to_utf8(*chosen))) return std::nullopt;
   return display_path(*chosen);
 }
 

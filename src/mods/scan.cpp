@@ -134,8 +134,8 @@ void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>&
     std::error_code ec;
     fs::directory_iterator it(dir, ec), end;
     for (; !ec && it != end; it.increment(ec)) {
-      const std::string full = platform::to_utf8(it->path());
-      const std::string_view name = std::string_view(full).substr(full.rfind('/') + 1);
+      // The entry's own name: the system's separator may not be a slash.
+      const std::string name = platform::to_utf8(it->path().filename());
       if (name.empty() || name.front() == '.') continue;
       std::error_code type_ec;
       fs::file_status own = it->symlink_status(type_ec);
@@ -146,13 +146,13 @@ void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>&
         file = it->is_regular_file(type_ec);
       } else if (fs::is_directory(own)) {
         auto id = platform::file_id(it->path());
-        if (id && entered.insert(*id).second) pending.emplace_back(it->path(), prefix + std::string(name) + "/");
+        if (id && entered.insert(*id).second) pending.emplace_back(it->path(), prefix + name + "/");
         continue;
       }
       if (!file) continue;
       std::string text = platform::is_valid_utf8(name) && platform::is_valid_utf8(prefix)
-                             ? prefix + std::string(name)
-                             : platform::utf8_lossy(prefix + std::string(name));
+                             ? prefix + name
+                             : platform::utf8_lossy(prefix + name);
       for (char& c : text) {
         if (c == '\\')
           c = '/';

@@ -44,7 +44,7 @@ TEST(DiskSpace, MeasuresTheNearestExistingFolder) {
   EXPECT_EQ(core::check_disk_space(missing, 1, "x"), std::nullopt);
   auto text = core::check_disk_space(missing, ~std::uint64_t{0}, "unpacking the .nup");
   ASSERT_TRUE(text);
-  EXPECT_NE(text->find("(" + missing.string() + ")"), std::string::npos) << *text;
+  EXPECT_NE(text->find("(" + missing.generic_string() + ")"), std::string::npos) << *text;
 }
 
 }  // namespace

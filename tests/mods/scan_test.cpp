@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/links.h"
 #include "mods/library.h"
 #include "mods/mod_files.h"
 #include "mods/patches.h"
@@ -52,7 +53,10 @@ TEST(ModScan, FoldersOrderRanksAndDisabled) {
   // A folder reached through a link is a mod.
   Library other;
   other.folder("linked");
-  lib.link(other.mod("linked"), lib.mod("delta"));
+  if (test_support::LINKS_AVAILABLE)
+    lib.link(other.mod("linked"), lib.mod("delta"));
+  else
+    lib.folder("delta");
 
   EXPECT_EQ(mods::list_mod_folders(lib.mods()).names,
             (std::vector<std::string>{"a", "Alpha", "b", "beta", "c", "delta", "gamma"}));
@@ -63,7 +67,7 @@ TEST(ModScan, FoldersOrderRanksAndDisabled) {
   for (std::size_t i = 0; i < view.mods.size(); ++i) EXPECT_EQ(view.mods[i].rank, i + 1);
   EXPECT_TRUE(entry(view, "b").enabled);
   EXPECT_FALSE(entry(view, "a").enabled);
-  EXPECT_EQ(view.mods_dir, lib.mods().string());
+  EXPECT_EQ(view.mods_dir, lib.mods().generic_string());
 
   // An ini that is not UTF-8 gives neither list.
   lib.ini("[mods]\norder = c\ndisabled = a\n; \xFF\n");
@@ -174,6 +178,9 @@ TEST(ModScan, BackslashOptionPathsNameTheLayersTheEngineIsTold) {
 
 // What cannot be read shows the system's text alone.
 TEST(ModScan, UnreadableModJsonGivesTheSystemsText) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a file whose read fails is Linux's own /proc/self/mem";
+#endif
   Library lib;
   lib.folder("m");
   // A regular file whose first read fails: nothing at address 0 of this process.
@@ -224,6 +231,7 @@ TEST(ModScan, ConflictsCaseFoldedOrderedAndCut) {
 }
 
 TEST(ModScan, PatchFoldersMatchingAndCounting) {
+  QM4_SKIP_WITHOUT_LINKS();
   Library lib;
   const std::string title = std::string(mods::TITLE_ID);
   lib.file("m", "exefs/" + MAIN_PATCH_NAME, SMALL_IPS);
@@ -321,6 +329,7 @@ TEST(ModScan, SwappingTwoModsThatPatchMainChangesItsHash) {
 }
 
 TEST(ModScan, LinksInsideLayersAreBounded) {
+  QM4_SKIP_WITHOUT_LINKS();
   Library lib;
   lib.file("m", "romfs/real.bin");
   // A loop, a link to the root, a link to a file and a hidden folder.
@@ -339,6 +348,9 @@ TEST(ModScan, LinksInsideLayersAreBounded) {
 }
 
 TEST(ModScan, NamesTheListsCannotHoldAreLeftOut) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names hold no tab and are always Unicode";
+#endif
   Library lib;
   for (const char* name : {"fine", "a,b", " lead", "tab\tname", "bad\xFFname", "nbsp\xC2\xA0"}) lib.folder(name);
   std::vector<std::string> left_out;
@@ -355,7 +367,7 @@ TEST(ModScan, SerializedKeyOrder) {
   lib.file("m", "romfs/a");
   lib.file("z", "romfs/a");
   lib.file("bad", "mod.json", "[]");
-  const std::string dir = lib.mods().string();
+  const std::string dir = lib.mods().generic_string();
   const std::string expected =
       R"({"mods_dir":")" + dir +
       R"(","game_running":false,"needs_rebuild":false,"rebuild_modules":[],"mods":[)"

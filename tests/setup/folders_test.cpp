@@ -11,6 +11,13 @@ namespace {
 namespace fs = std::filesystem;
 using core::Config;
 
+// A full path's start: the root on Linux, a drive's root on Windows.
+#ifdef _WIN32
+const std::string ROOT = "D:";
+#else
+const std::string ROOT;
+#endif
+
 class FoldersTest : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
@@ -29,11 +36,11 @@ class FoldersTest : public ::testing::Test {
 TEST_F(FoldersTest, FreshInstallAndThenDoneWork) {
   auto view = setup::folders_view(test_support::layout_of(launcher));
   nlohmann::ordered_json j = view;
-  EXPECT_EQ(j["game"]["path"], (repo / "work/play").string());
+  EXPECT_EQ(j["game"]["path"], (repo / "work/play").generic_string());
   EXPECT_EQ(j["game"]["is_default"], true);
   EXPECT_EQ(j["game"]["need"], 3221225472ull);
   EXPECT_TRUE(j["game"]["free"].is_number_unsigned());
-  EXPECT_EQ(j["unpack"]["path"], (repo / "game/nup_dump").string());
+  EXPECT_EQ(j["unpack"]["path"], (repo / "game/nup_dump").generic_string());
   EXPECT_EQ(j["unpack"]["need"], 37580963840ull);
   EXPECT_EQ(j["built"], false);
   // Key order is part of the reply.
@@ -75,9 +82,9 @@ TEST_F(FoldersTest, RefusalsComeInTheirOrder) {
       {"nonsense", "relative", "Choose a full folder path."},
       {"game", "./here", "Choose a full folder path."},
       {"game", "~/games", "Choose a full folder path."},
-      {"game", " / ", "Choose a folder, not the root of a drive (for example D:/Games/QM4)."},
-      {"game", "//.", "Choose a folder, not the root of a drive (for example D:/Games/QM4)."},
-      {"Game", "/games", "unknown folder"},
+      {"game", " " + ROOT + "/ ", "Choose a folder, not the root of a drive (for example D:/Games/QM4)."},
+      {"game", ROOT + "//.", "Choose a folder, not the root of a drive (for example D:/Games/QM4)."},
+      {"Game", ROOT + "/games", "unknown folder"},
       {"Game", "  ", "unknown folder"},
   };
   for (const auto& c : cases) {
@@ -93,32 +100,32 @@ TEST_F(FoldersTest, ChoiceIsTrimmedStoredAndResettable) {
   before.lang = "de";
   ASSERT_TRUE(core::save_config(places, before));
 
-  auto view = setup::set_folder(places, "game", " \t/games/qm4 \n");
+  auto view = setup::set_folder(places, "game", " \t" + ROOT + "/games/qm4 \n");
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->game.path, "/games/qm4");
+  EXPECT_EQ(view->game.path, ROOT + "/games/qm4");
   EXPECT_FALSE(view->game.is_default);
   Config stored = core::load_config(places);
-  EXPECT_EQ(stored.game_dir, "/games/qm4");
+  EXPECT_EQ(stored.game_dir, ROOT + "/games/qm4");
   EXPECT_EQ(stored.lang, "de");
 
-  view = setup::set_folder(places, "unpack", "/");
+  view = setup::set_folder(places, "unpack", ROOT + "/");
   ASSERT_TRUE(view) << view.error();
-  EXPECT_EQ(view->unpack.path, "/qm4-nup");
+  EXPECT_EQ(view->unpack.path, ROOT + "/qm4-nup");
 
   view = setup::set_folder(places, "game", "   ");
   ASSERT_TRUE(view);
   EXPECT_TRUE(view->game.is_default);
-  EXPECT_EQ(view->game.path, (repo / "work/play").string());
+  EXPECT_EQ(view->game.path, (repo / "work/play").generic_string());
   EXPECT_EQ(core::load_config(places).game_dir, "");
 }
 
 TEST_F(FoldersTest, WithoutRepositoryTheChoiceIsStoredYetTheViewFails) {
   const fs::path lone = tmp.path() / "lone";
   fs::create_directories(lone);
-  auto view = setup::set_folder({lone, places.settings}, "game", "/games/qm4");
+  auto view = setup::set_folder({lone, places.settings}, "game", ROOT + "/games/qm4");
   ASSERT_FALSE(view);
   EXPECT_EQ(view.error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(core::load_config(places).game_dir, "/games/qm4");
+  EXPECT_EQ(core::load_config(places).game_dir, ROOT + "/games/qm4");
 }
 
 }  // namespace
