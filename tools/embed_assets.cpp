@@ -87,10 +87,10 @@ std::string trim(std::string s) {
 }
 
 // "/assets/app/router.js" + "../ui/html.js" -> "/assets/ui/html.js"
-std::string resolve(const std::string& from, const std::string& spec) {
-  if (!spec.starts_with("./") && !spec.starts_with("../") && !spec.starts_with("/"))
-    throw Failure{from + ": import of '" + spec + "' is neither relative nor rooted"};
-  fs::path base = spec.starts_with("/") ? fs::path(spec) : fs::path(from).parent_path() / spec;
+std::string resolve(const std::string& from, const std::string& target) {
+  if (!target.starts_with("./") && !target.starts_with("../") && !target.starts_with("/"))
+    throw Failure{from + ": import of '" + target + "' is neither relative nor rooted"};
+  fs::path base = target.starts_with("/") ? fs::path(target) : fs::path(from).parent_path() / target;
   return base.lexically_normal().generic_string();
 }
 

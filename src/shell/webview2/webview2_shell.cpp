@@ -599,8 +599,8 @@ class WebView2Shell final : public Shell {
       DialogFilter f = dialog_filter(*filter);
       name = widen(f.name);
       patterns = widen(f.patterns);
-      COMDLG_FILTERSPEC spec{name.c_str(), patterns.c_str()};
-      dialog->SetFileTypes(1, &spec);
+      COMDLG_FILTERSPEC file_type{name.c_str(), patterns.c_str()};
+      dialog->SetFileTypes(1, &file_type);
     }
     if (FAILED(dialog->Show(m_window))) return std::nullopt;  // cancelled too
     Com<IShellItem> item;
