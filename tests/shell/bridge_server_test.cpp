@@ -6,6 +6,9 @@
 
 #ifdef _WIN32
 #include <winsock2.h>
+// clang-format off
+#include <windows.h>
+// clang-format on
 #else
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,7 +19,10 @@
 #endif
 
 #include <chrono>
+#include <cstdio>
+#include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 
 #include "common/installed_bridge.h"
@@ -96,6 +102,25 @@ std::string rest_of_output(platform::Child& child) {
   return text;
 }
 
+// Whether this runs under wine. Its process teardown sometimes deadlocks in
+// its own system library when a process with many threads ends itself: a
+// thread it killed still holds one of its locks, and the process, its work
+// done and its last words said, never ends. Windows itself does not.
+bool under_wine() {
+#ifdef _WIN32
+  return ::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+#else
+  return false;
+#endif
+}
+
+// How a bridge ended: its exit code (none when it had to be ended from
+// outside) and the rest of its standard output.
+struct Ending {
+  std::optional<int> code;
+  std::string output;
+};
+
 class BridgeServer : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_NO_FATAL_FAILURE(m_bridge.start_program(PROBE, m_config.path())); }
@@ -107,6 +132,53 @@ class BridgeServer : public ::testing::Test {
     return client.receive(30s);
   }
   std::string host() const { return "127.0.0.1:" + std::to_string(m_bridge.port()); }
+
+  // Waits for the bridge to end after it was asked to. A minute is far more
+  // than any ending takes; past it the bridge is ended from outside.
+  Ending ending() {
+    platform::Child& child = m_bridge.child();
+    child.wait_exit_for(std::chrono::minutes(1));
+    Ending ended;
+    if (auto status = child.try_wait(); status && *status) {
+      ended.code = (*status)->code();
+    } else {
+      child.terminate();
+      (void)child.wait();
+    }
+    ended.output = rest_of_output(child);
+    return ended;
+  }
+
+  // Sends `command`, which ends the bridge, and answers how it ended. A
+  // bridge that said all of `last_words` but never ended is, under wine, the
+  // teardown deadlock above: the bridge is started again for its exit code,
+  // up to three times in all.
+  Ending end_with(const std::string& command, const json& args, const std::string& last_words) {
+    for (int attempt = 1;; ++attempt) {
+      Ending ended;
+      {
+        auto connection = send_ending_call(command, args);
+        ended = ending();
+      }
+      if (ended.code || !under_wine() || ended.output != last_words || attempt == 3) return ended;
+      std::fprintf(stderr, "the bridge said its last words but never ended (wine): starting it again\n");
+      [&] { ASSERT_NO_FATAL_FAILURE(m_bridge.start_program(PROBE, m_config.path())); }();
+      if (::testing::Test::HasFatalFailure()) return ended;
+    }
+  }
+
+  // Sends a call that ends the bridge, on a connection kept open until the
+  // bridge has ended: its answer may never come, and under wine a connection
+  // may outlive the process that ended (the server keeps it), so nothing
+  // waits for one.
+  std::unique_ptr<RawClient> send_ending_call(const std::string& command, const json& args) {
+    const std::string body = args.dump();
+    auto client = std::make_unique<RawClient>(m_bridge.port());
+    EXPECT_TRUE(client->send(
+        "POST /ipc/" + command + " HTTP/1.1\r\nHost: " + host() + "\r\nX-Launcher-Token: " + m_bridge.token() +
+        "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    return client;
+  }
 
   test_support::TempDir m_config;
   test_support::InstalledBridge m_bridge;
@@ -182,11 +254,10 @@ TEST_F(BridgeServer, RefusesHeadsAndBodiesOverTheirLimitsFromTheHead) {
 
 // The call may go unanswered: the bridge ends meanwhile.
 TEST_F(BridgeServer, AnExitRequestEndsAsTheWindowsDestructionWithItsCode) {
-  (void)m_bridge.call("exit", {{"code", 3}});
-  auto ended = m_bridge.child().wait();
-  ASSERT_TRUE(ended);
-  EXPECT_EQ(ended->code(), 3);
-  EXPECT_EQ(rest_of_output(m_bridge.child()), "destroyed\nwindow-ops=[\"exit 3\"]\n");
+  const std::string last_words = "destroyed\nwindow-ops=[\"exit 3\"]\n";
+  Ending ended = end_with("exit", {{"code", 3}}, last_words);
+  EXPECT_EQ(ended.code, 3);
+  EXPECT_EQ(ended.output, last_words);
 }
 
 #ifdef _WIN32
@@ -198,11 +269,10 @@ TEST_F(BridgeServer, ConsoleControlEventsEndAsTheWindowsDestruction) {
     if (event != CTRL_C_EVENT) {
       ASSERT_NO_FATAL_FAILURE(m_bridge.start_program(PROBE, m_config.path()));
     }
-    (void)m_bridge.call("console_event", {{"event", event}});
-    auto ended = m_bridge.child().wait();
-    ASSERT_TRUE(ended);
-    EXPECT_EQ(ended->code(), 0);
-    EXPECT_EQ(rest_of_output(m_bridge.child()), "destroyed\nwindow-ops=[]\n");
+    const std::string last_words = "destroyed\nwindow-ops=[]\n";
+    Ending ended = end_with("console_event", {{"event", event}}, last_words);
+    EXPECT_EQ(ended.code, 0);
+    EXPECT_EQ(ended.output, last_words);
   }
 }
 #else
