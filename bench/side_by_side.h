@@ -48,8 +48,10 @@ inline bool has_flag(int argc, char** argv, std::string_view flag) {
 }
 
 // Runs the benchmarks (five interleaved repetitions unless told otherwise)
-// and prints `ours` against `reference` with the goal for their ratio.
-inline int run(int argc, char** argv, const std::string& ours, const std::string& reference, double goal) {
+// and prints `ours` against `reference` with the goal for their ratio, and
+// against `limit` (what no implementation can beat) when one is named.
+inline int run(int argc, char** argv, const std::string& ours, const std::string& reference, double goal,
+               const std::string& limit = {}) {
   std::vector<char*> args(argv, argv + argc);
   std::string repetitions = "--benchmark_repetitions=5";
   std::string interleaving = "--benchmark_enable_random_interleaving=true";
@@ -66,6 +68,8 @@ inline int run(int argc, char** argv, const std::string& ours, const std::string
   if (a > 0 && b > 0)
     std::printf("median: %s %.1f, %s %.1f, ratio %.2fx (goal <= %.2fx)\n", ours.c_str(), a, reference.c_str(), b, a / b,
                 goal);
+  if (const double c = limit.empty() ? 0 : keeper.median(limit); a > 0 && c > 0)
+    std::printf("median: %s %.1f, %s %.1f, ratio %.2fx\n", ours.c_str(), a, limit.c_str(), c, a / c);
   return 0;
 }
 
