@@ -1,8 +1,9 @@
 // Clean-up: the scan (every group listed and measured) over a build folder of
 // 200,000 files in 20,000 folders against `du -sb` of the same paths, side by
-// side in one run. The tree is written once; both read it from the caches.
+// side in one run, each walking on one thread. The tree is written once; both
+// read it from the caches. Ends with the medians, their ratio and the load.
 //
-//   build/clean_bench [--benchmark_repetitions=3]
+//   build/clean_bench [--benchmark_repetitions=5]
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 
 #include "platform/process.h"
 #include "setup/clean.h"
+#include "side_by_side.h"
 
 namespace {
 
@@ -65,9 +67,9 @@ void BM_du_sb(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_clean_scan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_du_sb)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_clean_scan)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_du_sb)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) { return side_by_side::run(argc, argv, "BM_clean_scan", "BM_du_sb", 1.2); }

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "load.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 #include "setup/worker.h"
@@ -169,6 +170,7 @@ int main(int argc, char** argv) {
     return 0;
   }
 
+  const std::string load_before = load_average();
   std::vector<double> alone_wall, ref_wall, ref_cpu, worker_wall, worker_cpu;
   WorkerRun last{};
   const fs::path cat_file = f.root / "reference.log";
@@ -183,6 +185,7 @@ int main(int argc, char** argv) {
     worker_cpu.push_back(last.time.cpu);
   }
   fmt::print("lines per run                   {}  (median of {} runs each)\n", lines, reps);
+  fmt::print("load (1, 5, 15 min)             {} before, {} after\n", load_before, load_average());
   fmt::print("engine alone to /dev/null       {:.3f} s\n", median(alone_wall));
   fmt::print("reference: 2>&1 | cat >> file   {:.3f} s wall, {:.3f} s processor\n", median(ref_wall), median(ref_cpu));
   fmt::print("launcher worker                 {:.3f} s wall, {:.3f} s processor\n", median(worker_wall),

@@ -1,8 +1,10 @@
 // SHA-256 of a large download: sha256_file against `openssl dgst -sha256` on
 // the same file, side by side. The file is written once and read from the
 // page cache by both, so the figures compare hashing and reading, not the disk.
+// Ends with the medians, their ratios and the load; the limit is hashing the
+// same number of bytes without reading them.
 //
-//   build/sha256_bench [--benchmark_repetitions=3]
+//   build/sha256_bench [--benchmark_repetitions=5]
 //
 // Counters: bytes_per_second (throughput), rss_growth_MiB (how much the
 // process's peak resident size grew while hashing) and peak_rss_MiB: flat
@@ -19,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/digest.h"
 #include "platform/process.h"
+#include "side_by_side.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -66,6 +70,18 @@ void BM_sha256_file(benchmark::State& state) {
   state.counters["peak_rss_MiB"] = peak_rss_mib();
 }
 
+// The limit: hashing alone, the same number of bytes from one piece of
+// memory that stays in the processor's cache, nothing read.
+void BM_sha256_in_memory(benchmark::State& state) {
+  std::string piece(1 << 20, 'x');
+  for (auto _ : state) {
+    platform::Sha256 digest;
+    for (std::uint64_t done = 0; done < FILE_BYTES; done += piece.size()) digest.update(piece);
+    benchmark::DoNotOptimize(digest.finish_hex());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
+}
+
 void BM_openssl_dgst(benchmark::State& state) {
   const auto& path = bench_file();
   platform::SpawnOptions command;
@@ -77,16 +93,15 @@ void BM_openssl_dgst(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * FILE_BYTES));
 }
 
-BENCHMARK(BM_sha256_file)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
-BENCHMARK(BM_openssl_dgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(3);
+BENCHMARK(BM_sha256_file)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_openssl_dgst)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
+BENCHMARK(BM_sha256_in_memory)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
+  int status = side_by_side::run(argc, argv, "BM_sha256_file", "BM_openssl_dgst", 1.0, "BM_sha256_in_memory");
   std::error_code ec;
   fs::remove(bench_file(), ec);
-  return 0;
+  return status;
 }

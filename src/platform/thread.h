@@ -24,9 +24,10 @@ namespace platform {
 void start_detached(std::function<void()> work, std::function<void(std::string_view why)> on_failure = {});
 
 // Lowers the calling thread to below-normal priority (nice +10), as a child
-// started with below_normal_priority runs. A thread that only moves such a
-// child's output then does not preempt it for every line it writes. Failure
-// is ignored: the thread just keeps its priority.
+// started with below_normal_priority runs; on Linux it also becomes a batch
+// thread, which never preempts the running one when it wakes. A thread that
+// only moves such a child's output then does not preempt it for every line it
+// writes. Failure is ignored: the thread just keeps its priority.
 void lower_thread_priority();
 
 }  // namespace platform

@@ -153,14 +153,17 @@ class RunContext {
     }
     if (m_log.is_open()) {
       // One write per batch, so a batch never interleaves with another writer.
+      std::size_t size = 0;
+      for (const auto& line : lines) size += line.size() + 1;
       std::string bytes;
+      bytes.reserve(size);
       for (const auto& line : lines) {
         bytes += line;
         bytes += '\n';
       }
       (void)m_log.write_all(bytes);
     }
-    emit_setup_log(m_events, lines);
+    emit_setup_log(m_events, std::move(lines));
   }
 
   void set_progress(std::uint64_t done, std::uint64_t total, std::string message) {
@@ -218,19 +221,19 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
   // the readers have stopped waiting for a process that still holds them.
   std::optional<SteadyTime> last_kill;
   SteadyTime next_end_look{};
+  // The clock is read once per line: the time after one line is the time
+  // before the next.
+  SteadyTime now = job.clock();
   for (;;) {
     // While a pause is under way the kill is repeated once per receive wait,
     // not once per line: the lines already queued may number thousands, and
     // each kill walks the process table.
-    if (shared.cancel_requested()) {
-      SteadyTime now = job.clock();
-      if (!last_kill || now - *last_kill >= RECEIVE_WAIT) {
-        engine.kill();
-        last_kill = now;
-      }
+    if (shared.cancel_requested() && (!last_kill || now - *last_kill >= RECEIVE_WAIT)) {
+      engine.kill();
+      last_kill = now;
     }
     // Not at every line: each look at the engine is a system call.
-    if (SteadyTime now = job.clock(); now >= next_end_look) {
+    if (now >= next_end_look) {
       engine.poll_end(now);
       next_end_look = now + END_LOOK_EVERY;
     }
@@ -242,7 +245,8 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
       if (effect.error) last_error = std::move(effect.error);
       if (effect.logged) batch.add(std::move(*line));
     }
-    run.append_log(batch.take_due(job.clock()));
+    now = job.clock();
+    run.append_log(batch.take_due(now));
   }
   run.append_log(batch.take_all());
   engine.join();
@@ -339,8 +343,14 @@ void emit_setup_status(const core::EventSink& events, const SetupProgress& progr
   events(STATUS_EVENT, nlohmann::ordered_json(progress));
 }
 
-void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines) {
-  events(LOG_EVENT, nlohmann::ordered_json(lines));
+void emit_setup_log(const core::EventSink& events, std::vector<std::string> lines) {
+  // The lines move into the payload: a batch is up to 200 of them, every
+  // quarter second of a chatty build.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::array();
+  auto& items = payload.get_ref<nlohmann::ordered_json::array_t&>();
+  items.reserve(lines.size());
+  for (auto& line : lines) items.emplace_back(std::move(line));
+  events(LOG_EVENT, payload);
 }
 
 namespace {

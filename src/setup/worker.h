@@ -72,7 +72,7 @@ platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& pyth
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home);
 
 void emit_setup_status(const core::EventSink& events, const SetupProgress& progress);
-void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines);
+void emit_setup_log(const core::EventSink& events, std::vector<std::string> lines);
 
 // The body of the worker thread. Never throws; always ends with a final
 // status and one "setup-status" event.

@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,15 +15,22 @@ namespace {
 
 int own_nice() { return ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid())); }
 
+// Lowered also means a batch thread, which does not preempt the child whose
+// line woke it.
 TEST(Thread, LoweredPriorityIsTheCallingThreadsOnly) {
   const int before = own_nice();
+  const int policy = ::sched_getscheduler(0);
   int lowered = 0;
+  int lowered_policy = -1;
   std::thread([&] {
     platform::lower_thread_priority();
     lowered = own_nice();
+    lowered_policy = ::sched_getscheduler(0);
   }).join();
   EXPECT_EQ(lowered, std::min(before + 10, 19));
+  EXPECT_EQ(lowered_policy, SCHED_BATCH);
   EXPECT_EQ(own_nice(), before);
+  EXPECT_EQ(::sched_getscheduler(0), policy);
 }
 
 TEST(Thread, AThrowEndsTheDetachedThreadAloneAndIsHandedOn) {

@@ -4,6 +4,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -99,6 +100,36 @@ TEST_F(WalkTest, ListsEveryKindWithoutFollowingLinks) {
   ASSERT_EQ(missing.unreadable.size(), 1u);
   EXPECT_EQ(missing.unreadable[0].message(),
             "cannot read " + (root / "none").string() + ": No such file or directory (os error 2)");
+}
+
+// Each entry's path is the root as given joined with its relative path, also
+// for a root written with a trailing separator.
+TEST_F(WalkTest, PathsJoinTheRootAsGivenWithTheRelativePath) {
+  for (const fs::path& given : {root, fs::path(root.string() + "/")}) {
+    std::size_t seen = 0;
+    (void)platform::walk(given, {}, [&](const platform::Entry& e) {
+      EXPECT_EQ(e.path.native(), (given / e.relative).native());
+      ++seen;
+      return Visit::Enter;
+    });
+    EXPECT_EQ(seen, 9u) << given;
+  }
+}
+
+// A folder whose listing takes the system several reads comes whole and in
+// byte order.
+TEST_F(WalkTest, ListsALargeFolderWholeInByteOrder) {
+  const fs::path big = temp.path() / "big";
+  fs::create_directories(big);
+  std::vector<std::string> names;
+  for (int i = 3000; i > 0; --i) {
+    names.push_back(std::to_string(i) + "-a-name-long-enough-to-fill-several-reads");
+    test_support::write_bytes(big / names.back(), "");
+  }
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> listed;
+  for (const auto& line : listing(big)) listed.push_back(line.substr(0, line.find(' ')));
+  EXPECT_EQ(listed, names);
 }
 
 TEST_F(WalkTest, SizesCountFilesOnly) {

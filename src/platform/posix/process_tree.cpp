@@ -70,7 +70,10 @@ Snapshot all_processes() {
 // child that started a session of its own, or whose parent died, is found by
 // what it holds. Our own other children are left out: one holds the pipe
 // only between its fork and exec, before it closes every other descriptor.
-std::vector<pid_t> pipe_holders(std::span<const std::uint64_t> pipes, const Snapshot& all) {
+// A process started before `root` cannot have inherited the pipes from its
+// tree, and reading every descriptor of every process on a busy machine costs
+// more than the rest of the kill, so only the later ones are looked at.
+std::vector<pid_t> pipe_holders(pid_t root, std::span<const std::uint64_t> pipes, const Snapshot& all) {
   std::vector<pid_t> holders;
   if (pipes.empty()) return holders;
   std::set<std::string> names;
@@ -78,9 +81,11 @@ std::vector<pid_t> pipe_holders(std::span<const std::uint64_t> pipes, const Snap
     if (pipe != 0) names.insert(fmt::format("pipe:[{}]", pipe));
   if (names.empty()) return holders;
   const pid_t self = ::getpid();
+  auto root_stat = all.find(root);
+  const unsigned long long born = root_stat == all.end() ? 0 : root_stat->second.start_time;
   char target[64];
   for (const auto& [pid, st] : all) {
-    if (pid == self || st.ppid == self || has_ended(st.state)) continue;
+    if (pid == self || st.ppid == self || has_ended(st.state) || st.start_time < born) continue;
     std::error_code ec;
     const fs::path folder = fmt::format("/proc/{}/fd", pid);
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
@@ -135,7 +140,7 @@ void kill_tree_of(pid_t root, std::span<const std::uint64_t> pipes) {
     ::kill(-root, SIGSTOP);
     Snapshot all = all_processes();
     bool settled = true;
-    for (pid_t pid : tree_members(root, pipe_holders(pipes, all), all)) {
+    for (pid_t pid : tree_members(root, pipe_holders(root, pipes, all), all)) {
       auto st = all.find(pid);
       if (st == all.end() || has_ended(st->second.state)) continue;
       if (victims.emplace(pid, st->second.start_time).second) {

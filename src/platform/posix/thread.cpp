@@ -1,6 +1,7 @@
 #include "platform/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -31,6 +32,11 @@ Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::functi
 }
 
 void lower_thread_priority() {
+  // A batch thread does not preempt the running one when it wakes: the child
+  // that woke it by writing a line goes on writing, and the next read takes
+  // several lines at once.
+  sched_param none{};
+  (void)::pthread_setschedparam(::pthread_self(), SCHED_BATCH, &none);
   // On Linux the nice value belongs to the thread, named by its own id.
   errno = 0;
   int now = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));

@@ -71,27 +71,48 @@ EntryInfo info_of(const Meta& meta, const Meta& parent) {
   return info;
 }
 
-// The names in a folder open as `fd` (the descriptor stays ours), in byte
-// order; errno of a listing that broke off, else 0.
+// The names in a folder open as `fd` (the descriptor stays ours, read from
+// its start), in byte order; errno of a listing that broke off, else 0. The
+// entries are read straight into a buffer of ours: a stream of its own would
+// cost a duplicate descriptor and two more system calls per folder.
 int read_names(int fd, std::vector<std::string>& names) {
-  int list_fd = ::dup(fd);
-  DIR* dir = list_fd >= 0 ? ::fdopendir(list_fd) : nullptr;
-  if (!dir) {
-    int err = errno;
-    if (list_fd >= 0) ::close(list_fd);
-    return err;
+  alignas(dirent64) char buffer[32 * 1024];
+  int err = 0;
+  for (;;) {
+    ssize_t n = ::getdents64(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) err = errno;
+    if (n <= 0) break;
+    for (ssize_t at = 0; at < n;) {
+      const auto* d = reinterpret_cast<const dirent64*>(buffer + at);
+      std::string_view name = d->d_name;
+      if (name != "." && name != "..") names.emplace_back(name);
+      at += d->d_reclen;
+    }
   }
-  errno = 0;
-  while (const dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
   std::sort(names.begin(), names.end());
   return err;
 }
+
+// The paths of a folder's entries, `folder / name` for each name, built from
+// text: copying the folder's path and appending to it costs several
+// allocations per entry, and a walk makes two paths for every entry it meets.
+class ChildPaths {
+ public:
+  explicit ChildPaths(const fs::path& folder) : m_text(folder.native()) {
+    if (!m_text.empty() && m_text.back() != '/') m_text += '/';
+    m_base = m_text.size();
+  }
+  fs::path operator()(std::string_view name) {
+    m_text.resize(m_base);
+    m_text += name;
+    return fs::path(m_text);
+  }
+
+ private:
+  std::string m_text;
+  std::size_t m_base = 0;
+};
 
 // Lists one folder through a descriptor opened without following a link and
 // checked to be the folder that was classified, so a folder swapped for a
@@ -110,6 +131,9 @@ int list_entries(const fs::path& path, bool follow, const FileId* expected, Meta
   }
   std::vector<std::string> names;
   int list_error = read_names(fd, names);
+  ChildPaths full(path);
+  ChildPaths below(relative);
+  out.reserve(out.size() + names.size());
   for (auto& name : names) {
     Meta meta;
     if (int err = read_meta(fd, name.c_str(), 0, meta); err != 0) {
@@ -118,8 +142,8 @@ int list_entries(const fs::path& path, bool follow, const FileId* expected, Meta
     }
     Entry entry;
     static_cast<EntryInfo&>(entry) = info_of(meta, self);
-    entry.path = path / name;
-    entry.relative = relative / name;
+    entry.path = full(name);
+    entry.relative = below(name);
     entry.depth = depth;
     out.push_back(std::move(entry));
   }
