@@ -23,15 +23,15 @@ done
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
+. scripts/wine-prefix.sh
 run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-page-windows-XXXXXX")
 export QM4_WINE_PREFIX="$run/prefix"
 cleanup() {
-  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
-  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -w 2>/dev/null || true
+  wine_prefix_down "$QM4_WINE_PREFIX"
   rm -rf "$run"
 }
 trap cleanup EXIT
-mkdir -p "$run/tmp" "$run/bridge" "$QM4_WINE_PREFIX"
+mkdir -p "$run/tmp" "$run/bridge"
 # What the tests start as "the bridge": the wrapper that runs the Windows one
 # under wine. The tests find their helper programs beside it (support/); the
 # Windows bridge itself is copied once per test, so it goes without its
@@ -40,15 +40,9 @@ cp tests/page/wine-bridge.sh "$run/bridge/qm4-launcher-bridge"
 x86_64-w64-mingw32-strip -o "$run/bridge/qm4-launcher-bridge.exe" build-windows/qm4-launcher-bridge.exe
 ln -s "$root/build/support" "$run/bridge/support"
 export QM4_BRIDGE="$run/bridge/qm4-launcher-bridge" QM4_WINE_BRIDGE_EXE="$run/bridge/qm4-launcher-bridge.exe"
-# Wine keeps its server's socket under TMPDIR: the server and every bridge see the same one.
 export TMPDIR="$run/tmp"
-# The prefix is set up once (about 15 s) and its server stays up for the
-# whole run, so each bridge starts in about a second.
-WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -p
-# No menu entries nor file associations: wine would write them into the
-# real home folder.
-WINEPREFIX=$QM4_WINE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= \
-  /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+# Set up once: each bridge then starts in about a second.
+wine_prefix_up "$QM4_WINE_PREFIX"
 temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
 temp_before=$(temp_listing)
 [ $# -gt 0 ] || set -- --test-concurrency=2

@@ -32,16 +32,19 @@ export const SUPPORT_DIR = path.join(path.dirname(BRIDGE), 'support');
 export const UNDER_WINE = Boolean(process.env.QM4_WINE_BRIDGE_EXE);
 
 // What a test may need that the Windows bridge under wine cannot have. Wine
-// ships no curl.exe, which Windows has in System32: the run puts a stand-in
-// there when one is built (the update check and every download need it).
+// ships no curl.exe nor tar.exe, which Windows has in System32: the run puts
+// stand-ins there when they are built (the update check and every download
+// need them).
 const WINE_GAPS = {
   engine: 'the fake engine and the fake game are Linux programs (a Python script and a Linux build)',
   scripts: 'shell scripts stand in for the programs the bridge starts (the interpreter, the game, the opener)',
-  curl: 'no curl.exe in the wine prefix',
+  curl: 'no curl.exe and tar.exe in the wine prefix',
   picks: 'the test answers the folder picker with Linux paths, which are no full paths to a Windows program',
+  mounts: "wine's server opens the files, outside the mount namespace the test gives the bridge",
 };
+const system32 = path.join(process.env.QM4_WINE_PREFIX ?? '', 'drive_c', 'windows', 'system32');
 const wineLacks = {
-  curl: UNDER_WINE && !existsSync(path.join(process.env.QM4_WINE_PREFIX ?? '', 'drive_c/windows/system32/curl.exe')),
+  curl: UNDER_WINE && !['curl.exe', 'tar.exe'].every((tool) => existsSync(path.join(system32, tool))),
 };
 
 // A test option that skips the test against the Windows bridge, saying why.

@@ -553,7 +553,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
   }
 
   for (const lang of ['en', 'zh']) {
-    test(`a folder row is red when its space is short, and shows only the need when unknown (${lang})`, async (t) => {
+    test(`a folder row is red when its space is short, and shows only the need when unknown (${lang})`, notUnderWine('mounts'), async (t) => {
       const small = await workDir(t);
       small.cleanup();
       const mount = path.join(small.dir, 'small');

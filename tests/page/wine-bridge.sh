@@ -60,7 +60,8 @@ while :; do
 done
 if [ "$said_all" = 0 ] && [ -n "$stopping" ]; then
   kill -KILL "$child" 2>/dev/null || true
-  wait "$child" || true
+  # The shell would say "Killed" about it: nothing the test should see.
+  { wait "$child"; } 2>/dev/null || true
   exit 0
 fi
 while :; do
