@@ -15,8 +15,13 @@ wine_prefix_up() {
   mkdir -p "$prefix"
   # Its stderr would take the list of what killed programs left at its end.
   WINEPREFIX=$prefix /usr/lib/wine/wineserver -p 2>/dev/null
+  local status=0
   WINEPREFIX=$prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= \
-    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+    /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1 || status=$?
+  if [ "$status" != 0 ]; then
+    echo "wine could not set up the prefix $prefix (wineboot: exit status $status; is the disk full?)" >&2
+    return 1
+  fi
   local tool
   for tool in build-windows/_tools/bin/*.exe; do
     [ ! -f "$tool" ] || cp "$tool" "$prefix/drive_c/windows/system32/"
