@@ -10,24 +10,18 @@ scripts/build-windows.sh
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
+. scripts/wine-prefix.sh
 run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-windows-run-XXXXXX")
 export QM4_WINE_PREFIX="$run/prefix"
 cleanup() {
-  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -k 2>/dev/null || true
-  WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -w 2>/dev/null || true
+  wine_prefix_down "$QM4_WINE_PREFIX"
   rm -rf "$run"
 }
 trap cleanup EXIT
-mkdir -p "$run/tmp" "$QM4_WINE_PREFIX"
-# Wine keeps its server's socket under TMPDIR: the server and every test see the same one.
+mkdir -p "$run/tmp"
 export TMPDIR="$run/tmp"
-# The prefix is set up once (about 15 s), before the first test needs it,
-# and its server stays up for the whole run: a server that ends while the last
-# test leaves would take a test that is just starting with it.
-WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -p
-# No menu entries nor file associations: wine would write them into the
-# real home folder.
-WINEPREFIX=$QM4_WINE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+# Set up before the first test needs it.
+wine_prefix_up "$QM4_WINE_PREFIX"
 temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
 temp_before=$(temp_listing)
 ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"

@@ -3,7 +3,8 @@
 # configuration and the Windows cross-build, warnings as errors) and runs
 # every test: the unit and end-to-end tests through CTest, the Windows
 # programs' tests under wine, the page in headless Chromium against the test
-# bridge, then each fuzz target for a bounded time.
+# bridge and against the Windows one under wine, then each fuzz target for a
+# bounded time.
 #
 # The tests must leave nothing behind: they run with TMPDIR at a folder of
 # this run's own, which must be empty when they end, and under run_reaped,
@@ -102,6 +103,10 @@ fi
   cd tests/page && ../../build/support/run_reaped node --test --test-concurrency=2) |
   tee "$run/page.txt"
 check_temp_left_empty "The page tests"
+# The same page tests against the Windows bridge under wine, in a wine prefix
+# of their own.
+TMPDIR="$run/tmp" build/support/run_reaped scripts/test-page-windows.sh | tee "$run/page-windows.txt"
+check_temp_left_empty "The page tests against the Windows bridge"
 # The real window on a virtual X server, in English and Chinese: pictures in
 # build/window-shots.
 TMPDIR="$run/tmp" scripts/window-shots.sh build
@@ -118,5 +123,7 @@ total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2
 page_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/page.txt")
 road_total=$(sed -n 's/^# tests \([0-9]*\)$/\1/p' "$run/road.txt")
 windows_total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/windows.txt")
-total=$((${total:-0} + ${windows_total:-0} + ${page_total:-0} + ${road_total:-0}))
+# Under wine some page tests are skipped (README): only those that ran count.
+page_windows_total=$(sed -n 's/^# pass \([0-9]*\)$/\1/p' "$run/page-windows.txt")
+total=$((${total:-0} + ${windows_total:-0} + ${page_total:-0} + ${page_windows_total:-0} + ${road_total:-0}))
 echo "tests: ${total} passed, 0 failed"

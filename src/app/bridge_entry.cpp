@@ -12,10 +12,13 @@
 #include <string>
 
 #include "app/wiring.h"
+#include "core/config.h"
 #include "core/json_text.h"
 #include "core/layout.h"
+#include "core/product.h"
 #include "platform/fs.h"
 #include "platform/opener.h"
+#include "platform/path.h"
 #include "shell/bridge/bridge.h"
 #include "transfer/services.h"
 #include "upscalers/fsr_download.h"
@@ -85,6 +88,21 @@ void take_opener_from_environment() {
   if (opener && !opener->empty()) platform::set_opener_for_tests({*opener});
 }
 
+// Each page test gives its bridge a settings folder of its own through
+// XDG_CONFIG_HOME, which the Linux folder follows already. Windows' roaming
+// folder ignores it, so every bridge under one wine prefix would share one:
+// the bridge, never the launcher, takes it there too. A rooted path without a
+// drive ("/tmp/...") is on the drive of the working folder.
+core::Places bridge_places() {
+  core::Places places = core::running_places();
+  auto base = platform::env_var("XDG_CONFIG_HOME");
+  if (!base) return places;
+  auto folder = platform::path_from_text(*base);
+  auto app = platform::path_from_text(core::APP_IDENTIFIER);
+  if (folder && app && folder->has_root_directory()) places.settings = *folder / *app;
+  return places;
+}
+
 }  // namespace
 
 int main() {
@@ -95,7 +113,7 @@ int main() {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;
   }
-  const core::Places places = core::running_places();
+  const core::Places places = bridge_places();
   const auto note = app::settle_earlier_update(places);
   if (note) fmt::print(stderr, "{}\n", *note);
   shell::run_bridge([&places, &note](shell::Shell& bridge) {

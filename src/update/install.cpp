@@ -403,7 +403,7 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
   const fs::path marker = core::backup_keep_marker(backup);
   if (entry_exists(marker)) {
     // A marker whose backup is gone guards nothing.
-    if (is_folder_entry(backup) || !platform::unlink_file(marker)) return fail(BACKUP_KEPT, platform::to_utf8(backup));
+    if (is_folder_entry(backup) || !platform::unlink_file(marker)) return fail(BACKUP_KEPT, core::display_path(backup));
   }
 
   // Nothing up to the first move changes the launcher folder.
@@ -434,7 +434,7 @@ Result<void> install_release(const fs::path& launcher, const fs::path& package, 
     return fail("{} Nothing was changed.", moved.error());
   }
   return fail("{} {} file(s) could not be put back; their old versions are kept in {}.", moved.error(), failed,
-              platform::to_utf8(backup));
+              core::display_path(backup));
 }
 
 void finish_interrupted_install(const fs::path& launcher, const fs::path& backup, const FileOps& ops) {

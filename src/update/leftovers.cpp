@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/layout.h"
+#include "core/text.h"
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/tree.h"
@@ -34,7 +35,7 @@ std::optional<std::string> clean_update_leftovers(const fs::path& launcher) {
   std::optional<std::string> note;
   if (fs::exists(fs::symlink_status(core::backup_keep_marker(old), ec)))
     note = fmt::format("The last update could not be undone completely; its old files are kept in {}.",
-                       platform::to_utf8(old));
+                       core::display_path(old));
   else
     (void)platform::remove_tree(old);
   // Bounded: whatever a link or a mount point inside them leads to stays.

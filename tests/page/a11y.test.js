@@ -22,6 +22,7 @@ import {
   until,
   watchPageProblems,
   writeRoadFiles,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -62,7 +63,7 @@ const reachable = (page, selector) =>
   }, selector);
 
 describe('accessibility', { concurrency: CONCURRENCY }, () => {
-  test('a build names its bar, says its step states in words and reads out its end', async (t) => {
+  test('a build names its bar, says its step states in words and reads out its end', notUnderWine('engine'), async (t) => {
     const l = await openRelease(t, {
       page: 'options',
       scenario: { FAKE_SCENARIO: 'steps', FAKE_STOP_AFTER: 3, FAKE_GAME },

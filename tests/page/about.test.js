@@ -16,11 +16,13 @@ import {
   flashed,
   keepShot,
   sharedBrowser,
+  shownPath,
   startLauncher,
   steady,
   startServer,
   toastsShown,
   watchPageProblems,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -149,7 +151,7 @@ async function checkNow(page) {
 }
 
 describe('about and update', { concurrency: CONCURRENCY }, () => {
-  test('the update card: each case, and the order in which they apply', async (t) => {
+  test('the update card: each case, and the order in which they apply', notUnderWine('curl'), async (t) => {
     const l = await open(t, { refused: ['/ipc/check_update', '/ipc/restart_launcher'] });
     const { page } = l;
     await show(page, 'update');
@@ -248,7 +250,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
       const l = await open(t, { lang, files, routed: false });
       const folder = path.join(l.launcherDir, 'update', 'old');
       await show(l.page, 'update');
-      assert.equal((await body(l.page))[0], `${line}${folder}${lang === 'en' ? '.' : '。'}`);
+      assert.equal((await body(l.page))[0], `${line}${shownPath(folder)}${lang === 'en' ? '.' : '。'}`);
       assert.equal(await readOrEmpty(path.join(folder, 'qm4-launcher')), 'the old launcher');
       assert.deepEqual(l.problems, []);
     }
@@ -386,7 +388,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(l.problems, []);
   });
 
-  test('a check during a download moves only the bar', async (t) => {
+  test('a check during a download moves only the bar', notUnderWine('curl'), async (t) => {
     const l = await open(t, { clock: true });
     const { page } = l;
     // With the clock held the screen's timer only ticks when the test says.
@@ -429,7 +431,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(l.problems, []);
   });
 
-  test('Update hands back the release as checked, then follows the status; a refusal is noticed', async (t) => {
+  test('Update hands back the release as checked, then follows the status; a refusal is noticed', notUnderWine('curl'), async (t) => {
     const l = await open(t, { refused: ['/ipc/start_update'] });
     const { page, calls } = l;
     await show(page, 'update');
@@ -455,7 +457,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(l.problems, []);
   });
 
-  test('the start-up check switch saves the settings; a failed save puts it back', async (t) => {
+  test('the start-up check switch saves the settings; a failed save puts it back', notUnderWine('curl'), async (t) => {
     const l = await open(t, { config: { skip_update_check: false, jobs: 3 }, refused: ['/ipc/save_config'] });
     const { page, configHome } = l;
     const file = path.join(configHome, 'org.qm4va2.launcher', 'launcher.json');
@@ -499,7 +501,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(l.problems, []);
   });
 
-  test('the report card: reached from home, flashed, and both buttons', async (t) => {
+  test('the report card: reached from home, flashed, and both buttons', notUnderWine('scripts'), async (t) => {
     // The folder opener and the report script only write down how they were called.
     const bin = await fs.mkdtemp(path.join(os.tmpdir(), 'qm4-opener-'));
     t.after(() => fs.rm(bin, { recursive: true, force: true }));
@@ -550,7 +552,7 @@ describe('about and update', { concurrency: CONCURRENCY }, () => {
 
 describe('about and update screenshots', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
-    test(`about, an update with notes, running and done in ${lang}`, async (t) => {
+    test(`about, an update with notes, running and done in ${lang}`, notUnderWine('curl'), async (t) => {
       const l = await open(t, { lang });
       const { page } = l;
       const shot = async (name) => {

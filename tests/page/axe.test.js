@@ -12,13 +12,14 @@ import {
   axeViolations as audit,
   sharedBrowser,
   startEngineRoad,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
 
 describe('axe audit', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
-    test(`no critical or serious violation in any main state (${lang})`, async (t) => {
+    test(`no critical or serious violation in any main state (${lang})`, notUnderWine('engine'), async (t) => {
       const { launcher: l, files } = await startEngineRoad(t, {
         browser: browser(),
         name: 'axe',

@@ -7,6 +7,7 @@
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
 import { once } from 'node:events';
+import { existsSync } from 'node:fs';
 import fs from 'node:fs/promises';
 import http from 'node:http';
 import { createRequire } from 'node:module';
@@ -25,6 +26,39 @@ export const CHROMIUM = process.env.QM4_CHROMIUM ?? '/usr/bin/chromium';
 
 // The built helper programs sit next to the bridge.
 export const SUPPORT_DIR = path.join(path.dirname(BRIDGE), 'support');
+
+// Whether the bridge is the Windows one, run under wine
+// (scripts/test-page-windows.sh): it sees this machine's folders as drive Z:.
+export const UNDER_WINE = Boolean(process.env.QM4_WINE_BRIDGE_EXE);
+
+// What a test may need that the Windows bridge under wine cannot have. Wine
+// ships no curl.exe nor tar.exe, which Windows has in System32: the run puts
+// stand-ins there when they are built (the update check and every download
+// need them).
+const WINE_GAPS = {
+  engine: 'the fake engine and the fake game are Linux programs (a Python script and a Linux build)',
+  scripts: 'shell scripts stand in for the programs the bridge starts (the interpreter, the game, the opener)',
+  curl: 'no curl.exe and tar.exe in the wine prefix',
+  picks: 'the test answers the folder picker with Linux paths, which are no full paths to a Windows program',
+  mounts: "wine's server opens the files, outside the mount namespace the test gives the bridge",
+};
+const system32 = path.join(process.env.QM4_WINE_PREFIX ?? '', 'drive_c', 'windows', 'system32');
+const wineLacks = {
+  curl: UNDER_WINE && !['curl.exe', 'tar.exe'].every((tool) => existsSync(path.join(system32, tool))),
+};
+
+// A test option that skips the test against the Windows bridge, saying why.
+export function notUnderWine(gap) {
+  assert.ok(WINE_GAPS[gap], `unknown gap ${gap}`);
+  return { skip: UNDER_WINE && (wineLacks[gap] ?? true) ? `not under wine: ${WINE_GAPS[gap]}` : false };
+}
+
+// How the bridge shows a path it found itself (its own folder and what lies
+// under it): under wine the drive comes first, and a Windows path is shown
+// with slashes. A path the page gave it is shown as given.
+export function shownPath(p) {
+  return UNDER_WINE ? `Z:${p}` : p;
+}
 
 // How many tests of one group may be under way at once. What runs at the
 // same time is bounded across every test file by the launcher slots (see

@@ -21,6 +21,7 @@ import {
   startLauncher,
   toastsShown,
   watchPageProblems,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -216,7 +217,7 @@ const ROADS = [
 
 describe('focus after an action', { concurrency: CONCURRENCY }, () => {
   for (const [road, open, actions] of ROADS) {
-    test(`${road}: the focus stays with the player`, async (t) => {
+    test(`${road}: the focus stays with the player`, open === wizardRoad ? notUnderWine('engine') : {}, async (t) => {
       const l = await open(t);
       const { page } = l;
       const problems = watchPageProblems(page, { refused: l.refused });

@@ -22,6 +22,7 @@ import {
   toastsShown,
   until,
   watchPageProblems,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -81,7 +82,7 @@ async function toasts(page) {
 }
 
 describe('the page framework', { concurrency: CONCURRENCY }, () => {
-  test('start-up without a start page shows home and checks for updates once', async (t) => {
+  test('start-up without a start page shows home and checks for updates once', notUnderWine('curl'), async (t) => {
     const server = await startServer(t);
     server.route(RELEASES, { body: [release('v0.0.1')] });
     const { page, problems } = await open(t, {
@@ -102,7 +103,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('a start page opens its view or wizard step and skips the update check', async (t) => {
+  test('a start page opens its view or wizard step and skips the update check', notUnderWine('curl'), async (t) => {
     const server = await startServer(t);
     server.route(RELEASES, { body: [release('v9.0.0')] });
     const opened = [];
@@ -402,7 +403,7 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(problems, []);
   });
 
-  test('the update button: up to date, checkout, failure, and an update to open', async (t) => {
+  test('the update button: up to date, checkout, failure, and an update to open', notUnderWine('curl'), async (t) => {
     const version = await packageVersion();
     const server = await startServer(t);
     let answer = { body: [release(`v${version}`)] };

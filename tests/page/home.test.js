@@ -31,6 +31,7 @@ import {
   writeDump,
   writeRoadFiles,
   writeScript,
+  notUnderWine,
 } from './fixture.js';
 
 const run = promisify(execFile);
@@ -100,7 +101,7 @@ async function shot(t, page, name, lang) {
 
 describe('home and setup wizard', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
-    test(`a new player's road from nothing to a running game (${lang})`, async (t) => {
+    test(`a new player's road from nothing to a running game (${lang})`, notUnderWine('engine'), async (t) => {
       const nup = path.join(os.tmpdir(), `qm4-home-${process.pid}-${lang}.nup`);
       t.after(() => fs.rm(nup, { force: true }));
       await run(path.join(SUPPORT_DIR, 'nupgen'), ['sample', nup]);
@@ -493,7 +494,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
   });
 
   for (const lang of ['en', 'zh']) {
-    test(`changing the folder of a built game asks first; declined, nothing is set (${lang})`, async (t) => {
+    test(`changing the folder of a built game asks first; declined, nothing is set (${lang})`, notUnderWine('picks'), async (t) => {
       const l = await openRelease(t, { lang, chosen: true });
       await writeScript(path.join(l.files.game, 'qm4.exe'), 'exit 0\n');
       await fs.mkdir(path.join(l.files.game, 'setup'));
@@ -552,7 +553,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
   }
 
   for (const lang of ['en', 'zh']) {
-    test(`a folder row is red when its space is short, and shows only the need when unknown (${lang})`, async (t) => {
+    test(`a folder row is red when its space is short, and shows only the need when unknown (${lang})`, notUnderWine('mounts'), async (t) => {
       const small = await workDir(t);
       small.cleanup();
       const mount = path.join(small.dir, 'small');

@@ -24,6 +24,8 @@ import {
   watchPageProblems,
   writeDump,
   writeScript,
+  notUnderWine,
+  shownPath,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -131,7 +133,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
       const text = (key, params) => pageText(page, key, params);
       assert.equal(await page.locator('[data-panel="saves"] .panel-title').textContent(), await text('files.savesTitle'));
       assert.equal(await page.locator('[data-panel="saves"] .panel-hint').textContent(), await text('files.savesHint'));
-      const dir = path.join(s.game, 'save');
+      const dir = shownPath(path.join(s.game, 'save'));
       assert.equal(await page.locator('#save-dir').textContent(), dir);
       assert.equal(await page.locator('#save-dir').getAttribute('title'), dir);
 
@@ -282,7 +284,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
     await page.click('[data-action="import"]');
     const target = s.account;
     assert.deepEqual(await toastsShown(page, 1), [
-      ['toast', `2 of 2 save file(s) copied into ${target} (restart the game to see them)`],
+      ['toast', `2 of 2 save file(s) copied into ${shownPath(target)} (restart the game to see them)`],
     ]);
     assert.deepEqual(await s.pickRequests(), [
       { picker: 'pick_folder', title: await pageText(page, 'files.import'), start: null },
@@ -315,7 +317,7 @@ describe('saves view', { concurrency: CONCURRENCY }, () => {
     assert.deepEqual(s.problems, []);
   });
 
-  test('the folders open in the file manager; a failure to open is noticed', async (t) => {
+  test('the folders open in the file manager; a failure to open is noticed', notUnderWine('scripts'), async (t) => {
     const s = await openSaves(t, { refused: ['/ipc/open_backups_dir'] });
     const { page } = s;
     await page.click('[data-action="open-saves"]');

@@ -24,6 +24,8 @@ import {
   toastsShown,
   until,
   watchPageProblems,
+  notUnderWine,
+  shownPath,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -418,7 +420,7 @@ describe('settings panel', { concurrency: CONCURRENCY }, () => {
     await page.selectOption('#set-qr_upscaler', 'dlss');
     await page.waitForFunction(() => !document.querySelector('.field-status.checking'));
     const text = await statusLine(page).textContent();
-    const dirs = [path.join(l.game, 'upscalers/streamline'), path.join(l.launcherDir, 'upscalers/streamline')];
+    const dirs = [path.join(l.game, 'upscalers/streamline'), shownPath(path.join(l.launcherDir, 'upscalers/streamline'))];
     assert.equal(
       text,
       `DLSS files: not found, the Streamline files not found in ${[...new Set(dirs)].join(', ')}. ` +
@@ -701,7 +703,7 @@ const STREAMLINE_MEMBERS = [
 const STREAMLINE_ARCHIVE = '/NVIDIA-RTX/Streamline/releases/download/v2.14.16/streamline-sdk-v2.14.16.zip';
 
 describe('settings panel: the DLSS download through the backend', () => {
-  test('the offer downloads, checks and installs the files from the vendor; the status line then finds them', async (t) => {
+  test('the offer downloads, checks and installs the files from the vendor; the status line then finds them', notUnderWine('curl'), async (t) => {
     // A small SDK archive built by bsdtar (the thirteen files and one more),
     // served on loopback; its size and digest reach the test bridge the way
     // the vendor's published ones reach a build.

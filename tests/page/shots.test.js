@@ -14,6 +14,7 @@ import {
   startServer,
   steady,
   watchPageProblems,
+  notUnderWine,
 } from './fixture.js';
 
 const browser = sharedBrowser();
@@ -21,7 +22,7 @@ const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
 
 describe('screenshots', { concurrency: CONCURRENCY }, () => {
   for (const lang of ['en', 'zh']) {
-    test(`every state in ${lang}`, async (t) => {
+    test(`every state in ${lang}`, notUnderWine('curl'), async (t) => {
       const server = await startServer(t);
       server.route(RELEASES, {
         body: [{ tag_name: 'v9.2.0', name: 'v9.2.0', draft: false, assets: [{ name: 'qm4-va2-recomp-v9.2.0.zip', browser_download_url: 'http://127.0.0.1/x.zip', size: 1000 }] }],

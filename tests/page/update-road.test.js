@@ -11,7 +11,7 @@ import os from 'node:os';
 import path from 'node:path';
 import { describe, test } from 'node:test';
 import { promisify } from 'node:util';
-import { CONCURRENCY, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
+import { CONCURRENCY, notUnderWine, sharedBrowser, startLauncher, startServer, watchPageProblems } from './fixture.js';
 
 const browser = sharedBrowser();
 const RELEASES = '/repos/Pelwick/qm4-va2-recomp/releases';
@@ -105,7 +105,7 @@ function recordCard(page) {
 }
 
 describe('the update through the real worker', { concurrency: CONCURRENCY }, () => {
-  test('from the check to installed, with the rebuild decision', async (t) => {
+  test('from the check to installed, with the rebuild decision', notUnderWine('curl'), async (t) => {
     const { page, launcherDir, problems } = await open(t, { filler: 2 * MIB, trickle: { chunk: 256 * 1024, ms: 120 } });
     await recordCard(page);
     await page.click('#update-start');
@@ -133,7 +133,7 @@ describe('the update through the real worker', { concurrency: CONCURRENCY }, () 
     assert.deepEqual(problems, []);
   });
 
-  test('Cancel during the download ends the update; the card offers it again', async (t) => {
+  test('Cancel during the download ends the update; the card offers it again', notUnderWine('curl'), async (t) => {
     const { page, launcherDir, problems } = await open(t, { filler: 4 * MIB, trickle: { chunk: 64 * 1024, ms: 100 } });
     await page.click('#update-start');
     await page.locator('#update-progress:not(.indeterminate)').waitFor();
