@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 scripts/build-windows.sh
+# Windows ships curl.exe and tar.exe in System32; wine does not: the tests get
+# stand-ins built from Debian's sources (cached in build-windows/_tools).
+scripts/windows-tools.sh build-windows/_tools
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 
@@ -28,6 +31,7 @@ WINEPREFIX=$QM4_WINE_PREFIX /usr/lib/wine/wineserver -p
 # No menu entries nor file associations: wine would write them into the
 # real home folder.
 WINEPREFIX=$QM4_WINE_PREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d" DISPLAY= /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
+cp build-windows/_tools/bin/curl.exe build-windows/_tools/bin/tar.exe "$QM4_WINE_PREFIX/drive_c/windows/system32/"
 temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
 temp_before=$(temp_listing)
 ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
