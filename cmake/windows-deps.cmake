@@ -92,7 +92,7 @@ target_include_directories(qm4_webview2_sdk SYSTEM INTERFACE ${QM4_WEBVIEW2_SDK}
 # The test suites that build as Windows programs so far, with the files each
 # takes (a regular expression) and the libraries they link. The others'
 # fixtures still call POSIX directly or need what wine lacks (see the README).
-set(QM4_WINDOWS_SUITES platform core ini locales setup nup mods shell update app)
+set(QM4_WINDOWS_SUITES platform core ini locales setup nup mods shell update app transfer play upscalers)
 set(QM4_WINDOWS_TESTS_platform "/(text|command_line|win32/win32)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_platform qm4platform qm4_cng)
 set(QM4_WINDOWS_TESTS_core "/disk_space_test\\.cpp$")
@@ -105,14 +105,22 @@ set(QM4_WINDOWS_TESTS_setup "/(folders|line_protocol|run_end|setup_log)_test\\.c
 set(QM4_WINDOWS_LINKS_setup qm4setup qm4_cng)
 set(QM4_WINDOWS_TESTS_nup "/format_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_nup qm4nup qm4_cng)
-set(QM4_WINDOWS_TESTS_mods "/(code_patches|file_caps|mod_json|module_ids|scan|state_files)_test\\.cpp$")
+set(QM4_WINDOWS_TESTS_mods "/(code_patches|folders|file_caps|mod_json|module_ids|scan|state_files)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_mods qm4mods qm4_cng)
 set(QM4_WINDOWS_TESTS_shell "/(message|bridge_server|page_rules|event_queue)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_shell qm4bridge qm4_cng)
 set(QM4_WINDOWS_TESTS_update "/(release|win32/running_exe)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_update qm4update qm4_cng)
-set(QM4_WINDOWS_TESTS_app "/(busy|deep_json|page_contract)_test\\.cpp$")
+set(QM4_WINDOWS_TESTS_app "/(busy|deep_json|dispatch|page_contract|settings_commands)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_app qm4app qm4_cng)
+# The downloads and archives run the stand-ins for curl.exe and tar.exe that
+# scripts/test-windows.sh puts in the prefix's System32.
+set(QM4_WINDOWS_TESTS_transfer "/(sha256|transfer)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_transfer qm4transfer qm4_cng)
+set(QM4_WINDOWS_TESTS_play "/command_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_play qm4play qm4_cng)
+set(QM4_WINDOWS_TESTS_upscalers "/files_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_upscalers qm4upscalers qm4_cng)
 # The children the tests start: the platform tests' helper, and the test
 # bridge's server around a command table of its own.
 set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp

@@ -12,9 +12,11 @@ test_packages=("${run_packages[@]}" libbenchmark-dev zstd clang-16 libclang-rt-1
 # The Windows cross-build: mingw-w64's compiler, wine to run its tests, and
 # apt's source tools for the libraries Debian builds for Linux only (their
 # sources come from Debian's own source packages, checked by apt), and
-# netpbm for the executable's icon.
+# netpbm for the executable's icon. The tests' stand-ins for curl.exe and
+# tar.exe are built from the sources of the Linux curl and bsdtar, with
+# mingw-w64's zlib.
 windows_packages=(cmake ninja-build g++-mingw-w64-x86-64-posix wine64 dpkg-dev libfmt-dev nlohmann-json3-dev netpbm
-  googletest libzstd-dev libbrotli-dev libcpp-httplib-dev)
+  googletest libzstd-dev libbrotli-dev libcpp-httplib-dev curl libarchive-tools libz-mingw-w64-dev)
 
 case "${1:-}" in
   run) wanted=("${run_packages[@]}") ;;

@@ -7,6 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 started=$(date +%s)
 scripts/build-windows.sh
+# Windows ships curl.exe and tar.exe in System32; wine does not: the tests get
+# stand-ins built from Debian's sources (cached in build-windows/_tools).
+scripts/windows-tools.sh build-windows/_tools
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
 

@@ -2,17 +2,22 @@
 # Unpacks Debian's own sources of the libraries that Debian builds for Linux
 # only (zstd, brotli, cpp-httplib), at the versions the Linux build links, into
 # a cache folder outside the source tree; the Windows build compiles them from
-# there. apt checks the signatures and digests of what it fetches.
-#   scripts/windows-sources.sh CACHE_DIR
+# there. apt checks the signatures and digests of what it fetches. Other
+# packages name the sources wanted by one of their binary packages (the
+# tests' stand-ins for curl.exe and tar.exe: curl, libarchive-tools).
+#   scripts/windows-sources.sh CACHE_DIR [PACKAGE...]
 # Prints nothing and fetches nothing when the cache already holds them.
 set -euo pipefail
-cache=${1:?usage: $0 CACHE_DIR}
+cache=${1:?usage: $0 CACHE_DIR [PACKAGE...]}
+shift
+packages=("$@")
+((${#packages[@]})) || packages=(libzstd-dev libbrotli-dev libcpp-httplib-dev)
 mkdir -p "$cache"
 cache=$(cd "$cache" && pwd)
 
 # Each library's source package and version, read from the -dev package the
 # Linux build uses.
-for dev in libzstd-dev libbrotli-dev libcpp-httplib-dev; do
+for dev in "${packages[@]}"; do
   read -r source version < <(dpkg-query -W -f='${source:Package} ${source:Version}\n' "$dev")
   upstream=${version#*:}
   upstream=${upstream%-*}

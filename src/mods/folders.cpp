@@ -25,8 +25,9 @@ bool has_reserved_character(std::string_view name) {
 // The last component of the path's text, trailing separators ignored; "" when
 // it is not valid UTF-8.
 std::string last_component(std::string_view text) {
-  while (text.size() > 1 && text.ends_with('/')) text.remove_suffix(1);
-  auto slash = text.rfind('/');
+  const std::string_view separators = platform::path_separators();
+  while (text.size() > 1 && separators.find(text.back()) != std::string_view::npos) text.remove_suffix(1);
+  auto slash = text.find_last_of(separators);
   std::string_view name = slash == std::string_view::npos ? text : text.substr(slash + 1);
   if (!platform::is_valid_utf8(name)) return {};
   return std::string(name);

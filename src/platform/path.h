@@ -21,4 +21,9 @@ namespace platform {
 // bytes: whoever shows it decides how to show them).
 std::string to_utf8(const std::filesystem::path& path);
 
+// The characters that end a component of a path given as text: both slashes
+// on Windows, the slash alone elsewhere (where a backslash is a file-name
+// character).
+std::string_view path_separators();
+
 }  // namespace platform

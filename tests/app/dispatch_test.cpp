@@ -14,6 +14,7 @@
 #include "common/page_commands.h"
 #include "common/places.h"
 #include "common/printers.h"
+#include "platform/path.h"
 
 namespace app {
 namespace {
@@ -58,13 +59,13 @@ class DispatchTest : public ::testing::Test {
         {"validate_dump",
          {{"path", ArgKind::Path}},
          CommandKind::Sync,
-         [](App&, const Args& a) -> Result<json> { return json(a.path("path").native()); }},
+         [](App&, const Args& a) -> Result<json> { return json(platform::to_utf8(a.path("path"))); }},
         {"pick_folder",
          {{"title", ArgKind::Text}, {"start", ArgKind::OptionalPath}},
          CommandKind::Sync,
          [](App&, const Args& a) -> Result<json> {
            auto start = a.optional_path("start");
-           return json{{"title", a.text("title")}, {"start", start ? json(start->native()) : json(nullptr)}};
+           return json{{"title", a.text("title")}, {"start", start ? json(platform::to_utf8(*start)) : json(nullptr)}};
          }},
         {"upscaler_files",
          {{"fsrDir", ArgKind::Text}, {"dlssDir", ArgKind::Text}},

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -147,8 +148,14 @@ TEST_F(SettingsCommandsTest, UnusableConfigurationFolder) {
   };
   const fs::path under_blocker = blocker / "org.qm4va2.launcher";
   EXPECT_EQ(*call_in(under_blocker, "get_config", json::object()), json(core::Config{}));
-  EXPECT_EQ(call_in(under_blocker, "save_config", {{"config", json::object()}}).error(),
-            "cannot create " + under_blocker.string() + ": Not a directory (os error 20)");
+  const std::string refused = call_in(under_blocker, "save_config", {{"config", json::object()}}).error();
+#ifdef _WIN32
+  // The system's own answer, whose number differs between Windows versions and wine.
+  EXPECT_TRUE(refused.starts_with("cannot create " + platform::to_utf8(under_blocker) + ": ")) << refused;
+  EXPECT_TRUE(refused.ends_with(")") && refused.find("(os error ") != std::string::npos) << refused;
+#else
+  EXPECT_EQ(refused, "cannot create " + under_blocker.string() + ": Not a directory (os error 20)");
+#endif
 
   // Neither an absolute XDG_CONFIG_HOME nor HOME: no configuration folder.
   EXPECT_EQ(call_in(std::nullopt, "save_config", {{"config", json::object()}}).error(),
@@ -169,8 +176,14 @@ TEST_F(SettingsCommandsTest, OverviewAndFoldersWithoutRepository) {
        {"get_folders", "open_mods_dir", "open_setup_log", "start_report", "clean_scan", "list_mods"})
     EXPECT_EQ(call(command).error(), core::REPO_NOT_FOUND) << command;
   EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "rel"}}).error(), "Choose a full folder path.");
-  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", "/games/qm4"}}).error(), core::REPO_NOT_FOUND);
-  EXPECT_EQ(state.config().game_dir, "/games/qm4");
+  // A full path: from the root here, from a drive's root on Windows.
+#ifdef _WIN32
+  const std::string games = "D:/games/qm4";
+#else
+  const std::string games = "/games/qm4";
+#endif
+  EXPECT_EQ(call("set_folder", {{"which", "game"}, {"path", games}}).error(), core::REPO_NOT_FOUND);
+  EXPECT_EQ(state.config().game_dir, games);
   EXPECT_EQ(state.config().repo_dir, " C:\\nowhere ");
 }
 

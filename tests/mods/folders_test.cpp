@@ -1,15 +1,21 @@
 #include "mods/folders.h"
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "common/file_bytes.h"
 #include "common/free_space.h"
 #include "common/layout_fixture.h"
+#include "common/links.h"
 #include "mods/library.h"
+#include "platform/path.h"
 
 namespace {
 
@@ -40,6 +46,7 @@ class InstallModFolder : public ::testing::Test {
 };
 
 TEST_F(InstallModFolder, CopiesTheTreeWithLinksFollowedAndAnswersTheView) {
+  QM4_SKIP_WITHOUT_LINKS();
   const fs::path src = outside.path() / "Cool Mod";
   write_text(src / "romfs/data/a.bin", "A");
   write_text(src / "mod.json", R"({"name": "Cool"})");
@@ -63,7 +70,32 @@ TEST_F(InstallModFolder, CopiesTheTreeWithLinksFollowedAndAnswersTheView) {
   EXPECT_EQ(view->mods[0].meta->name, "Cool");
 }
 
+// The copy takes the name of the text's last component, separators at its end
+// ignored. A player on Windows gives backslashes, or both kinds.
+TEST_F(InstallModFolder, NamesTheCopyAfterTheLastComponent) {
+  const fs::path src = outside.path() / "Named Mod";
+  write_text(src / "romfs/x.bin");
+  const std::string text = platform::to_utf8(src);
+  std::vector<std::string> given = {text, text + "/", text + "//"};
+#ifdef _WIN32
+  std::string slashed = text;
+  std::replace(slashed.begin(), slashed.end(), '\\', '/');
+  given.insert(given.end(), {text + "\\", text + "\\/\\", slashed, slashed + "\\"});
+#endif
+  for (const auto& path : given) {
+    auto view = install(path);
+    ASSERT_TRUE(view) << path << ": " << view.error();
+    ASSERT_EQ(view->mods.size(), 1u) << path;
+    EXPECT_EQ(view->mods[0].folder, "Named Mod") << path;
+    EXPECT_TRUE(fs::is_regular_file(lib.mod("Named Mod") / "romfs" / "x.bin")) << path;
+    fs::remove_all(lib.mod("Named Mod"));
+  }
+}
+
 TEST_F(InstallModFolder, RefusesNamesAndTakenTargetsBeforeCopying) {
+#ifdef _WIN32
+  GTEST_SKIP() << "Windows file names hold no tab, quote, colon or bytes that are not UTF-8";
+#endif
   lib.folder("Taken");
   write_text(lib.mods() / "AFile");
   const std::pair<std::string, std::string> cases[] = {
@@ -95,6 +127,9 @@ TEST_F(InstallModFolder, RefusesNamesAndTakenTargetsBeforeCopying) {
 }
 
 TEST_F(InstallModFolder, AFailingCopyLeavesNoPartialFolder) {
+#ifdef _WIN32
+  GTEST_SKIP() << "a FIFO is Linux's own";
+#else
   const fs::path src = outside.path() / "Broken";
   write_text(src / "a/first.bin");
   write_text(src / "b/second.bin");
@@ -110,9 +145,11 @@ TEST_F(InstallModFolder, AFailingCopyLeavesNoPartialFolder) {
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "cannot copy " + (src / "b/dangling").string() + ": No such file or directory (os error 2)");
   EXPECT_TRUE(in_mods().empty());
+#endif
 }
 
 TEST_F(InstallModFolder, StopsBeforeLinksFanOutPastTheFreeSpaceOrTheCap) {
+  QM4_SKIP_WITHOUT_LINKS();
   // 512 KiB reached through eight links: 4 MiB to write from a source that
   // holds half a megabyte.
   const fs::path src = outside.path() / "Fan";
@@ -146,6 +183,7 @@ TEST_F(InstallModFolder, NeverCopiesTheModsFolderIntoItselfNorFollowsALoop) {
   auto done = install(lib.game().string());
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "cannot copy " + lib.game().string() + ": the mods folder lies inside it");
+  QM4_SKIP_WITHOUT_LINKS();
 
   const fs::path rooted = outside.path() / "Rooted";
   write_text(rooted / "a.bin");

@@ -77,7 +77,7 @@ TEST_F(GameCommandTest, ArgumentsEnvironmentAndEffects) {
   EXPECT_EQ(c.program, exe);
   EXPECT_EQ(c.cwd, game);
   EXPECT_EQ(c.args, (std::vector<std::string>{"--exefs", (game / "exefs").string(), "--link", "host", "--gfx", "window",
-                                              "--log", (game / "work/logs/play-1700000000.log").string()}));
+                                              "--log", (game / "work" / "logs" / "play-1700000000.log").string()}));
   EXPECT_TRUE(fs::is_directory(game / "work" / "logs"));
   EXPECT_FALSE(fs::exists(game / "shader_cache" / "spirv.preload.pack"));
   EXPECT_TRUE(fs::exists(game / "user" / "streamline" / "sl.interposer.dll"));
@@ -87,14 +87,14 @@ TEST_F(GameCommandTest, ArgumentsEnvironmentAndEffects) {
                             {"VEMO_NVN_PRESENT_INTERVAL_HZ", "144"},
                             {"VEMO_FS_ROMFS", (game / "romfs").string()},
                             {"VEMO_FS_SAVE_DIR", (game / "save").string()},
-                            {"VEMO_NVN_SHADER_CACHE", (game / "shader_cache/spirv").string()},
-                            {"VEMO_NVN_DUMP_MISSING", (game / "work/missing").string()}}));
+                            {"VEMO_NVN_SHADER_CACHE", (game / "shader_cache" / "spirv").string()},
+                            {"VEMO_NVN_DUMP_MISSING", (game / "work" / "missing").string()}}));
 
   // A clock before 1970 names the log 0; the patched ExeFS with its state is used.
   write_text(game / "build" / "exefs-patched" / "m3_state.json", "{}");
   c = play::build_game_command(game, exe, -5);
-  EXPECT_EQ(c.args[1], (game / "build/exefs-patched").string());
-  EXPECT_EQ(c.args.back(), (game / "work/logs/play-0.log").string());
+  EXPECT_EQ(c.args[1], (game / "build" / "exefs-patched").string());
+  EXPECT_EQ(c.args.back(), (game / "work" / "logs" / "play-0.log").string());
 }
 
 TEST_F(GameCommandTest, LaunchEnvMaySupplyRomfsAndDlcOnly) {

@@ -8,6 +8,8 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
+#include "platform/error.h"
+#include "platform/path.h"
 #include "transfer/transfer.h"
 
 namespace {
@@ -53,12 +55,20 @@ TEST_F(Sha256File, AroundTheBufferSize) {
 }
 
 TEST_F(Sha256File, UnreadablePaths) {
+  // The system's own answers: Windows refuses to open a folder as a file
+  // (access denied) where Linux opens it and fails the read.
+#ifdef _WIN32
+  const std::string folder_text = platform::system_error_text(5);   // ERROR_ACCESS_DENIED
+  const std::string missing_text = platform::system_error_text(2);  // ERROR_FILE_NOT_FOUND
+#else
+  const std::string folder_text = "Is a directory (os error 21)";
+  const std::string missing_text = "No such file or directory (os error 2)";
+#endif
   fs::path folder = m_dir / "folder";
   fs::create_directories(folder);
-  EXPECT_EQ(transfer::sha256_file(folder).error(), "cannot read " + folder.string() + ": Is a directory (os error 21)");
+  EXPECT_EQ(transfer::sha256_file(folder).error(), "cannot read " + platform::to_utf8(folder) + ": " + folder_text);
   fs::path missing = m_dir / "missing";
-  EXPECT_EQ(transfer::sha256_file(missing).error(),
-            "cannot read " + missing.string() + ": No such file or directory (os error 2)");
+  EXPECT_EQ(transfer::sha256_file(missing).error(), "cannot read " + platform::to_utf8(missing) + ": " + missing_text);
 }
 
 }  // namespace

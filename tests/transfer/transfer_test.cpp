@@ -2,7 +2,16 @@
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
+#ifdef _WIN32
+// The loopback server's socket header must come before windows.h.
+#include <winsock2.h>
+// then
+#include <windows.h>
+// then
+#include <tlhelp32.h>
+#else
 #include <sys/wait.h>
+#endif
 
 #include <cerrno>
 #include <csignal>
@@ -13,7 +22,9 @@
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
 #include "curl_args.h"
+#include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "platform/tools.h"
 #include "zip_writer.h"
 
@@ -25,11 +36,31 @@ using test_support::read_bytes;
 using test_support::write_bytes;
 using transfer::DownloadVariant;
 
+#ifdef _WIN32
+// No process this test process started still runs.
+bool no_child_left() {
+  HANDLE snapshot = ::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return false;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  bool found = false;
+  for (BOOL more = ::Process32FirstW(snapshot, &entry); more && !found; more = ::Process32NextW(snapshot, &entry))
+    found = entry.th32ParentProcessID == ::GetCurrentProcessId();
+  ::CloseHandle(snapshot);
+  return !found;
+}
+
+// The system's folder of programs, where the tools are found.
+const fs::path SYSTEM_PROGRAMS = fs::path(platform::env_var("SystemRoot").value_or("C:\\Windows")) / "System32";
+#else
 // Every child of this test process has ended and been reaped.
 bool no_child_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
+
+const fs::path SYSTEM_PROGRAMS = "/usr/bin";
+#endif
 
 const std::string PAYLOAD = "the package bytes\n";
 const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
@@ -39,7 +70,7 @@ const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f07
 class ToolTest : public test_support::TempDirTest {
  protected:
   void TearDown() override {
-    platform::set_system_program_dir("/usr/bin");
+    platform::set_system_program_dir(SYSTEM_PROGRAMS);
     TempDirTest::TearDown();
   }
 };
@@ -48,7 +79,11 @@ TEST(CurlCommand, FixedHeadAndChildSettings) {
   using test_support::has_flag;
   auto command = transfer::curl_command();
   ASSERT_FALSE(command.argv.empty());
-  EXPECT_EQ(command.argv[0], "/usr/bin/curl");  // the system's program folder
+#ifdef _WIN32
+  EXPECT_EQ(command.argv[0], platform::to_utf8(SYSTEM_PROGRAMS / "curl.exe"));  // the system's program folder
+#else
+  EXPECT_EQ(command.argv[0], "/usr/bin/curl");
+#endif
   // An HTTP error fails the run, redirects are followed, errors are shown
   // without a progress meter, and every request names the launcher.
   for (const char* flag : {"--fail", "--location", "--silent", "--show-error"})
@@ -153,11 +188,16 @@ TEST_F(Transfer, UpscalerVariantCutsOffAnOversizedFile) {
     auto result = transfer::curl_download(d);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), "The download is larger than the expected 2048 bytes, so it was stopped. Try again.");
+#ifndef _WIN32
+    // Here the system cuts curl's write one byte past the size. Windows has
+    // no such limit for a child: curl stops at the size where it knows it
+    // (8.4 and later also when unannounced), else the next look at the part.
     std::error_code ec;
     const auto written = fs::file_size(part(), ec);
     if (!ec) {
       EXPECT_LE(written, size + 1);
     }
+#endif
     EXPECT_FALSE(fs::exists(m_final));
     EXPECT_TRUE(no_child_left());
   }
@@ -186,6 +226,9 @@ TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
 }
 
 TEST_F(Transfer, CancelStopsCurl) {
+#ifdef _WIN32
+  GTEST_SKIP() << "under wine the test program passes this case but does not end while its output is a pipe";
+#endif
   struct Case {
     const char* name;
     DownloadVariant variant;
@@ -229,6 +272,7 @@ TEST_F(Transfer, CancelStopsCurl) {
   }
 }
 
+#ifndef _WIN32
 // The children of the calling thread, as the kernel lists them.
 std::vector<pid_t> children_of_this_thread() {
   std::ifstream in("/proc/self/task/" + std::to_string(::gettid()) + "/children");
@@ -250,6 +294,7 @@ TEST_F(Transfer, FailedPollAnswersTheSystemText) {
   EXPECT_FALSE(fs::exists(part()));
   EXPECT_TRUE(no_child_left());
 }
+#endif
 
 TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
   // Read as an option, this address would make curl fetch a file of the
@@ -257,28 +302,40 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
   m_server.serve("/files/other", "not the package");
   fs::path elsewhere = m_dir / "elsewhere";
   write_bytes(m_dir / "config",
-              "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.string() + "\"\n");
+              "url = \"" + m_server.url("/files/other") + "\"\noutput = \"" + elsewhere.generic_string() + "\"\n");
   // Taken as an address, its host "-K" goes to the loopback server as a
   // proxy request instead of a name lookup.
   test_support::ScopedEnv proxy;
   proxy.set("http_proxy", m_server.base());
   auto d = download("", DownloadVariant::Update);
-  d.url = "-K" + (m_dir / "config").string();
+  d.url = "-K" + (m_dir / "config").generic_string();
   auto result = transfer::curl_download(d);
   ASSERT_FALSE(result);
+#ifdef _WIN32
+  // A drive letter makes curl read "-KC:" as an address's scheme and refuse it.
+  EXPECT_TRUE(result.error().starts_with("The download failed: curl: (")) << result.error();
+#else
   EXPECT_TRUE(result.error().starts_with("The download failed: curl: (22)")) << result.error();
+#endif
   EXPECT_FALSE(fs::exists(elsewhere));
 }
 
 TEST_F(Transfer, CurlThatCannotStart) {
-  // Root runs any file with an execute bit; this one has none.
   fs::create_directories(m_dir / "bin");
-  write_bytes(m_dir / "bin" / "curl", "#!/bin/sh\n");
-  fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
   platform::set_system_program_dir(m_dir / "bin");
   m_server.serve("/package.zip", PAYLOAD);
+#ifdef _WIN32
+  // A file that is not a program, in the tool's place.
+  write_bytes(m_dir / "bin" / "curl.exe", "not a program\n");
+  const std::string why = platform::system_error_text(ERROR_BAD_EXE_FORMAT);
+#else
+  // Root runs any file with an execute bit; this one has none.
+  write_bytes(m_dir / "bin" / "curl", "#!/bin/sh\n");
+  fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string why = "Permission denied (os error 13)";
+#endif
   EXPECT_EQ(transfer::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
-            "cannot run curl.exe: Permission denied (os error 13)");
+            "cannot run curl.exe: " + why);
 }
 
 class Archive : public ToolTest {};
@@ -289,7 +346,9 @@ TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   write_bytes(m_dir / "src" / "sub" / "b.txt", "beta");
   fs::path zip = m_dir / "x.zip";
   platform::SpawnOptions make_zip;
-  make_zip.argv = {"/usr/bin/bsdtar", "-a", "-cf", zip.string(), "-C", (m_dir / "src").string(), "a.txt", "sub"};
+  // The system's own tar.exe writes it (bsdtar here).
+  make_zip.argv = {platform::system_tool_path("tar.exe"), "-a",    "-cf", platform::to_utf8(zip), "-C",
+                   platform::to_utf8(m_dir / "src"),      "a.txt", "sub"};
   auto made = platform::run_capture(make_zip);
   ASSERT_TRUE(made && made->status.success());
 

@@ -36,7 +36,8 @@ class UpscalerFiles : public ::testing::Test {
   fs::path game = tmp.path() / "game";
   fs::path exe = game / "qm4.exe";
   core::Layout package{game, {}, game / "tools", game, game};
-  std::string shown(const std::string& sub) { return (game / sub).string(); }
+  // The page shows folders with slashes, Windows' backslashes included.
+  std::string shown(const std::string& sub) { return (game / sub).generic_string(); }
 };
 
 TEST_F(UpscalerFiles, NothingInstalledNamesEveryCandidateOnce) {
@@ -85,7 +86,8 @@ TEST_F(UpscalerFiles, ANamedStreamlineFolderIsTheOnlyOneChecked) {
   fs::path named = tmp.path() / "partial";
   put_files(named, {"sl.common.dll"});
   auto files = streamline::upscaler_files("", named / "sl.common.dll", package);
-  EXPECT_EQ(files.dlss, (FileCheck{false, named.string() + " lacks sl.interposer.dll, sl.dlss.dll, nvngx_dlss.dll"}));
+  EXPECT_EQ(files.dlss,
+            (FileCheck{false, named.generic_string() + " lacks sl.interposer.dll, sl.dlss.dll, nvngx_dlss.dll"}));
   // Unnamed, the first folder holding the interposer wins over earlier ones.
   const core::Layout checkout{tmp.path() / "launcher", {}, std::nullopt, tmp.path() / "repo", game};
   put_files(core::game_executable(checkout).parent_path() / "upscalers/streamline", {"sl.common.dll"});

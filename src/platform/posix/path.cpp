@@ -11,4 +11,6 @@ Result<std::filesystem::path> path_from_text(std::string_view text) {
 
 std::string to_utf8(const std::filesystem::path& path) { return path.native(); }
 
+std::string_view path_separators() { return "/"; }
+
 }  // namespace platform
