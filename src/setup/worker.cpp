@@ -261,11 +261,6 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
 }  // namespace
 
-fs::path game_exefs_dir(const BuildContext& context) {
-  if (context.layout.release()) return context.layout.game / "exefs";
-  return context.layout.repo / "game" / "dump" / "exefs";
-}
-
 fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts) {
   fs::path path = context.layout.game;
   for (const auto& part : parts) path /= part;

@@ -50,9 +50,6 @@ struct EngineJob {
   std::function<SteadyTime()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The ExeFS folder the built game reads: `exefs` in the game folder (release)
-// or `game/dump/exefs` in the repository (checkout).
-fs::path game_exefs_dir(const BuildContext& context);
 // The game folder with `parts` joined on in order.
 fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts);
 
