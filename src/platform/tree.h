@@ -74,6 +74,15 @@ bool is_folder_followed(const fs::path& path);
 // permissions and then takes its place; a failed copy leaves it untouched.
 [[nodiscard]] Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source = false);
 
+// As copy_regular_file, but the bytes always go to `temporary` first (the
+// caller names it, so its clean-up knows what a run cut short leaves) and only
+// a whole copy takes `to`'s place: a copy cut short never sits under `to`'s
+// name. A file or link at `temporary` is replaced; a failed copy removes
+// `temporary` (a folder there stays) and leaves `to` as it was. `temporary`
+// must be on `to`'s file system.
+[[nodiscard]] Result<void> copy_regular_file_through(const fs::path& from, const fs::path& temporary,
+                                                     const fs::path& to, bool follow_source = false);
+
 // One entry met by a walk.
 struct Entry : EntryInfo {
   fs::path path;       // the root joined with `relative`

@@ -246,10 +246,8 @@ Result<void> fresh_download_dir(const fs::path& dir) {
   return make_folder(dir);
 }
 
-std::error_code system_copy_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, ec);
-  return ec;
+Result<void> system_copy_file(const fs::path& from, const fs::path& temporary, const fs::path& to) {
+  return platform::copy_regular_file_through(from, temporary, to, /*follow_source=*/true);
 }
 
 Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to, const fs::path& scratch,
@@ -257,13 +255,8 @@ Result<void> install_files(const std::vector<InstallFile>& files, const fs::path
   for (const auto& file : files) {
     const fs::path target = to / file.name;
     const fs::path temporary = scratch / ("installing-" + file.name);
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    ec = copy(file.from, temporary);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec)
-      return fail("cannot copy {} to {}: {}", platform::to_utf8(file.from), platform::to_utf8(target),
-                  platform::error_text(ec));
+    if (auto copied = copy(file.from, temporary, target); !copied)
+      return fail("cannot copy {} to {}: {}", platform::to_utf8(file.from), platform::to_utf8(target), copied.error());
     if (placed) ++*placed;
   }
   return {};

@@ -163,9 +163,10 @@ struct InstallFile {
   std::string name;  // its name in the install folder
 };
 
-// Copies a file to a new name; tests replace it to fail a chosen copy.
-using CopyFile = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
-std::error_code system_copy_file(const fs::path& from, const fs::path& to);
+// Copies a file into place through a temporary name (as
+// platform::copy_regular_file_through); tests replace it to fail a chosen copy.
+using CopyFile = std::function<Result<void>(const fs::path& from, const fs::path& temporary, const fs::path& to)>;
+Result<void> system_copy_file(const fs::path& from, const fs::path& temporary, const fs::path& to);
 
 // Installs each file in order: copied to a temporary name in `scratch` (the
 // download folder, on the same file system) and renamed into `to`, replacing

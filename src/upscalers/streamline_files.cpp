@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/tree.h"
 
 namespace streamline {
 
@@ -34,16 +35,9 @@ fs::path temporary_name(const fs::path& folder, const std::string& name) {
 // Copies under a temporary name, then renames into place, so a copy cut short
 // never sits under the real name.
 bool copy_into(const fs::path& source, const fs::path& folder, const std::string& name) {
-  const fs::path temporary = temporary_name(folder, name);
-  std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, folder / name, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
+  return platform::copy_regular_file_through(source, temporary_name(folder, name), folder / name,
+                                             /*follow_source=*/true)
+      .has_value();
 }
 
 const std::vector<FileSet> FSR_UPSCALING = {{"amd_fidelityfx_upscaler_vk.dll"}, {"amd_fidelityfx_vk.dll"}};
