@@ -69,10 +69,6 @@ struct Places {
 // the environment ($XDG_CONFIG_HOME when absolute, else ~/.config).
 Places running_places();
 
-// `launcher.json` in the configuration folder, which is created (with its
-// parents) on every call.
-[[nodiscard]] Result<fs::path> config_path(const Places& places);
-
 // Never fails: a missing or faulty file gives the default record.
 Config load_config(const Places& places);
 Config load_config_from(const fs::path& file);

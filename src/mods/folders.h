@@ -17,14 +17,6 @@
 
 namespace mods {
 
-// A new mod's folder name: not empty, no leading ".", no "/", "\" or ":",
-// and one that the engine's files and the [mods] lists keep unchanged.
-bool is_installable_mod_name(std::string_view name);
-
-// Folders a copy must never enter: the mods folder and each folder above it.
-// Copying one of them would copy the new mod into itself.
-std::set<platform::FileId> folders_holding(const fs::path& mods_dir);
-
 // A copy of a mod tree ends when it meets this many entries.
 inline constexpr std::uint64_t MOD_COPY_ENTRY_CAP = 4'000'000;
 

@@ -72,11 +72,6 @@ struct NupFile {
   std::uint8_t compression = 0;
 };
 
-// The little-endian value at `offset` of the table of contents; "The .nup file
-// is truncated." when it does not lie wholly inside.
-[[nodiscard]] Result<std::uint32_t> read_nup_u32(std::string_view toc, std::uint64_t offset);
-[[nodiscard]] Result<std::uint64_t> read_nup_u64(std::string_view toc, std::uint64_t offset);
-
 // A name of the string table, invalid UTF-8 replaced by U+FFFD.
 [[nodiscard]] Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length);
 
@@ -120,8 +115,6 @@ class NupToc {
   std::string_view strings() const;
 };
 
-// The first 128 bytes against the file's actual size (reading steps 3 to 6).
-[[nodiscard]] Result<NupHeader> parse_nup_header(std::string_view first_bytes, std::uint64_t actual_size);
 // The table of contents (reading steps 8 to 15).
 [[nodiscard]] Result<NupToc> parse_nup_toc(std::string bytes);
 

@@ -151,8 +151,6 @@ class NupWalk {
   std::uint64_t m_total = 0;
 };
 
-[[nodiscard]] Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth);
-
 // Unpacks every listed package of an opened archive under `unpack_dir`
 // (unpacking steps 4 to 9): no marker, no clearing.
 [[nodiscard]] Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output,

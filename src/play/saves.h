@@ -90,10 +90,6 @@ std::vector<BackupInfo> list_backups(const fs::path& backup_folder);
 [[nodiscard]] Result<std::string> make_save_backup(const fs::path& save, const fs::path& game, std::string_view label,
                                                    std::int64_t now);
 
-// The backup folder of an id; the id is checked before any path is built.
-// Errors: TEXT_NOT_BACKUP_NAME, "The backup {} does not exist.".
-[[nodiscard]] Result<fs::path> resolve_backup(const fs::path& game, std::string_view id);
-
 // The folders the commands work on.
 struct SaveFolders {
   fs::path save;

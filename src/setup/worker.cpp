@@ -132,6 +132,14 @@ std::string quoted(const std::string& text) {
   return out + '"';
 }
 
+void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines) {
+  events(LOG_EVENT, nlohmann::ordered_json(lines));
+}
+
+void emit_setup_status(const core::EventSink& events, const SetupProgress& progress) {
+  events(STATUS_EVENT, nlohmann::ordered_json(progress));
+}
+
 // One run's own state: the log file, and the events it sends.
 class RunContext {
  public:
@@ -185,6 +193,16 @@ class RunContext {
 
 SetupProgress failed(const std::string& text) {
   return final_status(core::RunState::error, platform::utf8_lossy(text));
+}
+
+// The engine's script: `engine/qm4_quorle_setup.py` beside the launcher, else
+// `tools/setup/qm4_quorle_setup.py` in the repository.
+Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
+  fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
+  if (core::is_file(beside)) return beside;
+  fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
+  if (core::is_file(in_repo)) return in_repo;
+  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
 }
 
 // Runs the engine and reads it to its end; answers the final status.
@@ -288,14 +306,6 @@ EngineJob make_engine_job(const BuildContext& context) {
   return job;
 }
 
-Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
-  fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
-  if (core::is_file(beside)) return beside;
-  fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
-  if (core::is_file(in_repo)) return in_repo;
-  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
-}
-
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script) {
   platform::SpawnOptions command;
   command.argv = {platform::to_utf8(python),    "-u",        platform::to_utf8(script),    "--repo",
@@ -328,14 +338,6 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
     line += arg;
   }
   return platform::utf8_lossy(line);
-}
-
-void emit_setup_status(const core::EventSink& events, const SetupProgress& progress) {
-  events(STATUS_EVENT, nlohmann::ordered_json(progress));
-}
-
-void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines) {
-  events(LOG_EVENT, nlohmann::ordered_json(lines));
 }
 
 namespace {

@@ -57,19 +57,12 @@ fs::path join_game_path(const BuildContext& context, const std::vector<std::stri
 // worker's thread: finding Python may run the developer's tool script.
 EngineJob make_engine_job(const BuildContext& context);
 
-// The engine's script: `engine/qm4_quorle_setup.py` beside the launcher, else
-// `tools/setup/qm4_quorle_setup.py` in the repository.
-Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo);
-
 // The engine's command line, working folder and environment.
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script);
 
 // "> python3 -u /path/script.py --repo ...": the program's file name, then
 // each argument after one space, the home folder shown as "$HOME".
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home);
-
-void emit_setup_status(const core::EventSink& events, const SetupProgress& progress);
-void emit_setup_log(const core::EventSink& events, const std::vector<std::string>& lines);
 
 // The body of the worker thread. Never throws; always ends with a final
 // status and one "setup-status" event.

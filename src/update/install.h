@@ -39,11 +39,6 @@ inline constexpr std::array<std::chrono::milliseconds, 5> RENAME_RETRY_WAITS{
     std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
     std::chrono::milliseconds(800), std::chrono::milliseconds(1600)};
 
-// The error of a rename that the system refused for access (EACCES or EPERM,
-// the counterparts of Windows' access denied), which a program holding the
-// file open can cause and may soon stop causing.
-bool is_access_denied(const std::error_code& ec);
-
 // Renames `from` to `to`, replacing `to`; retries after each wait of
 // RENAME_RETRY_WAITS while access is denied. Answers the last attempt's
 // error, or nothing on success.

@@ -58,9 +58,6 @@ struct Version {
   auto operator<=>(const Version&) const = default;
 };
 
-// The number at the start of one dot-separated part ("3-beta" gives 3), or
-// nothing without a leading digit or beyond 64 bits.
-std::optional<std::uint64_t> next_version_part(std::string_view part);
 // "v1.2.3", " 1.2 ", "1.2.3-beta": major required, minor and patch 0 when
 // missing; parts after the third are ignored.
 std::optional<Version> parse_version(std::string_view text);

@@ -101,8 +101,6 @@ VendorFile streamline_archive();
 // folder (release package) or the build output folder (checkout).
 fs::path game_exe_dir(const core::Layout& layout);
 
-// `upscalers/streamline` in the install base.
-fs::path streamline_dir(const fs::path& base);
 // The download folder of an install folder: `.download` in it. Every run
 // clears it first and removes it at its end.
 fs::path download_dir(const fs::path& install_dir);
@@ -141,15 +139,8 @@ struct DownloadJob {
 [[nodiscard]] Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
                                                const Result<fs::path>& base);
 
-// Under the status lock: state "running" with these fields. Sends nothing.
-void set_streamline_running(DownloadState& state, std::string phase, std::uint64_t done, std::uint64_t total,
-                            std::string message);
-
 // "Downloading NVIDIA Streamline 2.14.16 (X of Y MiB)", whole MiB.
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total);
-
-// The DLSS worker; writes the final status ("done" or "error") before it ends.
-void run_dlss_download(const fs::path& base, DownloadState& state);
 
 // ---- shared by both workers -----------------------------------------------
 

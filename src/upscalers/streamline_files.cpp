@@ -84,6 +84,8 @@ std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_vi
   return candidates;
 }
 
+namespace {
+// The first candidate holding a whole set (sets tried in order per candidate).
 FileCheck find_required_files(const std::vector<fs::path>& candidates, const std::vector<FileSet>& sets,
                               std::string_view what) {
   auto holds = [](const fs::path& folder, const FileSet& set) {
@@ -105,6 +107,7 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   for (const fs::path& candidate : candidates) shown.push_back(core::display_path(candidate));
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
+}  // namespace
 
 UpscalerFiles upscaler_files(const fs::path& fsr_dir, const fs::path& dlss_dir, const core::Layout& layout) {
   const std::string fsr_text = platform::to_utf8(fsr_dir);
