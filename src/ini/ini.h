@@ -59,7 +59,7 @@ std::optional<IniDoc> read_ini_file(const fs::path& path);
 // the caller leaves alone are stored back byte for byte. Nothing when the file
 // does not exist; "cannot read {}: {}" when it exists but cannot be read, so
 // a caller never replaces a player's file it could not read.
-[[nodiscard]] Result<std::optional<IniDoc>> read_ini_for_edit(const fs::path& path);
+Result<std::optional<IniDoc>> read_ini_for_edit(const fs::path& path);
 
 // The strict reader: `vemo.ini` in `folder` must be valid UTF-8; the value is
 // trimmed and an empty one counts as absent.

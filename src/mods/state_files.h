@@ -28,12 +28,12 @@ struct SaveModsStateInput {
 
 // Reads the record; the reason is the JSON reader's description of the
 // first value of the wrong type or length.
-[[nodiscard]] Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value);
+Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value);
 
 // Writes the state files and the [mods] keys for the game folder `ids.root`,
 // scans again and answers the new view. A `vemo.ini` that cannot be read,
 // or is not UTF-8, stops the save before any file is written.
-[[nodiscard]] Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input,
-                                               const LeftOutSink& left_out = report_left_out);
+Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input,
+                                 const LeftOutSink& left_out = report_left_out);
 
 }  // namespace mods

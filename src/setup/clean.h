@@ -56,7 +56,6 @@ std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_ru
 // Scans afresh and removes the paths of the chosen groups (unknown ids are
 // ignored); answers the bytes freed, or every failure, one per line. The
 // caller keeps imports out while "nup" is removed.
-[[nodiscard]] Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids,
-                                              bool import_running);
+Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids, bool import_running);
 
 }  // namespace setup

@@ -81,8 +81,8 @@ inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 // run on, the layout's own failure, game files that are not chosen or not
 // usable, too little room in the game folder while the game is not built;
 // then starts the worker (start_setup_worker) for the chosen game files.
-[[nodiscard]] Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
-                                       const Result<core::Layout>& layout);
+Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
+                         const Result<core::Layout>& layout);
 
 // Sets the cancel flag and ends the engine's tree, if one runs.
 void cancel_setup(Shared& shared);

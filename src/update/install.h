@@ -67,8 +67,8 @@ inline constexpr const char* BACKUP_KEPT =
 // On failure the launcher folder is as before as far as the rollback's own
 // renames succeed; the message then ends with " Nothing was changed.", or
 // says how many files could not be put back.
-[[nodiscard]] Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
-                                           const FileOps& ops = system_file_ops());
+Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
+                             const FileOps& ops = system_file_ops());
 
 // Start-up's half of the install: an install cut short (the process killed,
 // the machine off) or a rollback that failed is undone from the plan in the

@@ -42,7 +42,7 @@ void to_json(nlohmann::ordered_json& j, const Release& r);
 // the reader also takes a struct, a list of the eight values in order),
 // `size` an unsigned integer and the others texts. The error is the reader's
 // account of the first value that does not fit ("missing field `size`").
-[[nodiscard]] Result<Release> release_from_json(const nlohmann::ordered_json& value);
+Result<Release> release_from_json(const nlohmann::ordered_json& value);
 
 // The answer of check_update.
 struct UpdateCheck {
@@ -68,9 +68,9 @@ Release parse_release(const nlohmann::json& value);
 
 // Picks the release from the service's parsed answer (a list, or a single
 // release object).
-[[nodiscard]] Result<Release> choose_release(const nlohmann::json& answer);
+Result<Release> choose_release(const nlohmann::json& answer);
 // The same from the answer's bytes, which must be JSON.
-[[nodiscard]] Result<Release> read_release_list(std::string_view body);
+Result<Release> read_release_list(std::string_view body);
 
 // The running launcher's version text: `pretend` when it is set, valid UTF-8
 // and parsable (kept exactly as given), else the package version.
@@ -83,6 +83,6 @@ platform::SpawnOptions release_query(std::string_view base);
 
 // Runs the query against the configured release service (blocking) and
 // describes the newest release.
-[[nodiscard]] Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
+Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
 
 }  // namespace update

@@ -29,10 +29,10 @@ fs::path fsr_dir(const fs::path& base);
 
 // "dlss" or "fsr" (exactly); the base's error comes first, whatever the kind.
 // Error also: "unknown upscaler download kind: {}".
-[[nodiscard]] Result<DownloadManifest> upscaler_download_manifest(std::string_view kind, const Result<fs::path>& base);
+Result<DownloadManifest> upscaler_download_manifest(std::string_view kind, const Result<fs::path>& base);
 
-[[nodiscard]] Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                              const Result<fs::path>& base);
+Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
+                                const Result<fs::path>& base);
 
 // The five sizes summed.
 std::uint64_t fsr_total_bytes();

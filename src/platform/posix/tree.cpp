@@ -51,7 +51,7 @@ int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
 }
 
 bool other_mount(const Meta& folder, const Meta& parent) {
-  return folder.mount_root || folder.id.device != parent.id.device ||
+  return folder.mount_root || folder.id.volume != parent.id.volume ||
          (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
 }
 
@@ -136,7 +136,7 @@ std::optional<FileId> sys::list_walk_folder(const fs::path& dir, const Entry& fo
   int err = list_entries(dir, is_root, is_root ? nullptr : &folder.id, self, out, unreadable, folder.relative,
                          folder.depth + 1);
   if (err != 0) unreadable.push_back(os_error("read", dir, err));
-  if (self.id.inode == 0) return std::nullopt;
+  if (self.id.index == 0) return std::nullopt;
   return self.id;
 }
 
