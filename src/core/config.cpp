@@ -281,6 +281,9 @@ std::string render_config(const Config& c) {
 
 Places running_places() { return Places{launcher_dir(), platform::config_dir(APP_IDENTIFIER)}; }
 
+namespace {
+// `launcher.json` in the configuration folder, which is created (with its
+// parents) on every call.
 Result<fs::path> config_path(const Places& places) {
   const auto& dir = places.settings;
   if (!dir) return fail("cannot find the configuration folder: neither an absolute XDG_CONFIG_HOME nor HOME is set");
@@ -289,6 +292,7 @@ Result<fs::path> config_path(const Places& places) {
   if (ec) return platform::fs_error("create", *dir, ec);
   return *dir / "launcher.json";
 }
+}  // namespace
 
 Config load_config_from(const fs::path& file) {
   auto text = platform::read_file(file);

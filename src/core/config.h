@@ -38,7 +38,7 @@ void to_json(json& j, const Config& c);
 // pass platform::path_from_text; error: its text ("The path holds a NUL
 // character."). A record that fails is never stored nor read back, so a folder
 // setting cannot name a shorter path than its text.
-[[nodiscard]] Result<void> check_folder_settings(const Config& c);
+Result<void> check_folder_settings(const Config& c);
 
 // The strict reader of the file's text: a byte-order mark, a duplicate known
 // key, a field of the wrong type, an eleventh array element, trailing text or
@@ -69,17 +69,13 @@ struct Places {
 // the environment ($XDG_CONFIG_HOME when absolute, else ~/.config).
 Places running_places();
 
-// `launcher.json` in the configuration folder, which is created (with its
-// parents) on every call.
-[[nodiscard]] Result<fs::path> config_path(const Places& places);
-
 // Never fails: a missing or faulty file gives the default record.
 Config load_config(const Places& places);
 Config load_config_from(const fs::path& file);
 
 // Errors: check_folder_settings' text (nothing is written then), the path
 // resolver's text, or "cannot save launcher settings: {}".
-[[nodiscard]] Result<void> save_config(const Places& places, const Config& c);
-[[nodiscard]] Result<void> save_config_to(const fs::path& file, const Config& c);
+Result<void> save_config(const Places& places, const Config& c);
+Result<void> save_config_to(const fs::path& file, const Config& c);
 
 }  // namespace core

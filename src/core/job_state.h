@@ -18,14 +18,6 @@ namespace core {
 // setup run alone) and `error` only by being started again.
 enum class RunState { idle, running, done, cancelled, error };
 
-NLOHMANN_JSON_SERIALIZE_ENUM(RunState, {
-                                           {RunState::idle, "idle"},
-                                           {RunState::running, "running"},
-                                           {RunState::done, "done"},
-                                           {RunState::cancelled, "cancelled"},
-                                           {RunState::error, "error"},
-                                       })
-
 constexpr std::string_view run_state_text(RunState state) {
   switch (state) {
     case RunState::idle:
@@ -40,6 +32,12 @@ constexpr std::string_view run_state_text(RunState state) {
       return "error";
   }
   return "idle";
+}
+
+// Status records carry the state as the same text.
+template <class Json>
+void to_json(Json& j, RunState state) {
+  j = run_state_text(state);
 }
 
 // `Status` is a plain record with a `RunState state` member.

@@ -32,7 +32,7 @@ std::string describe_mismatch(const nlohmann::ordered_json& found, std::string_v
 // reader's message as json_reader_message words it, or "the text nests
 // deeper than 512 levels" before anything is built.
 template <typename Json = nlohmann::json>
-[[nodiscard]] Result<Json> read_json(std::string_view text, std::size_t depth_cap = JSON_DEPTH_CAP) {
+Result<Json> read_json(std::string_view text, std::size_t depth_cap = JSON_DEPTH_CAP) {
   if (platform::nests_deeper_than(text, depth_cap)) return fail("the text nests deeper than {} levels", depth_cap);
   try {
     return Json::parse(text);

@@ -58,7 +58,7 @@ fs::path update_backup_dir(const fs::path& launcher);
 fs::path backup_keep_marker(const fs::path& backup);
 
 // Creates `dir` with its parents. Error: the system's text.
-[[nodiscard]] Result<void> make_folder(const fs::path& dir);
+Result<void> make_folder(const fs::path& dir);
 
 // Where one command works, resolved once from the launcher folder and the
 // settings and handed to the subsystem functions.
@@ -78,7 +78,7 @@ struct Layout {
 };
 
 // Errors: check_folder_settings' text, REPO_NOT_FOUND.
-[[nodiscard]] Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
+Result<Layout> resolve_layout(const fs::path& launcher, const Config& config);
 
 // `qm4-nup` in a set `unpack_dir`; else `game/nup_dump` in the repository
 // (checkout) or `nup_dump` in the game folder (release).

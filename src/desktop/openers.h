@@ -43,18 +43,18 @@ class Window {
 
 // The one way every command opens a folder or file on the desktop.
 // Error: "Could not open {path}: {why}".
-[[nodiscard]] Result<void> open_in_explorer(const fs::path& path);
+Result<void> open_in_explorer(const fs::path& path);
 
 // Each of the game's folders is created first.
-[[nodiscard]] Result<void> open_game_folder(const core::Layout& layout, GameFolder which);
+Result<void> open_game_folder(const core::Layout& layout, GameFolder which);
 // Only the game's four report files, by exact name; checked before anything
 // else, the layout's own failure included.
-[[nodiscard]] Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name);
-[[nodiscard]] Result<void> open_setup_log(const core::Layout& layout);
+Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name);
+Result<void> open_setup_log(const core::Layout& layout);
 
 // Starts the launcher's own executable from its folder, then asks the window
 // to exit with 0. On a failed start the running launcher carries on.
-[[nodiscard]] Result<void> restart_launcher(Window& window, const fs::path& launcher);
+Result<void> restart_launcher(Window& window, const fs::path& launcher);
 
 // Native dialogs; the choice in display form, nothing when cancelled. A
 // choice whose name is not UTF-8 answers nothing too: shown in display form
@@ -65,8 +65,7 @@ std::optional<std::string> pick_nup(Window& window, const std::optional<fs::path
 // mapping, *.ini) or "log" (a log file, *.log or *.txt) selects the dialog's
 // filter. The dialog opens at `start` when it is a folder, else at the
 // folder holding it. Error: "Unknown file kind: {kind}".
-[[nodiscard]] Result<std::optional<std::string>> pick_setting_file(Window& window, const std::string& title,
-                                                                   std::string_view kind,
-                                                                   const std::optional<fs::path>& start);
+Result<std::optional<std::string>> pick_setting_file(Window& window, const std::string& title, std::string_view kind,
+                                                     const std::optional<fs::path>& start);
 
 }  // namespace desktop

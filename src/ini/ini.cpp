@@ -59,6 +59,30 @@ void walk(const IniDoc& doc, Visit visit) {
   }
 }
 
+// A key line's value text (after the white space that follows "=") cut into
+// the value as written and what follows it: an inline comment with the spaces
+// before it, or trailing white space.
+struct ValueSplit {
+  std::string_view value;
+  std::string_view tail;
+};
+
+ValueSplit split_ini_value(std::string_view rest) {
+  if (!rest.empty() && rest.front() == '"') {
+    if (auto close = rest.find('"', 1); close != std::string_view::npos)
+      return {rest.substr(0, close + 1), rest.substr(close + 1)};
+  }
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    if ((rest[i] != ';' && rest[i] != '#') || (rest[i - 1] != ' ' && rest[i - 1] != '\t')) continue;
+    std::size_t blank_start = i;
+    while (blank_start > 0 && (rest[blank_start - 1] == ' ' || rest[blank_start - 1] == '\t')) --blank_start;
+    return {rest.substr(0, blank_start), rest.substr(blank_start)};
+  }
+  std::size_t kept = rest.size();
+  while (std::size_t n = white_space_at_end(rest.substr(0, kept))) kept -= n;
+  return {rest.substr(0, kept), rest.substr(kept)};
+}
+
 // A key line's value text cut into the white space after "=", the value as
 // written and its tail.
 struct ValueText {
@@ -70,6 +94,12 @@ ValueText value_text(std::string_view line, std::size_t separator) {
   std::string_view rest = line.substr(separator + 1);
   std::string_view start = trim_white_space_start(rest);
   return {rest.substr(0, rest.size() - start.size()), split_ini_value(start)};
+}
+
+std::string unquote_ini_value(std::string_view value) {
+  value = trim_white_space(value);
+  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
+  return std::string(value);
 }
 
 std::string read_value(std::string_view line, std::size_t separator) {
@@ -134,28 +164,10 @@ std::string render_ini(const IniDoc& doc) {
   return out;
 }
 
-ValueSplit split_ini_value(std::string_view rest) {
-  if (!rest.empty() && rest.front() == '"') {
-    if (auto close = rest.find('"', 1); close != std::string_view::npos)
-      return {rest.substr(0, close + 1), rest.substr(close + 1)};
-  }
-  for (std::size_t i = 1; i < rest.size(); ++i) {
-    if ((rest[i] != ';' && rest[i] != '#') || (rest[i - 1] != ' ' && rest[i - 1] != '\t')) continue;
-    std::size_t blank_start = i;
-    while (blank_start > 0 && (rest[blank_start - 1] == ' ' || rest[blank_start - 1] == '\t')) --blank_start;
-    return {rest.substr(0, blank_start), rest.substr(blank_start)};
-  }
-  std::size_t kept = rest.size();
-  while (std::size_t n = white_space_at_end(rest.substr(0, kept))) kept -= n;
-  return {rest.substr(0, kept), rest.substr(kept)};
-}
+namespace {
 
-std::string unquote_ini_value(std::string_view value) {
-  value = trim_white_space(value);
-  if (value.size() >= 2 && value.front() == '"' && value.back() == '"') value = value.substr(1, value.size() - 2);
-  return std::string(value);
-}
-
+// The last key line named `key` in `section` (both compared in ASCII lower
+// case, not trimmed; "" is the part above the first header).
 std::optional<std::size_t> find_ini_key(const IniDoc& doc, std::string_view section, std::string_view key) {
   std::string wanted_section = ascii_lower(section);
   std::string wanted_key = ascii_lower(key);
@@ -165,6 +177,7 @@ std::optional<std::size_t> find_ini_key(const IniDoc& doc, std::string_view sect
   });
   return found;
 }
+}  // namespace
 
 std::optional<std::string> get_ini_value(const IniDoc& doc, std::string_view section, std::string_view key) {
   auto at = find_ini_key(doc, section, key);

@@ -28,14 +28,6 @@ struct IniDoc {
   bool operator==(const IniDoc&) const = default;
 };
 
-// A key line's value text (after the white space that follows "=") cut into
-// the value as written and what follows it: an inline comment with the spaces
-// before it, or trailing white space.
-struct ValueSplit {
-  std::string_view value;
-  std::string_view tail;
-};
-
 // Lines are cut at every LF, one CR before it going with it. The style is
 // CR LF when the text holds that pair anywhere.
 IniDoc parse_ini(std::string_view text);
@@ -43,13 +35,9 @@ IniDoc parse_ini(std::string_view text);
 // come back as CR LF throughout.
 std::string render_ini(const IniDoc& doc);
 
-ValueSplit split_ini_value(std::string_view rest);
-std::string unquote_ini_value(std::string_view value);
-
-// The last key line named `key` in `section` (both compared in ASCII lower
-// case, not trimmed; "" is the part above the first header).
-std::optional<std::size_t> find_ini_key(const IniDoc& doc, std::string_view section, std::string_view key);
-// The value of that line; "" for a key with nothing after "=".
+// The value of the last key line named `key` in `section` (both compared in
+// ASCII lower case, not trimmed; "" is the part above the first header); ""
+// for a key with nothing after "=".
 std::optional<std::string> get_ini_value(const IniDoc& doc, std::string_view section, std::string_view key);
 // Rewrites the key's last line keeping its spacing and tail, else adds
 // "key = value" after the section's last non-blank line, else appends the
@@ -71,7 +59,7 @@ std::optional<IniDoc> read_ini_file(const fs::path& path);
 // the caller leaves alone are stored back byte for byte. Nothing when the file
 // does not exist; "cannot read {}: {}" when it exists but cannot be read, so
 // a caller never replaces a player's file it could not read.
-[[nodiscard]] Result<std::optional<IniDoc>> read_ini_for_edit(const fs::path& path);
+Result<std::optional<IniDoc>> read_ini_for_edit(const fs::path& path);
 
 // The strict reader: `vemo.ini` in `folder` must be valid UTF-8; the value is
 // trimmed and an empty one counts as absent.

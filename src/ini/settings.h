@@ -26,7 +26,7 @@ struct Edit {
 // The page's `edits` argument: a sequence whose elements are objects with the
 // four fields or arrays of exactly four texts, in the order above. Error: the
 // reader's account of the first element that is not an Edit.
-[[nodiscard]] Result<std::vector<Edit>> edits_from_json(const nlohmann::ordered_json& edits);
+Result<std::vector<Edit>> edits_from_json(const nlohmann::ordered_json& edits);
 
 struct SettingsView {
   std::string game_dir;  // display form
@@ -45,7 +45,7 @@ SettingsView read_settings(const fs::path& game_dir, std::string game_dir_shown)
 // Applies the edits file by file ("game" first, then "controls"); a file no
 // edit names is neither read nor written. Every edit is checked before any
 // file is touched.
-[[nodiscard]] Result<void> write_settings(const fs::path& game_dir, const std::vector<Edit>& edits);
+Result<void> write_settings(const fs::path& game_dir, const std::vector<Edit>& edits);
 
 // The window size that follows an output resolution such as "2560x1440":
 // the two numbers, or "0" and "0" when the text is not a size of at least

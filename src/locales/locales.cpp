@@ -50,6 +50,10 @@ void to_json(json& j, const LocalePack& l) {
 }
 
 fs::path locales_dir(const fs::path& launcher) { return launcher / "locales"; }
+
+namespace {
+// A pack file, read by parse_locale_pack's rules; the system's text when it
+// cannot be read.
 Result<LocalePack> load_locale_file(const fs::path& file) {
   std::optional<std::string> stem;
   if (std::string s = platform::to_utf8(file.stem()); platform::is_valid_utf8(s) && file.has_stem()) stem = s;
@@ -58,6 +62,7 @@ Result<LocalePack> load_locale_file(const fs::path& file) {
   if (!text) return std::unexpected(text.error());
   return parse_locale_pack(*text, stem);
 }
+}  // namespace
 
 Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem) {
   std::string_view rest = text;

@@ -35,16 +35,14 @@ void to_json(json& j, const LocalePack& l);
 // `locales` in the launcher folder, in both layouts.
 fs::path locales_dir(const fs::path& launcher);
 
-// Errors: the system's text, "not JSON: {}", "no code",
+// A pack's text; `stem` is its file name without ".json" (nothing when that
+// name is not UTF-8). Errors: "not JSON: {}", "no code",
 // "code \"{}\" does not match the file name \"{}.json\"", "no strings".
-[[nodiscard]] Result<LocalePack> load_locale_file(const fs::path& file);
-// The same rules over a pack's text; `stem` is its file name without ".json"
-// (nothing when that name is not UTF-8).
-[[nodiscard]] Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem);
+Result<LocalePack> parse_locale_pack(std::string_view text, const std::optional<std::string>& stem);
 
 // A code is one or more ASCII letters, digits, '-' or '_', so it can only
 // name a file inside the packs folder. Error: "not a language code: {}".
-[[nodiscard]] Result<LocalePack> read_locale(const fs::path& dir, std::string_view code);
+Result<LocalePack> read_locale(const fs::path& dir, std::string_view code);
 
 // Every usable pack but the template, sorted by code; a repeated code keeps
 // the first. Each unusable pack is reported through `log` (standard error by

@@ -11,12 +11,14 @@
 
 namespace mods {
 
+namespace {
 std::vector<fs::path> cheat_dirs(const fs::path& mod) {
   std::vector<fs::path> dirs;
   for (const fs::path& candidate : title_paths(mod, "cheats"))
     if (is_dir(candidate)) dirs.push_back(candidate);
   return dirs;
 }
+}  // namespace
 
 CheatClass classify_cheat(const std::vector<std::uint32_t>& words, std::uint64_t main_text_end) {
   CheatClass memory{"memory", {}};

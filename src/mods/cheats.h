@@ -41,7 +41,6 @@ struct CheatClass {
   std::vector<CheatWrite> writes;
 };
 
-std::vector<fs::path> cheat_dirs(const fs::path& mod);
 CheatClass classify_cheat(const std::vector<std::uint32_t>& words, std::uint64_t main_text_end);
 std::vector<Cheat> parse_cheat_file(std::string_view text, std::string_view file, std::uint64_t main_text_end,
                                     const std::set<std::string>& enabled);

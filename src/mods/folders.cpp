@@ -102,12 +102,14 @@ class TreeCopy {
   std::uint64_t m_bytes = 0;
 };
 
-}  // namespace
-
+// A new mod's folder name: not empty, no leading ".", no "/", "\" or ":",
+// and one that the engine's files and the [mods] lists keep unchanged.
 bool is_installable_mod_name(std::string_view name) {
   return !name.empty() && !name.starts_with('.') && !has_reserved_character(name) && is_listable_mod_name(name);
 }
 
+// Folders a copy must never enter: the mods folder and each folder above it.
+// Copying one of them would copy the new mod into itself.
 std::set<platform::FileId> folders_holding(const fs::path& mods_dir) {
   std::set<platform::FileId> ids;
   std::error_code ec;
@@ -120,6 +122,7 @@ std::set<platform::FileId> folders_holding(const fs::path& mods_dir) {
   }
   return ids;
 }
+}  // namespace
 
 Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const std::set<platform::FileId>& forbidden,
                                 const CopyRoom& room) {

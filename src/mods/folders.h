@@ -17,14 +17,6 @@
 
 namespace mods {
 
-// A new mod's folder name: not empty, no leading ".", no "/", "\" or ":",
-// and one that the engine's files and the [mods] lists keep unchanged.
-bool is_installable_mod_name(std::string_view name);
-
-// Folders a copy must never enter: the mods folder and each folder above it.
-// Copying one of them would copy the new mod into itself.
-std::set<platform::FileId> folders_holding(const fs::path& mods_dir);
-
 // A copy of a mod tree ends when it meets this many entries.
 inline constexpr std::uint64_t MOD_COPY_ENTRY_CAP = 4'000'000;
 
@@ -44,8 +36,8 @@ inline constexpr std::uint64_t MOD_COPY_BYTE_CAP = 64ull << 30;
 // or one that a link leads back to while it is being copied, ends the copy
 // with an error; so does the first failure, and a file that would take the
 // bytes copied past `room`. The caller removes the partial copy.
-[[nodiscard]] Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to,
-                                              const std::set<platform::FileId>& forbidden, const CopyRoom& room = {});
+Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const std::set<platform::FileId>& forbidden,
+                                const CopyRoom& room = {});
 
 // Copies the folder `source_text` (trimmed) into the mods folder of the game
 // folder `ids.root` under its own name, then scans. A failed copy leaves no
@@ -53,13 +45,12 @@ inline constexpr std::uint64_t MOD_COPY_BYTE_CAP = 64ull << 30;
 // when it started (each file counted before it is written) and at most
 // MOD_COPY_BYTE_CAP: "Not enough disk space to copy {source}: only {} MiB is
 // free in {mods folder}." or "cannot copy {source}: it holds more than 64 GiB".
-[[nodiscard]] Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text,
-                                                  const LeftOutSink& left_out = report_left_out);
+Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text,
+                                    const LeftOutSink& left_out = report_left_out);
 
 // Opens the mod folder `name` with `open`. The name is checked before the
 // layout's own failure.
 using FolderOpener = std::function<Result<void>(const fs::path&)>;
-[[nodiscard]] Result<void> open_mod_folder(const Result<core::Layout>& layout, std::string_view name,
-                                           const FolderOpener& open);
+Result<void> open_mod_folder(const Result<core::Layout>& layout, std::string_view name, const FolderOpener& open);
 
 }  // namespace mods

@@ -32,7 +32,7 @@ inline constexpr std::size_t PATCH_FILE_CAP = 64u << 20;
 
 // A whole regular file of at most `max_bytes`; the error is the system's text
 // alone, or "the file is larger than 16 MiB".
-[[nodiscard]] Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes = MOD_FILE_CAP);
+Result<std::string> read_whole_file(const fs::path& path, std::size_t max_bytes = MOD_FILE_CAP);
 
 // Existence test that follows links; an error counts as "no".
 bool is_dir(const fs::path& path);

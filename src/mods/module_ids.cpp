@@ -4,6 +4,7 @@
 #include "platform/fs.h"
 #include "platform/text.h"
 #include "setup/dump.h"
+#include "setup/modules.h"
 
 namespace mods {
 
@@ -20,9 +21,9 @@ std::uint32_t le32(std::string_view bytes, std::size_t at) {
 bool is_build_id_text(std::string_view text) { return text.size() >= 16 && all_hex(text); }
 
 std::optional<ModuleHeader> read_module_header(std::string_view bytes) {
-  if (bytes.size() < 96 || bytes.substr(0, 4) != "NSO0") return std::nullopt;
+  if (!setup::holds_module_id(bytes, setup::MODULE_ID_BYTES)) return std::nullopt;
   ModuleHeader header;
-  header.build_id = platform::hex_lower(bytes.substr(0x40, 32));
+  header.build_id = platform::hex_lower(setup::module_id_bytes(bytes, setup::MODULE_ID_BYTES));
   header.text_end = std::uint64_t(le32(bytes, 0x14)) + le32(bytes, 0x18);
   return header;
 }
@@ -35,7 +36,7 @@ ModuleIds load_module_ids(const core::Layout& layout, bool game_running) {
   // The game's own ExeFS folder, else the chosen dump's.
   std::optional<fs::path> exefs;
   {
-    fs::path own = layout.release() ? ids.root / "exefs" : repo / "game" / "dump" / "exefs";
+    fs::path own = setup::game_exefs_dir(layout);
     std::error_code ec;
     if (fs::is_regular_file(own / "main", ec)) {
       exefs = own;
@@ -45,8 +46,8 @@ ModuleIds load_module_ids(const core::Layout& layout, bool game_running) {
   }
 
   if (exefs) {
-    for (std::string_view module : MODULE_NAMES) {
-      auto head = platform::read_file_head(*exefs / module, 96);
+    for (std::string_view module : setup::MODULE_NAMES) {
+      auto head = setup::read_module_head(*exefs / module, setup::MODULE_ID_BYTES);
       if (!head) continue;
       auto header = read_module_header(*head);
       if (!header) continue;

@@ -16,9 +16,6 @@ namespace mods {
 
 namespace fs = std::filesystem;
 
-// The modules in the order they are probed.
-inline constexpr std::string_view MODULE_NAMES[] = {"main", "sdk", "subsdk0", "subsdk1", "subsdk2", "subsdk3", "rtld"};
-
 struct ModuleIds {
   fs::path root;                                 // the game folder
   std::map<std::string, std::string> build_ids;  // module name to 64 lowercase hexadecimal digits

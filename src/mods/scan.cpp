@@ -121,6 +121,11 @@ ModFolders list_mod_folders(const fs::path& mods_dir) {
   return folders;
 }
 
+namespace {
+// Calls `key` with the conflict key of every file below the layer folder.
+// Links to folders inside the layer are not followed (a link to a file
+// is a file), and each folder is entered once per call, so no link or
+// loop makes the walk endless.
 void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>& key) {
   std::set<platform::FileId> entered;
   auto first = platform::file_id(layer);
@@ -163,6 +168,7 @@ void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>&
     }
   }
 }
+}  // namespace
 
 std::set<std::string> layer_file_set(const fs::path& layer) {
   std::set<std::string> keys;
@@ -196,6 +202,8 @@ std::vector<fs::path> mod_layers(const fs::path& mod, const std::vector<ModOptio
   return layers;
 }
 
+namespace {
+// A layer holds archive data: a folder `ard` or named "*.ard", or a file `append.bin`.
 bool layer_has_archive(const fs::path& layer) {
   std::error_code ec;
   fs::directory_iterator it(layer, ec), end;
@@ -211,6 +219,7 @@ bool layer_has_archive(const fs::path& layer) {
   }
   return false;
 }
+}  // namespace
 
 void report_left_out(const std::vector<std::string>& names) {
   if (names.empty()) return;

@@ -89,17 +89,10 @@ struct ModFolders {
 // leading ".".
 ModFolders list_mod_folders(const fs::path& mods_dir);
 
-// Calls `key` with the conflict key of every file below the layer folder.
-// Links to folders inside the layer are not followed (a link to a file
-// is a file), and each folder is entered once per call, so no link or
-// loop makes the walk endless.
-void walk_layer(const fs::path& layer, const std::function<void(std::string&&)>& key);
 std::set<std::string> layer_file_set(const fs::path& layer);
 
 // The base romfs layer, if any, then the option layers that are folders.
 std::vector<fs::path> mod_layers(const fs::path& mod, const std::vector<ModOption>& options);
-// A layer holds archive data: a folder `ard` or named "*.ard", or a file `append.bin`.
-bool layer_has_archive(const fs::path& layer);
 
 // Told the names of mod folders that the scan leaves out.
 using LeftOutSink = std::function<void(const std::vector<std::string>&)>;

@@ -125,6 +125,8 @@ Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value) {
   return fail_text(describe_mismatch(value, "struct SaveModsStateInput"));
 }
 
+namespace {
+// The items of `disabled` that are mod folders, each at its first occurrence.
 std::vector<std::string> disabled_mod_list(const std::vector<std::string>& folders,
                                            const std::vector<std::string>& disabled) {
   std::set<std::string_view> present(folders.begin(), folders.end());
@@ -135,6 +137,9 @@ std::vector<std::string> disabled_mod_list(const std::vector<std::string>& folde
   return out;
 }
 
+// `.mod_choices.json`: the non-empty choice objects of current mod folders,
+// folders and keys in byte order, pretty-printed with two spaces, ending in
+// a line feed.
 std::string render_mod_choices(const std::map<std::string, Choices>& choices, const std::vector<std::string>& folders) {
   std::set<std::string_view> present(folders.begin(), folders.end());
   // nlohmann::json keeps object members in byte order of their names.
@@ -144,6 +149,9 @@ std::string render_mod_choices(const std::map<std::string, Choices>& choices, co
   return doc.dump(2) + "\n";
 }
 
+// `.cheats_enabled.tsv`: the header, then "folder TAB title" for the titles
+// of each mod of `order` (TAB, CR and LF made spaces, trimmed; empty and
+// repeated titles left out).
 std::string render_enabled_cheats(const std::vector<std::string>& order,
                                   const std::map<std::string, std::vector<std::string>>& cheats) {
   std::string out(CHEATS_HEADER);
@@ -163,6 +171,7 @@ std::string render_enabled_cheats(const std::vector<std::string>& order,
   return out;
 }
 
+// `.mod_layers.tsv`: the header, then "folder TAB sub-folder" per layer.
 std::string render_mod_layers(const std::vector<std::pair<std::string, std::string>>& layers) {
   std::string out(LAYERS_HEADER);
   for (const auto& [folder, path] : layers) {
@@ -174,12 +183,14 @@ std::string render_mod_layers(const std::vector<std::pair<std::string, std::stri
   return out;
 }
 
+// The folders of the entries waiting for a rebuild, in their order.
 std::vector<std::string> pending_rebuild_ids(const std::vector<ModEntry>& mods) {
   std::vector<std::string> ids;
   for (const ModEntry& entry : mods)
     if (entry.pending_rebuild) ids.push_back(entry.folder);
   return ids;
 }
+}  // namespace
 
 Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input, const LeftOutSink& left_out) {
   const fs::path& game = ids.root;

@@ -28,33 +28,12 @@ struct SaveModsStateInput {
 
 // Reads the record; the reason is the JSON reader's description of the
 // first value of the wrong type or length.
-[[nodiscard]] Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value);
-
-// The items of `disabled` that are mod folders, each at its first occurrence.
-std::vector<std::string> disabled_mod_list(const std::vector<std::string>& folders,
-                                           const std::vector<std::string>& disabled);
-
-// `.mod_choices.json`: the non-empty choice objects of current mod folders,
-// folders and keys in byte order, pretty-printed with two spaces, ending in
-// a line feed.
-std::string render_mod_choices(const std::map<std::string, Choices>& choices, const std::vector<std::string>& folders);
-
-// `.cheats_enabled.tsv`: the header, then "folder TAB title" for the titles
-// of each mod of `order` (TAB, CR and LF made spaces, trimmed; empty and
-// repeated titles left out).
-std::string render_enabled_cheats(const std::vector<std::string>& order,
-                                  const std::map<std::string, std::vector<std::string>>& cheats);
-
-// `.mod_layers.tsv`: the header, then "folder TAB sub-folder" per layer.
-std::string render_mod_layers(const std::vector<std::pair<std::string, std::string>>& layers);
-
-// The folders of the entries waiting for a rebuild, in their order.
-std::vector<std::string> pending_rebuild_ids(const std::vector<ModEntry>& mods);
+Result<SaveModsStateInput> save_mods_input_from_json(const ojson& value);
 
 // Writes the state files and the [mods] keys for the game folder `ids.root`,
 // scans again and answers the new view. A `vemo.ini` that cannot be read,
 // or is not UTF-8, stops the save before any file is written.
-[[nodiscard]] Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input,
-                                               const LeftOutSink& left_out = report_left_out);
+Result<ModsView> save_mods_state(const ModuleIds& ids, const SaveModsStateInput& input,
+                                 const LeftOutSink& left_out = report_left_out);
 
 }  // namespace mods

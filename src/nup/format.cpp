@@ -38,8 +38,8 @@ bool fits(std::string_view bytes, std::uint64_t offset, std::uint64_t width) {
 
 bool in(unsigned char c, unsigned char lo, unsigned char hi) { return c >= lo && c <= hi; }
 
-}  // namespace
-
+// The little-endian value at `offset` of the table of contents; "The .nup file
+// is truncated." when it does not lie wholly inside.
 Result<std::uint32_t> read_nup_u32(std::string_view toc, std::uint64_t offset) {
   if (!fits(toc, offset, 4)) return failure(TEXT_TRUNCATED);
   return load_u32(toc.data() + offset);
@@ -49,6 +49,7 @@ Result<std::uint64_t> read_nup_u64(std::string_view toc, std::uint64_t offset) {
   if (!fits(toc, offset, 8)) return failure(TEXT_TRUNCATED);
   return load_u64(toc.data() + offset);
 }
+}  // namespace
 
 Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length) {
   if (std::uint64_t{offset} + length > strings.size()) return failure(TEXT_NAME_OUT_OF_BOUNDS);
@@ -127,6 +128,8 @@ std::string NupToc::file_name(std::uint64_t index) const {
   return platform::utf8_lossy(strings().substr(f.name_offset, f.name_length));
 }
 
+namespace {
+// The first 128 bytes against the file's actual size (reading steps 3 to 6).
 Result<NupHeader> parse_nup_header(std::string_view first, std::uint64_t actual_size) {
   if (first.size() < HEADER_SIZE) return failure("This file is too small to be a .nup package.");
   if (std::memcmp(first.data(), "NUP\x01", 4) != 0) return failure("This is not a .nup package (wrong header).");
@@ -142,6 +145,7 @@ Result<NupHeader> parse_nup_header(std::string_view first, std::uint64_t actual_
   if (mismatch) return failure("The .nup file is damaged or incomplete (size mismatch).");
   return h;
 }
+}  // namespace
 
 Result<NupToc> parse_nup_toc(std::string bytes) {
   NupToc toc;

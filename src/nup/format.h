@@ -72,20 +72,15 @@ struct NupFile {
   std::uint8_t compression = 0;
 };
 
-// The little-endian value at `offset` of the table of contents; "The .nup file
-// is truncated." when it does not lie wholly inside.
-[[nodiscard]] Result<std::uint32_t> read_nup_u32(std::string_view toc, std::uint64_t offset);
-[[nodiscard]] Result<std::uint64_t> read_nup_u64(std::string_view toc, std::uint64_t offset);
-
 // A name of the string table, invalid UTF-8 replaced by U+FFFD.
-[[nodiscard]] Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length);
+Result<std::string> nup_name(std::string_view strings, std::uint32_t offset, std::uint32_t length);
 
 // The name between double quotes, a backslash before `"` and `\`, control
 // characters as escapes (`\0`, `\t`, `\n`, `\r`, else `\u{..}`).
 std::string quote_nup_name(std::string_view name);
 
 // The name when it can be used as one path component, else the unsafe-name text.
-[[nodiscard]] Result<std::string> check_nup_file_name(std::string name);
+Result<std::string> check_nup_file_name(std::string name);
 
 // A validated table of contents. It keeps the table's bytes and decodes
 // records on demand at computed offsets, so memory stays at the table's size
@@ -120,10 +115,8 @@ class NupToc {
   std::string_view strings() const;
 };
 
-// The first 128 bytes against the file's actual size (reading steps 3 to 6).
-[[nodiscard]] Result<NupHeader> parse_nup_header(std::string_view first_bytes, std::uint64_t actual_size);
 // The table of contents (reading steps 8 to 15).
-[[nodiscard]] Result<NupToc> parse_nup_toc(std::string bytes);
+Result<NupToc> parse_nup_toc(std::string bytes);
 
 // An opened and validated package: its header, table of contents and size,
 // plus the open file for streaming its contents.
@@ -135,7 +128,7 @@ struct NupArchive {
 };
 
 // Opens and validates a package; changes nothing on disk.
-[[nodiscard]] Result<NupArchive> open_nup(const fs::path& path);
+Result<NupArchive> open_nup(const fs::path& path);
 
 // 32 lower-case hex digits of the identity, ":", the file size, and ":dlc"
 // when any package is downloadable content.

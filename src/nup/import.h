@@ -75,8 +75,7 @@ inline constexpr std::string_view TEXT_SETUP_RUNNING = "Setup is running. Pause 
 // (trimmed) there while holding the ticket, sending "nup-progress" to `events`.
 // The game, launcher and repository folders are never cleared, whatever the
 // unpack folder setting says. Answers the folder the game files are in.
-[[nodiscard]] Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
-                                                       const Result<core::Layout>& layout,
-                                                       const std::filesystem::path& package);
+Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
+                                         const Result<core::Layout>& layout, const std::filesystem::path& package);
 
 }  // namespace nup

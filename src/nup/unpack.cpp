@@ -475,9 +475,11 @@ Result<void> NupWalk::Lane::decompress(platform::BufferedWriter& out, const NupF
   return {};
 }
 
+namespace {
 Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth) {
   return walk.extract_folder(folder, dest, depth);
 }
+}  // namespace
 
 Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output, NupProgressFn progress,
                          NupLimits limits) {

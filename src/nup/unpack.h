@@ -63,8 +63,8 @@ using NupProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::stri
 class NupOutput {
  public:
   virtual ~NupOutput() = default;
-  [[nodiscard]] virtual Result<void> make_dir(const fs::path& dir) = 0;
-  [[nodiscard]] virtual platform::Outcome<platform::File> create_file(const fs::path& path) = 0;
+  virtual Result<void> make_dir(const fs::path& dir) = 0;
+  virtual platform::Outcome<platform::File> create_file(const fs::path& path) = 0;
   // Takes back a file or an empty folder made after a failing file, which an
   // unpack one file at a time would not have reached; best effort.
   virtual void discard(const fs::path&) {}
@@ -106,14 +106,14 @@ class NupWalk {
 
   // Sizing pass (memoised per folder and depth); "The .nup package tree is
   // invalid." once the walk exceeds the cap.
-  [[nodiscard]] Result<NupTally> tally(std::uint32_t folder, int depth);
-  [[nodiscard]] Result<void> extract_folder(std::uint32_t folder, const fs::path& dest, int depth);
-  [[nodiscard]] Result<void> extract_file(std::uint64_t file, const fs::path& path, const std::string& name);
+  Result<NupTally> tally(std::uint32_t folder, int depth);
+  Result<void> extract_folder(std::uint32_t folder, const fs::path& dest, int depth);
+  Result<void> extract_file(std::uint64_t file, const fs::path& path, const std::string& name);
   // Waits for the files still being written. The failure that comes first
   // in package order wins, a file's over the walk's (`walked`) since the walk
   // had passed it; what was made after a failing file is taken back, so the
   // folder holds what an unpack one file at a time would have left.
-  [[nodiscard]] Result<void> finish(Result<void> walked);
+  Result<void> finish(Result<void> walked);
 
   // The sizing pass counts a folder whose slot range overflows as empty while
   // the extraction still walks it, so the bytes written can pass the total:
@@ -151,12 +151,10 @@ class NupWalk {
   std::uint64_t m_total = 0;
 };
 
-[[nodiscard]] Result<void> extract_nup_folder(NupWalk& walk, std::uint32_t folder, const fs::path& dest, int depth);
-
 // Unpacks every listed package of an opened archive under `unpack_dir`
 // (unpacking steps 4 to 9): no marker, no clearing.
-[[nodiscard]] Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output,
-                                       NupProgressFn progress, NupLimits limits = {});
+Result<void> extract_nup(NupArchive& archive, const fs::path& unpack_dir, NupOutput& output, NupProgressFn progress,
+                         NupLimits limits = {});
 
 // Opens and validates the package, returns at once when the marker names
 // it, else clears the unpack folder, unpacks and writes the marker last.
@@ -167,7 +165,7 @@ class NupWalk {
 // Clearing never crosses a link or a mount point inside the folder: such an
 // entry (a mount point answers busy) keeps what it leads to, and the import
 // fails with "cannot clear {}: {}".
-[[nodiscard]] Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress,
-                                          const std::vector<fs::path>& keep = {});
+Result<fs::path> unpack_nup(const fs::path& package, const fs::path& unpack_dir, NupProgressFn progress,
+                            const std::vector<fs::path>& keep = {});
 
 }  // namespace nup

@@ -46,7 +46,8 @@ struct Error {
   friend std::ostream& operator<<(std::ostream& out, const Error& error) { return out << error.message(); }
 };
 
-// A value or the error of the system call that failed.
+// A value or the error of the system call that failed. Must-check, as every
+// Checked: a function that returns one needs no [[nodiscard]] of its own.
 template <typename T>
 using Outcome = Checked<T, Error>;
 

@@ -29,14 +29,14 @@ class File {
   // hold the open up and a device cannot be read to its end: anything but a
   // regular file is refused, a folder with the system's own text, the rest as
   // "not a file". Action "read".
-  [[nodiscard]] static Outcome<File> open_read(const fs::path& path);
+  static Outcome<File> open_read(const fs::path& path);
   // Creates the file or truncates an existing one (mode 0644 before umask).
   // Action "create".
-  [[nodiscard]] static Outcome<File> create(const fs::path& path);
+  static Outcome<File> create(const fs::path& path);
   // Opens a file for appending, creating it when missing (a log). A link at
   // `path` is refused (ELOOP), never written through: a log at a fixed name
   // could otherwise be pointed at any file. Action "write".
-  [[nodiscard]] static Outcome<File> append(const fs::path& path);
+  static Outcome<File> append(const fs::path& path);
   // Takes over a handle the platform layer opened itself (relative to an
   // open folder, or with flags of its own); `path` names it in errors.
   static File adopt(UniqueHandle handle, fs::path path);
@@ -51,22 +51,22 @@ class File {
   std::uint64_t opened_size() const { return m_opened_size; }
   // Up to `n` bytes from the current position; fewer only at the end of the
   // file (0 there). Action "read".
-  [[nodiscard]] Outcome<std::size_t> read(char* buffer, std::size_t n);
+  Outcome<std::size_t> read(char* buffer, std::size_t n);
   // Up to `n` bytes at `offset`, the position unchanged; fewer only at the end.
-  [[nodiscard]] Outcome<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
+  Outcome<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t n) const;
   // All of `bytes`, retrying short and interrupted writes. Action "write".
-  [[nodiscard]] Outcome<void> write_all(std::string_view bytes);
+  Outcome<void> write_all(std::string_view bytes);
   // Copies up to `n` bytes from `offset` of this file to `out` at its current
   // position, inside the kernel. Answers the bytes copied: fewer at the end of
   // this file, and fewer as well when the system cannot copy between these
   // two files (the caller then copies the rest through its own buffers).
   // Action "copy".
-  [[nodiscard]] Outcome<std::uint64_t> copy_to(File& out, std::uint64_t offset, std::uint64_t n) const;
+  Outcome<std::uint64_t> copy_to(File& out, std::uint64_t offset, std::uint64_t n) const;
   // The written bytes are on disk when this answers. Action "write".
-  [[nodiscard]] Outcome<void> sync();
+  Outcome<void> sync();
   // Closes now, so a late write error (full disk on some file systems) is
   // seen. Action "write", whatever the file was opened for.
-  [[nodiscard]] Outcome<void> close();
+  Outcome<void> close();
 
  private:
   File(UniqueHandle handle, fs::path path) : m_handle(std::move(handle)), m_path(std::move(path)) {}
@@ -95,11 +95,11 @@ class BufferedReader {
   void seek(std::uint64_t offset);
   // The buffered bytes at the position, at most `want`; reads when none are
   // buffered. Empty only at the end of the file.
-  [[nodiscard]] Outcome<std::span<const char>> fill(std::size_t want);
+  Outcome<std::span<const char>> fill(std::size_t want);
   void consume(std::size_t n);
   // Exactly `n` bytes unless the file ends first (then fewer); large reads go
   // straight into `out`.
-  [[nodiscard]] Outcome<std::size_t> read(char* out, std::size_t n);
+  Outcome<std::size_t> read(char* out, std::size_t n);
   const File& file() const { return m_file; }
 
  private:
@@ -117,16 +117,16 @@ class BufferedWriter {
   BufferedWriter(File& file, std::span<char> buffer) : m_file(file), m_buffer(buffer) {}
 
   // Free room in the buffer, flushing first when it is full. Never empty on success.
-  [[nodiscard]] Outcome<std::span<char>> space();
+  Outcome<std::span<char>> space();
   // Takes `n` bytes written into space() as part of the file.
   void commit(std::size_t n) {
     m_used += n;
     m_written += n;
   }
-  [[nodiscard]] Outcome<void> flush();
+  Outcome<void> flush();
   // Appends up to `n` bytes of `in` from `offset` without passing them
   // through the buffer (flushed first); answers as File::copy_to.
-  [[nodiscard]] Outcome<std::uint64_t> copy_from(const File& in, std::uint64_t offset, std::uint64_t n);
+  Outcome<std::uint64_t> copy_from(const File& in, std::uint64_t offset, std::uint64_t n);
   std::uint64_t written() const { return m_written; }
 
  private:

@@ -24,13 +24,13 @@ namespace fs = std::filesystem;
 // first; folders are never touched. A failed write removes its temporary file.
 // Errors: "cannot create {}: {}", "cannot write {}: {}" (the temporary path),
 // "cannot replace {}: {}" with the platform's own path text.
-[[nodiscard]] Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
+Result<void> write_file_atomic(const fs::path& target, std::string_view bytes);
 
 // A fresh file for writing beside `target`, to take its place by a rename:
 // "<target>.tmp." and twelve letters or digits, created exclusively and never
 // through a link, with the permission bits `mode` (the umask not applied).
 // Action "create".
-[[nodiscard]] Outcome<File> create_temp_beside(const fs::path& target, unsigned mode);
+Outcome<File> create_temp_beside(const fs::path& target, unsigned mode);
 
 // Tests only: `suffix` answers the twelve characters of each next temporary
 // name (of write_file_atomic and create_temp_beside) in place of random ones,
@@ -40,14 +40,14 @@ void set_temp_suffixes_for_tests(std::function<std::string()> suffix);
 
 // Reads a whole (small) file; only a regular file is read (as
 // File::open_read). Error: "cannot read {}: {}".
-[[nodiscard]] Outcome<std::string> read_file(const fs::path& path);
+Outcome<std::string> read_file(const fs::path& path);
 // At most the first `max_bytes` of a file (fewer when it is shorter). Error as read_file.
-[[nodiscard]] Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
+Outcome<std::string> read_file_head(const fs::path& path, std::size_t max_bytes);
 // A whole file of at most `max_bytes` (below SIZE_MAX): a larger one is
 // refused before anything is read, with the detail "the file is larger than
 // 16 MiB" ("... than N bytes" for a cap that is no whole number of MiB).
 // Other errors as read_file.
-[[nodiscard]] Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes);
+Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_bytes);
 
 // Bytes free for the caller at `path` or its nearest existing ancestor;
 // nothing when it cannot be read.
@@ -76,7 +76,7 @@ std::optional<fs::path> home_folder();
 std::optional<std::string> env_var(const char* name);
 
 // Unlinks a directory entry as a file: never removes a folder.
-[[nodiscard]] Result<void> unlink_file(const fs::path& path);
+Result<void> unlink_file(const fs::path& path);
 
 // Number of logical processors; nothing when unknown.
 std::optional<unsigned> logical_cpus();

@@ -21,7 +21,7 @@ std::string file_uri(const fs::path& path);
 // Starts `xdg-open ADDRESS` (or `gio open ADDRESS` when xdg-open cannot be
 // started) and does not wait. Error: the failed start ("cannot start
 // xdg-open: No such file or directory (os error 2)").
-[[nodiscard]] Result<void> open_path(const fs::path& path);
+Result<void> open_path(const fs::path& path);
 
 // Tests only: the program and leading arguments to start instead of the
 // desktop's opener; the address is appended. Empty restores the default.

@@ -14,7 +14,7 @@ namespace platform {
 // The text's bytes as a path, unchanged (a backslash stays a file-name
 // character). Text holding a NUL would name another, shorter path once the
 // system reads it, so it is refused: "The path holds a NUL character."
-[[nodiscard]] Result<std::filesystem::path> path_from_text(std::string_view text);
+Result<std::filesystem::path> path_from_text(std::string_view text);
 
 // The path as UTF-8 text, for a message, the page or a file. Here a path's
 // bytes are its text, unchanged (a name that is not valid UTF-8 keeps its

@@ -70,7 +70,7 @@ class OutputPipe {
   // One line without its line feed; nothing at the end of the stream.
   std::optional<std::string> read_line();
   // Everything up to the end of the stream.
-  [[nodiscard]] Result<std::string> read_to_end();
+  Result<std::string> read_to_end();
   void close();
 
  private:
@@ -182,14 +182,14 @@ class Child {
   void close_stdin();
 
   // Blocks until the child ends, then reaps it.
-  [[nodiscard]] Outcome<ExitStatus> wait();
+  Outcome<ExitStatus> wait();
   // Reaps the child when it has ended; nothing when it still runs.
-  [[nodiscard]] Outcome<std::optional<ExitStatus>> try_wait();
+  Outcome<std::optional<ExitStatus>> try_wait();
   // Blocks until the child has ended without reaping it, so its id stays
   // reserved: a caller can clear a stored copy of the id before wait() frees it.
-  [[nodiscard]] Outcome<void> wait_exit_no_reap();
+  Outcome<void> wait_exit_no_reap();
   // Whether the child has ended, without reaping it (see wait_exit_no_reap).
-  [[nodiscard]] Outcome<bool> has_exited_no_reap();
+  Outcome<bool> has_exited_no_reap();
   // Waits until the child has ended or `limit` has passed, whichever comes
   // first, and reaps nothing: a poll loop that checks other things between
   // waits still sees the end at once instead of after a whole interval.
@@ -213,7 +213,7 @@ class Child {
 
 // Starts a child. An exec failure is reported at once with the system's text
 // ("cannot start {program}: No such file or directory (os error 2)").
-[[nodiscard]] Outcome<Child> spawn(const SpawnOptions& options);
+Outcome<Child> spawn(const SpawnOptions& options);
 
 // Runs a child to its end with stdout and stderr captured (read at the same
 // time, so a chatty child never blocks). Standard input is the null device.
@@ -226,8 +226,7 @@ struct Output {
   std::string err;
   bool over_cap = false;
 };
-[[nodiscard]] Outcome<Output> run_capture(SpawnOptions options,
-                                          std::size_t cap = std::numeric_limits<std::size_t>::max());
+Outcome<Output> run_capture(SpawnOptions options, std::size_t cap = std::numeric_limits<std::size_t>::max());
 
 // Ends the process `id` and every process it started, as ProcessTree::kill_tree
 // does for a child's tree, for a process known by its id alone (one that a
@@ -236,7 +235,7 @@ void kill_process_tree(ProcessId id);
 
 // Starts a program that nobody waits for (opener, restarted launcher); it is
 // reaped in the background by its own id.
-[[nodiscard]] Outcome<void> spawn_detached(const SpawnOptions& options);
+Outcome<void> spawn_detached(const SpawnOptions& options);
 
 // The executable file `name` (a bare name) in the folders of our PATH, as
 // spawn would find it; nothing when PATH is not set or holds none.

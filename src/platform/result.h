@@ -34,6 +34,8 @@ class [[nodiscard]] Checked : public std::expected<T, E> {
   }
 };
 
+// Must-check, as every Checked: a function that returns one needs no
+// [[nodiscard]] of its own.
 template <typename T>
 using Result = Checked<T, std::string>;
 

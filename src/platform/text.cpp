@@ -143,17 +143,21 @@ bool nests_deeper_than(std::string_view text, std::size_t cap) {
   return false;
 }
 
-std::string hex_lower(std::string_view bytes) {
-  static constexpr char HEX[] = "0123456789abcdef";
+namespace {
+std::string hex_with(std::string_view bytes, const char (&digits)[17]) {
   std::string text;
   text.reserve(bytes.size() * 2);
   for (char c : bytes) {
     auto b = static_cast<unsigned char>(c);
-    text.push_back(HEX[b >> 4]);
-    text.push_back(HEX[b & 0x0F]);
+    text.push_back(digits[b >> 4]);
+    text.push_back(digits[b & 0x0F]);
   }
   return text;
 }
+}  // namespace
+
+std::string hex_lower(std::string_view bytes) { return hex_with(bytes, "0123456789abcdef"); }
+std::string hex_upper(std::string_view bytes) { return hex_with(bytes, "0123456789ABCDEF"); }
 
 bool is_hex_digit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 

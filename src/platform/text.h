@@ -20,8 +20,9 @@ std::string_view trim_white_space_start(std::string_view text);
 std::size_t white_space_at_start(std::string_view text);
 std::size_t white_space_at_end(std::string_view text);
 
-// Bytes as lowercase hexadecimal digits, two a byte.
+// Bytes as hexadecimal digits, two a byte.
 std::string hex_lower(std::string_view bytes);
+std::string hex_upper(std::string_view bytes);
 // 0-9, a-f or A-F.
 bool is_hex_digit(char c);
 

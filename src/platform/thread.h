@@ -10,7 +10,7 @@ namespace platform {
 
 // Runs `work` on a new thread with the given stack size and joins it at once.
 // Fails (with the system's text) only when the thread cannot be created.
-[[nodiscard]] Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
+Result<void> run_on_thread_with_stack(std::size_t stack_bytes, const std::function<void()>& work);
 
 // Starts `work` on a thread of its own, to be joined. A thread that cannot be
 // started is a broken invariant, as for start_detached.

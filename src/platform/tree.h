@@ -27,8 +27,8 @@ namespace fs = std::filesystem;
 // folder it has already entered (through a link, a bind mount or a loop) from
 // a new one.
 struct FileId {
-  std::uint64_t device = 0;
-  std::uint64_t inode = 0;
+  std::uint64_t volume = 0;  // the file system it lives on
+  std::uint64_t index = 0;   // its number there
 
   auto operator<=>(const FileId&) const = default;
 };
@@ -52,7 +52,7 @@ struct EntryInfo {
 };
 
 // The entry's own information, read without following a final link.
-[[nodiscard]] Result<EntryInfo> entry_info(const fs::path& path);
+Result<EntryInfo> entry_info(const fs::path& path);
 
 struct FolderEntry {
   std::string name;
@@ -61,7 +61,7 @@ struct FolderEntry {
 
 // The entries of a folder in byte order of their names ("." and ".." left
 // out). An entry whose information cannot be read is skipped.
-[[nodiscard]] Result<std::vector<FolderEntry>> list_folder(const fs::path& dir);
+Result<std::vector<FolderEntry>> list_folder(const fs::path& dir);
 
 // True when the path, links followed, is a folder.
 bool is_folder_followed(const fs::path& path);
@@ -72,7 +72,16 @@ bool is_folder_followed(const fs::path& path);
 // A file at `to` keeps its bytes until the copy is complete: the copy is
 // written beside it ("<name>.tmp." and twelve letters or digits) with its
 // permissions and then takes its place; a failed copy leaves it untouched.
-[[nodiscard]] Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source = false);
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source = false);
+
+// As copy_regular_file, but the bytes always go to `temporary` first (the
+// caller names it, so its clean-up knows what a run cut short leaves) and only
+// a whole copy takes `to`'s place: a copy cut short never sits under `to`'s
+// name. A file or link at `temporary` is replaced; a failed copy removes
+// `temporary` (a folder there stays) and leaves `to` as it was. `temporary`
+// must be on `to`'s file system.
+Result<void> copy_regular_file_through(const fs::path& from, const fs::path& temporary, const fs::path& to,
+                                       bool follow_source = false);
 
 // One entry met by a walk.
 struct Entry : EntryInfo {
@@ -124,7 +133,7 @@ using LeaveVisitor = std::function<void(const Entry&)>;
 // fails as busy and its contents stay). Goes on past a failure and answers
 // the first one, action "remove" and the inner path that failed. A missing
 // path is removed already.
-[[nodiscard]] Outcome<void> remove_tree(const fs::path& path);
+Outcome<void> remove_tree(const fs::path& path);
 
 struct CopyRules {
   WalkLimits limits;
@@ -138,6 +147,6 @@ struct CopyRules {
 // failure ends the copy: "create" with the folder's path, or "copy" with the
 // source file's and copy_regular_file's reason.
 // Answers the number of files copied.
-[[nodiscard]] Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules = {});
+Outcome<std::uint64_t> copy_tree(const fs::path& from, const fs::path& to, const CopyRules& rules = {});
 
 }  // namespace platform

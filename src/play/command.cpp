@@ -114,12 +114,16 @@ GameFacts read_game_facts(const fs::path& game, const fs::path& exe, std::int64_
   return facts;
 }
 
+namespace {
+// Gets the game folder ready for a run: creates `work/logs`, deletes the
+// shader preload pack and copies the Streamline files into the `user` folder.
 void prepare_game_folder(const fs::path& game) {
   std::error_code ec;
   fs::create_directories(game / "work" / "logs", ec);
   fs::remove(game / "shader_cache" / "spirv.preload.pack", ec);
   streamline::copy_streamline_to_user(game);
 }
+}  // namespace
 
 GameCommand build_game_command(const fs::path& game, const fs::path& exe, std::int64_t now) {
   prepare_game_folder(game);

@@ -52,12 +52,10 @@ GameCommand game_command(const GameFacts& facts);
 // Reads the facts from the game folder; writes nothing.
 GameFacts read_game_facts(const fs::path& game, const fs::path& exe, std::int64_t now);
 
-// Gets the game folder ready for a run: creates `work/logs`, deletes the
-// shader preload pack and copies the Streamline files into the `user` folder.
-void prepare_game_folder(const fs::path& game);
-
-// prepare_game_folder, then the command for what is read there. `now` is the
-// current time in seconds since 1970.
+// Gets the game folder ready for a run (creates `work/logs`, deletes the
+// shader preload pack, copies the Streamline files into the `user` folder),
+// then the command for what is read there. `now` is the current time in
+// seconds since 1970.
 GameCommand build_game_command(const fs::path& game, const fs::path& exe, std::int64_t now);
 GameCommand build_game_command(const fs::path& game, const fs::path& exe);
 

@@ -17,6 +17,7 @@
 #include "platform/tree.h"
 #include "play/watcher.h"
 #include "setup/dump.h"
+#include "setup/modules.h"
 #include "setup/view.h"
 #include "setup/worker.h"
 
@@ -159,7 +160,7 @@ Result<void> play(const core::EventSink& events, MainWindow& window, PlayState& 
   copy_runtime_locales(locale_sources, game);
 
   OwnedKeys owned;
-  owned.exefs = core::display_path(setup::game_exefs_dir(*context));
+  owned.exefs = core::display_path(setup::game_exefs_dir(context->layout));
   owned.romfs = core::display_path(context->romfs);
   owned.mods = core::display_path(game / "mods");
   owned.aoc_dir = context->dlc ? core::display_path(*context->dlc) : "";

@@ -52,7 +52,7 @@ void refresh_runtime_library(const fs::path& game, const fs::path& launcher);
 
 // The whole command. Answers once the watcher runs, or the refusal; a
 // running setup is refused before the layout's own failure.
-[[nodiscard]] Result<void> play(const core::EventSink& events, MainWindow& window, PlayState& state, bool setup_running,
-                                const Result<core::Layout>& layout);
+Result<void> play(const core::EventSink& events, MainWindow& window, PlayState& state, bool setup_running,
+                  const Result<core::Layout>& layout);
 
 }  // namespace play

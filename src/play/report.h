@@ -29,6 +29,6 @@ GameCommandBuilder game_launch_command();
 // Starts the project's report script without waiting; answers the reports
 // folder it writes into. The release package needs `game_command`; without
 // one it refuses there.
-[[nodiscard]] Result<fs::path> start_report(const core::Layout& layout, const GameCommandBuilder& game_command);
+Result<fs::path> start_report(const core::Layout& layout, const GameCommandBuilder& game_command);
 
 }  // namespace play

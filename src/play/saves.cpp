@@ -285,6 +285,9 @@ Result<std::string> make_save_backup(const fs::path& save, const fs::path& game,
   return make_backup(save, game, label, now, true);
 }
 
+namespace {
+// The backup folder of an id; the id is checked before any path is built.
+// Errors: TEXT_NOT_BACKUP_NAME, "The backup {} does not exist.".
 Result<fs::path> resolve_backup(const fs::path& game, std::string_view id) {
   // Checked before any path is built, so an id never leaves the backup folder.
   if (!is_backup_name(id)) return fail("{}", TEXT_NOT_BACKUP_NAME);
@@ -293,6 +296,7 @@ Result<fs::path> resolve_backup(const fs::path& game, std::string_view id) {
   if (!info || info->kind != EntryKind::Folder) return fail("The backup {} does not exist.", id);
   return folder;
 }
+}  // namespace
 
 SavesOverview saves_overview(const SaveFolders& folders) {
   SavesOverview o;

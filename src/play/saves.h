@@ -82,17 +82,13 @@ std::vector<BackupInfo> list_backups(const fs::path& backup_folder);
 // a link or a mount point where a folder goes fails as "cannot create".
 // Answers the number of files copied.
 // Errors: "cannot create {}: {}", "cannot read {}: {}", "cannot copy {}: {}".
-[[nodiscard]] Result<std::uint64_t> copy_save_tree(const fs::path& from, const fs::path& to);
+Result<std::uint64_t> copy_save_tree(const fs::path& from, const fs::path& to);
 
 // Copies the save folder into a new backup `<stamp>[-label][-n]` of the game
 // folder; `now` is the clock reading in seconds since 1970. Refuses with
 // TEXT_NO_SAVES when nothing is listed; a failed copy leaves no folder behind.
-[[nodiscard]] Result<std::string> make_save_backup(const fs::path& save, const fs::path& game, std::string_view label,
-                                                   std::int64_t now);
-
-// The backup folder of an id; the id is checked before any path is built.
-// Errors: TEXT_NOT_BACKUP_NAME, "The backup {} does not exist.".
-[[nodiscard]] Result<fs::path> resolve_backup(const fs::path& game, std::string_view id);
+Result<std::string> make_save_backup(const fs::path& save, const fs::path& game, std::string_view label,
+                                     std::int64_t now);
 
 // The folders the commands work on.
 struct SaveFolders {
@@ -103,24 +99,23 @@ struct SaveFolders {
 SaveFolders save_folders(const core::Layout& layout);
 
 SavesOverview saves_overview(const SaveFolders& folders);
-[[nodiscard]] Result<std::string> backup_saves(const SaveFolders& folders, std::int64_t now);
+Result<std::string> backup_saves(const SaveFolders& folders, std::int64_t now);
 // Answers the safety backup's id, or nothing when there was nothing to keep.
 // Refuses (TEXT_FOLDER_IS_LINK) before anything changes when a folder the
 // backup would be copied into is a link or a mount point.
-[[nodiscard]] Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std::string_view id,
-                                                               std::int64_t now);
-[[nodiscard]] Result<void> delete_save_backup(const SaveFolders& folders, std::string_view id);
+Result<std::optional<std::string>> restore_saves(const SaveFolders& folders, std::string_view id, std::int64_t now);
+Result<void> delete_save_backup(const SaveFolders& folders, std::string_view id);
 // Copies the ".sav" files found under `path` into the game's account folder
 // (`save/account` in `game`, in both layouts); answers a summary sentence.
 // When that folder lies in `save` and a file would be replaced, the save
 // folder is backed up first ("before-import"), the target folder included
 // when it is reached through a link.
-[[nodiscard]] Result<std::string> import_saves(const SaveFolders& folders, std::string_view path, std::int64_t now);
+Result<std::string> import_saves(const SaveFolders& folders, std::string_view path, std::int64_t now);
 // The command's import: refused until the game files are chosen (with the
 // setup's text), then import_saves into the layout's save folders.
-[[nodiscard]] Result<std::string> import_saves_into(const core::Layout& layout, const fs::path& path, std::int64_t now);
+Result<std::string> import_saves_into(const core::Layout& layout, const fs::path& path, std::int64_t now);
 // The folder `open_saves_dir` shows, created when missing. Error: the system's text.
-[[nodiscard]] Result<fs::path> saves_folder_to_open(const fs::path& save);
+Result<fs::path> saves_folder_to_open(const fs::path& save);
 
 // The system clock in seconds since 1970.
 std::int64_t now_unix_secs();

@@ -24,6 +24,6 @@ SteamStatus steam_status();
 
 // Never succeeds: the game files' sentence, the not-built sentence, or the
 // sentence that the feature is Linux's.
-[[nodiscard]] Result<void> add_to_steam(const core::Layout& layout);
+Result<void> add_to_steam(const core::Layout& layout);
 
 }  // namespace play

@@ -60,6 +60,41 @@ std::optional<std::string> fresh_text(const fs::path& game, const std::vector<Re
   return *bytes;
 }
 
+// The shader-cache fill after a release package's game: nothing unless a
+// missing code block waits in `work/missing` and all three tools exist.
+std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game) {
+  const fs::path missing = game / "work" / "missing";
+  std::error_code ec;
+  fs::directory_iterator it(missing, ec);
+  if (ec) return std::nullopt;
+  bool block = false;
+  for (; !block && it != fs::directory_iterator(); it.increment(ec)) {
+    std::string name = platform::to_utf8(it->path().filename());
+    block = name.starts_with("code_") && name.ends_with(".bin");
+  }
+  if (!block) return std::nullopt;
+  const fs::path python = game / "tools" / "python" / "python.exe";
+  const fs::path script = game / "tools" / "shader-cache" / "build_cache.py";
+  const fs::path harness = game / "tools" / "spirv_harness" / "spirv_harness.exe";
+  if (!is_file(python) || !is_file(script) || !is_file(harness)) return std::nullopt;
+
+  platform::SpawnOptions options;
+  options.argv = {platform::to_utf8(python),
+                  platform::to_utf8(script),
+                  "--blocks",
+                  platform::to_utf8(missing),
+                  "--cache",
+                  platform::to_utf8(game / "shader_cache" / "spirv"),
+                  "--harness",
+                  platform::to_utf8(harness),
+                  "--jobs",
+                  "4"};
+  options.cwd = game;
+  options.out = platform::Stdio::to_file(game / "work" / "logs" / "fill-cache.log", false);
+  options.err = platform::Stdio::same_as_out();
+  return options;
+}
+
 void fill_shader_cache(const fs::path& game) {
   auto command = shader_fill_command(game);
   if (!command) return;
@@ -141,6 +176,9 @@ ExitVerdict classify_exit(const ExitFacts& facts) {
   return verdict;
 }
 
+namespace {
+// The game's process: the built game itself (release package) or the play
+// script through /bin/sh (checkout), with VEMO_LAUNCHER_DIR added.
 platform::SpawnOptions game_process(const WatchJob& job) {
   platform::SpawnOptions options;
   if (job.release || !job.play_script) {
@@ -158,38 +196,7 @@ platform::SpawnOptions game_process(const WatchJob& job) {
   return options;
 }
 
-std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game) {
-  const fs::path missing = game / "work" / "missing";
-  std::error_code ec;
-  fs::directory_iterator it(missing, ec);
-  if (ec) return std::nullopt;
-  bool block = false;
-  for (; !block && it != fs::directory_iterator(); it.increment(ec)) {
-    std::string name = platform::to_utf8(it->path().filename());
-    block = name.starts_with("code_") && name.ends_with(".bin");
-  }
-  if (!block) return std::nullopt;
-  const fs::path python = game / "tools" / "python" / "python.exe";
-  const fs::path script = game / "tools" / "shader-cache" / "build_cache.py";
-  const fs::path harness = game / "tools" / "spirv_harness" / "spirv_harness.exe";
-  if (!is_file(python) || !is_file(script) || !is_file(harness)) return std::nullopt;
-
-  platform::SpawnOptions options;
-  options.argv = {platform::to_utf8(python),
-                  platform::to_utf8(script),
-                  "--blocks",
-                  platform::to_utf8(missing),
-                  "--cache",
-                  platform::to_utf8(game / "shader_cache" / "spirv"),
-                  "--harness",
-                  platform::to_utf8(harness),
-                  "--jobs",
-                  "4"};
-  options.cwd = game;
-  options.out = platform::Stdio::to_file(game / "work" / "logs" / "fill-cache.log", false);
-  options.err = platform::Stdio::same_as_out();
-  return options;
-}
+}  // namespace
 
 void watch_game(const core::EventSink& events, MainWindow& window, PlayState& state, const WatchJob& job) {
   platform::SpawnOptions options = game_process(job);

@@ -62,14 +62,6 @@ struct WatchJob {
   bool release = false;
 };
 
-// The game's process: the built game itself (release package) or the play
-// script through /bin/sh (checkout), with VEMO_LAUNCHER_DIR added.
-platform::SpawnOptions game_process(const WatchJob& job);
-
-// The shader-cache fill after a release package's game: nothing unless a
-// missing code block waits in `work/missing` and all three tools exist.
-std::optional<platform::SpawnOptions> shader_fill_command(const fs::path& game);
-
 // The watcher's body: runs until the game (and the fill) have ended.
 void watch_game(const core::EventSink& events, MainWindow& window, PlayState& state, const WatchJob& job);
 

@@ -125,11 +125,15 @@ CleanRoots clean_roots(const core::Layout& layout) {
   return roots;
 }
 
+namespace {
+// Bytes below a path; links and mount points count 0 and are never entered.
 std::uint64_t dir_size(const fs::path& path) {
   auto info = platform::entry_info(path);
   return info ? entry_size(path, *info) : 0;
 }
 
+// Appends the group when one of its paths exists (a link counts, even a
+// dangling one).
 void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const std::vector<fs::path>& paths,
                      std::optional<std::string> reason) {
   CleanItem item{std::string(id), "", 0, std::move(reason), {}};
@@ -143,6 +147,7 @@ void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const s
   }
   if (!item.paths.empty()) items.push_back(std::move(item));
 }
+}  // namespace
 
 std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_running) {
   const fs::path& g = roots.game;

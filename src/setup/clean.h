@@ -46,14 +46,6 @@ struct CleanRoots {
 // The roots of the command's layout.
 CleanRoots clean_roots(const core::Layout& layout);
 
-// Bytes below a path; links and mount points count 0 and are never entered.
-std::uint64_t dir_size(const fs::path& path);
-
-// Appends the group when one of its paths exists (a link counts, even a
-// dangling one).
-void add_clean_group(std::vector<CleanItem>& items, std::string_view id, const std::vector<fs::path>& paths,
-                     std::optional<std::string> reason);
-
 // Lists the groups. "nup" is blocked when removing it would delete one of
 // the kept folders, when the game's data is read from it, or while an import
 // runs (`import_running`). A group is blocked when one of its paths lies
@@ -64,7 +56,6 @@ std::vector<CleanItem> scan_clean_groups(const CleanRoots& roots, bool import_ru
 // Scans afresh and removes the paths of the chosen groups (unknown ids are
 // ignored); answers the bytes freed, or every failure, one per line. The
 // caller keeps imports out while "nup" is removed.
-[[nodiscard]] Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids,
-                                              bool import_running);
+Result<std::uint64_t> clean_run(const CleanRoots& roots, const std::vector<std::string>& ids, bool import_running);
 
 }  // namespace setup

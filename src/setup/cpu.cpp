@@ -112,7 +112,9 @@ std::optional<std::string> describe_cpu_problem(const CpuFeatures& cpu) {
       name, fmt::join(missing, ", "));
 }
 
+namespace {
 CpuFeatures probe_cpu() { return decode_cpu(platform::read_cpu_registers(), env("JORV_CPU_FORCE_MISSING")); }
+}  // namespace
 
 std::optional<std::string> build_cpu_variant() {
   // A forced variant is answered without touching the processor.

@@ -32,7 +32,6 @@ std::optional<std::string> choose_cpu_variant(const CpuFeatures& cpu, const std:
 std::optional<std::string> describe_cpu_problem(const CpuFeatures& cpu);
 
 // The same, for this processor and the launcher's environment.
-CpuFeatures probe_cpu();
 std::optional<std::string> build_cpu_variant();
 std::optional<std::string> cpu_problem();
 // The compat note when this processor gets the compatible build.

@@ -12,6 +12,7 @@
 #include "platform/fs.h"
 #include "platform/path.h"
 #include "platform/text.h"
+#include "setup/modules.h"
 
 namespace setup {
 
@@ -27,12 +28,6 @@ constexpr const char* WRONG_VERSION =
 constexpr const char* NOT_USABLE =
     "No usable game files found. The folder needs exefs/ (main, sdk, subsdk0, subsdk1, subsdk2, rtld, decrypted) and "
     "romfs/.";
-
-constexpr const char* MODULES[] = {"main", "sdk", "subsdk0", "subsdk1", "subsdk2", "subsdk3", "rtld"};
-// The NSO header: magic at 0, the module's build id at 0x40..0x53.
-constexpr std::size_t NSO_HEADER_BYTES = 84;
-constexpr std::size_t BUILD_ID_OFFSET = 0x40;
-constexpr std::size_t BUILD_ID_BYTES = 20;
 
 using core::is_file;
 
@@ -68,12 +63,6 @@ std::optional<std::uint64_t> parse_update_number(std::string_view name) {
   auto [end, ec] = std::from_chars(name.data(), name.data() + name.size(), value);
   if (ec != std::errc() || end != name.data() + name.size()) return std::nullopt;
   return value;
-}
-
-std::string hex_upper(std::string_view bytes) {
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02X}", b);
-  return out;
 }
 
 bool dlc_usable(const fs::path& dir) {
@@ -145,14 +134,15 @@ bool update_before(std::string_view a, std::string_view b) {
 DumpCandidate check_dump_candidate(std::string kind, std::string version, const fs::path& folder,
                                    const std::vector<SupportedBuild>& builds) {
   DumpCandidate c{std::move(kind), std::move(version), folder, folder / "exefs", folder / "romfs", false, {}};
-  for (const char* module : MODULES) c.checks.push_back({fmt::format("exefs/{}", module), is_file(c.exefs / module)});
+  for (std::string_view module : MODULE_NAMES)
+    c.checks.push_back({fmt::format("exefs/{}", module), is_file(c.exefs / module)});
   c.checks.push_back({"romfs/", is_dir(c.romfs)});
   if (c.checks[0].ok) {
-    auto head = platform::read_file_head(c.exefs / "main", NSO_HEADER_BYTES);
-    bool decrypted = head && head->size() == NSO_HEADER_BYTES && head->starts_with("NSO0");
+    auto head = read_module_head(c.exefs / "main", SUPPORTED_ID_BYTES);
+    bool decrypted = head && holds_module_id(*head, SUPPORTED_ID_BYTES);
     c.checks.push_back({"exefs/main is decrypted", decrypted});
     if (decrypted && !builds.empty()) {
-      std::string id = hex_upper(std::string_view(*head).substr(BUILD_ID_OFFSET, BUILD_ID_BYTES));
+      std::string id = platform::hex_upper(module_id_bytes(*head, SUPPORTED_ID_BYTES));
       std::vector<std::string_view> labels;
       bool supported = false;
       for (const auto& b : builds) {

@@ -79,15 +79,14 @@ DumpCheck analyse_dump_folder(std::string_view folder_text, const std::vector<Su
 
 // The analysis for a command. Error: the text of platform::path_from_text for
 // a folder whose text it refuses.
-[[nodiscard]] Result<DumpCheck> validate_dump(const core::Layout& layout, const fs::path& folder);
+Result<DumpCheck> validate_dump(const core::Layout& layout, const fs::path& folder);
 // As validate_dump; when a candidate is chosen the trimmed folder becomes the
 // `dump_dir` setting (the layout's settings with it stored in `places`), else
 // the check's message is the error.
-[[nodiscard]] Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout,
-                                          const fs::path& folder);
+Result<DumpCheck> save_dump(const core::Places& places, const core::Layout& layout, const fs::path& folder);
 
 // The game files of the `dump_dir` setting, or the sentence for the player
 // (no folder chosen, or why the chosen one is not usable).
-[[nodiscard]] Result<BuildContext> load_build_context(const core::Layout& layout);
+Result<BuildContext> load_build_context(const core::Layout& layout);
 
 }  // namespace setup

@@ -47,6 +47,6 @@ Folders folders_view(const core::Layout& layout);
 // resets it) and answers the new view. Text holding a NUL is refused with the
 // text of platform::path_from_text before anything is stored. The caller
 // refuses it while the game or a build runs.
-[[nodiscard]] Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path);
+Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path);
 
 }  // namespace setup

@@ -27,6 +27,18 @@ std::vector<std::string_view> first_words(std::string_view text, std::size_t lim
   return words;
 }
 
+// A plain unsigned decimal that fits in 64 bits, optionally after one "+".
+std::optional<std::uint64_t> parse_count(std::string_view text) {
+  if (text.starts_with('+')) text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text)
+    if (c < '0' || c > '9') return std::nullopt;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
 std::optional<ProgressUpdate> counts(std::string_view done, std::string_view total, std::string message) {
   auto d = parse_count(done);
   auto t = parse_count(total);
@@ -62,17 +74,6 @@ std::optional<ProgressUpdate> build_tool_line(std::string_view line) {
 }
 
 }  // namespace
-
-std::optional<std::uint64_t> parse_count(std::string_view text) {
-  if (text.starts_with('+')) text.remove_prefix(1);
-  if (text.empty()) return std::nullopt;
-  std::uint64_t value = 0;
-  for (char c : text)
-    if (c < '0' || c > '9') return std::nullopt;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
 
 LineEffect read_engine_line(std::string_view line) {
   constexpr std::string_view PROGRESS = "@progress ";

@@ -9,9 +9,6 @@
 
 namespace setup {
 
-// A plain unsigned decimal that fits in 64 bits, optionally after one "+".
-std::optional<std::uint64_t> parse_count(std::string_view text);
-
 struct ProgressUpdate {
   std::uint64_t done = 0;
   std::uint64_t total = 0;

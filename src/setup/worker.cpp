@@ -132,6 +132,20 @@ std::string quoted(const std::string& text) {
   return out + '"';
 }
 
+void emit_setup_log(const core::EventSink& events, std::vector<std::string> lines) {
+  // The lines move into the payload: a batch is up to 200 of them, every
+  // quarter second of a chatty build.
+  nlohmann::ordered_json payload = nlohmann::ordered_json::array();
+  auto& items = payload.get_ref<nlohmann::ordered_json::array_t&>();
+  items.reserve(lines.size());
+  for (auto& line : lines) items.emplace_back(std::move(line));
+  events(LOG_EVENT, payload);
+}
+
+void emit_setup_status(const core::EventSink& events, const SetupProgress& progress) {
+  events(STATUS_EVENT, nlohmann::ordered_json(progress));
+}
+
 // One run's own state: the log file, and the events it sends.
 class RunContext {
  public:
@@ -188,6 +202,16 @@ class RunContext {
 
 SetupProgress failed(const std::string& text) {
   return final_status(core::RunState::error, platform::utf8_lossy(text));
+}
+
+// The engine's script: `engine/qm4_quorle_setup.py` beside the launcher, else
+// `tools/setup/qm4_quorle_setup.py` in the repository.
+Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
+  fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
+  if (core::is_file(beside)) return beside;
+  fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
+  if (core::is_file(in_repo)) return in_repo;
+  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
 }
 
 // Runs the engine and reads it to its end; answers the final status.
@@ -265,11 +289,6 @@ SetupProgress run_engine(const EngineJob& job, RunContext& run, Shared& shared) 
 
 }  // namespace
 
-fs::path game_exefs_dir(const BuildContext& context) {
-  if (context.layout.release()) return context.layout.game / "exefs";
-  return context.layout.repo / "game" / "dump" / "exefs";
-}
-
 fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts) {
   fs::path path = context.layout.game;
   for (const auto& part : parts) path /= part;
@@ -295,14 +314,6 @@ EngineJob make_engine_job(const BuildContext& context) {
   job.engine_python = [context] { return engine_python_path(context); };
   job.finished = [](const fs::path& game) { return setup_finished(game); };
   return job;
-}
-
-Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo) {
-  fs::path beside = launcher_dir / "engine" / "qm4_quorle_setup.py";
-  if (core::is_file(beside)) return beside;
-  fs::path in_repo = repo / "tools" / "setup" / "qm4_quorle_setup.py";
-  if (core::is_file(in_repo)) return in_repo;
-  return fail("the setup engine was not found at {}", platform::to_utf8(in_repo));
 }
 
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script) {
@@ -337,20 +348,6 @@ std::string command_log_line(const platform::SpawnOptions& command, const std::o
     line += arg;
   }
   return platform::utf8_lossy(line);
-}
-
-void emit_setup_status(const core::EventSink& events, const SetupProgress& progress) {
-  events(STATUS_EVENT, nlohmann::ordered_json(progress));
-}
-
-void emit_setup_log(const core::EventSink& events, std::vector<std::string> lines) {
-  // The lines move into the payload: a batch is up to 200 of them, every
-  // quarter second of a chatty build.
-  nlohmann::ordered_json payload = nlohmann::ordered_json::array();
-  auto& items = payload.get_ref<nlohmann::ordered_json::array_t&>();
-  items.reserve(lines.size());
-  for (auto& line : lines) items.emplace_back(std::move(line));
-  events(LOG_EVENT, payload);
 }
 
 namespace {

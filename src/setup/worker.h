@@ -50,9 +50,6 @@ struct EngineJob {
   std::function<SteadyTime()> clock = [] { return std::chrono::steady_clock::now(); };
 };
 
-// The ExeFS folder the built game reads: `exefs` in the game folder (release)
-// or `game/dump/exefs` in the repository (checkout).
-fs::path game_exefs_dir(const BuildContext& context);
 // The game folder with `parts` joined on in order.
 fs::path join_game_path(const BuildContext& context, const std::vector<std::string>& parts);
 
@@ -60,19 +57,12 @@ fs::path join_game_path(const BuildContext& context, const std::vector<std::stri
 // worker's thread: finding Python may run the developer's tool script.
 EngineJob make_engine_job(const BuildContext& context);
 
-// The engine's script: `engine/qm4_quorle_setup.py` beside the launcher, else
-// `tools/setup/qm4_quorle_setup.py` in the repository.
-Result<fs::path> find_engine_script(const fs::path& launcher_dir, const fs::path& repo);
-
 // The engine's command line, working folder and environment.
 platform::SpawnOptions engine_command(const EngineJob& job, const fs::path& python, const fs::path& script);
 
 // "> python3 -u /path/script.py --repo ...": the program's file name, then
 // each argument after one space, the home folder shown as "$HOME".
 std::string command_log_line(const platform::SpawnOptions& command, const std::optional<std::string>& home);
-
-void emit_setup_status(const core::EventSink& events, const SetupProgress& progress);
-void emit_setup_log(const core::EventSink& events, std::vector<std::string> lines);
 
 // The body of the worker thread. Never throws; always ends with a final
 // status and one "setup-status" event.
@@ -91,8 +81,8 @@ inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 // run on, the layout's own failure, game files that are not chosen or not
 // usable, too little room in the game folder while the game is not built;
 // then starts the worker (start_setup_worker) for the chosen game files.
-[[nodiscard]] Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
-                                       const Result<core::Layout>& layout);
+Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
+                         const Result<core::Layout>& layout);
 
 // Sets the cancel flag and ends the engine's tree, if one runs.
 void cancel_setup(Shared& shared);

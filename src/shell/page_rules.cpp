@@ -44,6 +44,30 @@ Result<WindowOp> allowed_window_op(std::string_view op) {
   return fail("window operation {} is not allowed", op);
 }
 
+Result<json> run_window_op(std::string_view op, const std::string& version, WindowActions* window) {
+  Result<WindowOp> allowed = allowed_window_op(op);
+  if (!allowed) return std::unexpected(std::move(allowed.error()));
+  if (*allowed == WindowOp::version) return json(version);
+  if (!window) return fail("the window is gone");
+  switch (*allowed) {
+    case WindowOp::minimize:
+      window->minimize_window();
+      break;
+    case WindowOp::close:
+      window->close_window();
+      break;
+    case WindowOp::toggle_maximize:
+      window->toggle_maximized();
+      break;
+    case WindowOp::start_dragging:
+      window->start_window_drag();
+      break;
+    case WindowOp::version:
+      break;
+  }
+  return json(nullptr);
+}
+
 Result<PageMessage> read_page_message(std::string_view text) {
   if (text.size() > MESSAGE_SIZE_CAP) return fail("the message is larger than {} MiB", MESSAGE_SIZE_CAP >> 20);
   if (nests_deeper_than(text, MESSAGE_DEPTH_CAP))

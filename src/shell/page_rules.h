@@ -40,7 +40,26 @@ struct PageAnswer {
 // The window operations the page may ask for; anything else is refused with
 // "window operation {} is not allowed".
 enum class WindowOp { version, minimize, close, toggle_maximize, start_dragging };
-[[nodiscard]] Result<WindowOp> allowed_window_op(std::string_view op);
+Result<WindowOp> allowed_window_op(std::string_view op);
+
+// What a shown window does for the page's window operations; each system's
+// shell implements it.
+class WindowActions {
+ public:
+  virtual ~WindowActions() = default;
+  virtual void minimize_window() = 0;
+  // close_window and start_window_drag act once the reply has gone out:
+  // closing destroys the view, and a drag holds the system's move loop until
+  // the button is released.
+  virtual void close_window() = 0;
+  virtual void toggle_maximized() = 0;
+  virtual void start_window_drag() = 0;
+};
+
+// Answers the page's window operation `op`: "version" with `version`; the
+// others, done by `window`, with null, or "the window is gone" when there is
+// no window (null). Refused as allowed_window_op refuses.
+Result<json> run_window_op(std::string_view op, const std::string& version, WindowActions* window);
 
 // One page message, read and checked: a command call, or a window operation
 // named in `op`.
@@ -51,7 +70,7 @@ struct PageMessage {
 };
 // Refuses a message over the size or nesting limits, one that is not a call
 // or a window operation, and a call that names no command.
-[[nodiscard]] Result<PageMessage> read_page_message(std::string_view text);
+Result<PageMessage> read_page_message(std::string_view text);
 
 // The answer to a call as the page reads it: {"ok": value} or {"err": text}.
 [[nodiscard]] std::string answer_text(const Result<json>& result);

@@ -52,18 +52,18 @@ struct Download {
 // the size and digest checks have passed. A finished call never leaves curl
 // running. The interval between polls is 250 ms; the end of curl is seen at
 // once rather than at the next poll.
-[[nodiscard]] Result<void> curl_download(const Download& download);
+Result<void> curl_download(const Download& download);
 
 // SHA-256 of a file, streamed through one 1 MiB buffer, as 64 lowercase
 // hexadecimal digits. Error: "cannot read {}: {}".
-[[nodiscard]] Result<std::string> sha256_file(const fs::path& path);
+Result<std::string> sha256_file(const fs::path& path);
 
 // Runs bsdtar to extract a zip archive into `folder` (optionally only the
 // named members), with both outputs captured; answers how it ended and what
 // it wrote. Error: the system's text when it cannot be started (each caller
 // has its own message around it).
-[[nodiscard]] Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
-                                                       const std::vector<std::string>& members = {});
+Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
+                                         const std::vector<std::string>& members = {});
 
 // The bytes a zip archive unpacks to, as bsdtar lists its members: the sum
 // of the size column of `tar -tvf`. A listing larger than LISTING_CAP, or
@@ -71,7 +71,7 @@ struct Download {
 // cannot be started, "tar.exe could not list the package: {}" with its
 // standard error, "the package lists more than 16 MiB of members".
 inline constexpr std::size_t LISTING_CAP = 16u << 20;
-[[nodiscard]] Result<std::uint64_t> archive_unpacked_size(const fs::path& archive);
+Result<std::uint64_t> archive_unpacked_size(const fs::path& archive);
 
 // The sum of the size column (the fifth) of a `tar -tv` listing; lines that
 // have no number there (the rest of a member name holding a line break) add

@@ -356,9 +356,14 @@ FileOps system_file_ops() {
   };
 }
 
+namespace {
+// The error of a rename that the system refused for access (EACCES or EPERM,
+// the counterparts of Windows' access denied), which a program holding the
+// file open can cause and may soon stop causing.
 bool is_access_denied(const std::error_code& ec) {
   return ec == std::errc::permission_denied || ec == std::errc::operation_not_permitted;
 }
+}  // namespace
 
 std::error_code rename_with_retry(const fs::path& from, const fs::path& to, const FileOps& ops) {
   auto ec = ops.rename(from, to);

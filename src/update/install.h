@@ -39,11 +39,6 @@ inline constexpr std::array<std::chrono::milliseconds, 5> RENAME_RETRY_WAITS{
     std::chrono::milliseconds(100), std::chrono::milliseconds(200), std::chrono::milliseconds(400),
     std::chrono::milliseconds(800), std::chrono::milliseconds(1600)};
 
-// The error of a rename that the system refused for access (EACCES or EPERM,
-// the counterparts of Windows' access denied), which a program holding the
-// file open can cause and may soon stop causing.
-bool is_access_denied(const std::error_code& ec);
-
 // Renames `from` to `to`, replacing `to`; retries after each wait of
 // RENAME_RETRY_WAITS while access is denied. Answers the last attempt's
 // error, or nothing on success.
@@ -72,8 +67,8 @@ inline constexpr const char* BACKUP_KEPT =
 // On failure the launcher folder is as before as far as the rollback's own
 // renames succeed; the message then ends with " Nothing was changed.", or
 // says how many files could not be put back.
-[[nodiscard]] Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
-                                           const FileOps& ops = system_file_ops());
+Result<void> install_release(const fs::path& launcher, const fs::path& package, const fs::path& backup,
+                             const FileOps& ops = system_file_ops());
 
 // Start-up's half of the install: an install cut short (the process killed,
 // the machine off) or a rollback that failed is undone from the plan in the

@@ -142,6 +142,9 @@ void to_json(nlohmann::ordered_json& j, const UpdateCheck& c) {
   j["package"] = c.package;
 }
 
+namespace {
+// The number at the start of one dot-separated part ("3-beta" gives 3), or
+// nothing without a leading digit or beyond 64 bits.
 std::optional<std::uint64_t> next_version_part(std::string_view part) {
   std::size_t digits = 0;
   while (digits < part.size() && part[digits] >= '0' && part[digits] <= '9') ++digits;
@@ -151,6 +154,7 @@ std::optional<std::uint64_t> next_version_part(std::string_view part) {
   if (ec != std::errc()) return std::nullopt;
   return number;
 }
+}  // namespace
 
 std::optional<Version> parse_version(std::string_view text) {
   std::string_view rest = without_leading_v(platform::trim_white_space(text));

@@ -42,7 +42,7 @@ void to_json(nlohmann::ordered_json& j, const Release& r);
 // the reader also takes a struct, a list of the eight values in order),
 // `size` an unsigned integer and the others texts. The error is the reader's
 // account of the first value that does not fit ("missing field `size`").
-[[nodiscard]] Result<Release> release_from_json(const nlohmann::ordered_json& value);
+Result<Release> release_from_json(const nlohmann::ordered_json& value);
 
 // The answer of check_update.
 struct UpdateCheck {
@@ -58,9 +58,6 @@ struct Version {
   auto operator<=>(const Version&) const = default;
 };
 
-// The number at the start of one dot-separated part ("3-beta" gives 3), or
-// nothing without a leading digit or beyond 64 bits.
-std::optional<std::uint64_t> next_version_part(std::string_view part);
 // "v1.2.3", " 1.2 ", "1.2.3-beta": major required, minor and patch 0 when
 // missing; parts after the third are ignored.
 std::optional<Version> parse_version(std::string_view text);
@@ -71,9 +68,9 @@ Release parse_release(const nlohmann::json& value);
 
 // Picks the release from the service's parsed answer (a list, or a single
 // release object).
-[[nodiscard]] Result<Release> choose_release(const nlohmann::json& answer);
+Result<Release> choose_release(const nlohmann::json& answer);
 // The same from the answer's bytes, which must be JSON.
-[[nodiscard]] Result<Release> read_release_list(std::string_view body);
+Result<Release> read_release_list(std::string_view body);
 
 // The running launcher's version text: `pretend` when it is set, valid UTF-8
 // and parsable (kept exactly as given), else the package version.
@@ -86,6 +83,6 @@ platform::SpawnOptions release_query(std::string_view base);
 
 // Runs the query against the configured release service (blocking) and
 // describes the newest release.
-[[nodiscard]] Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
+Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
 
 }  // namespace update

@@ -48,9 +48,8 @@ void remember_offered_release(Shared& shared, const Release& release);
 // run_update on a thread of its own for the launcher folder and the game
 // folder of `layout`. A release package is its own repository, so a layout
 // that could not be resolved is a checkout's.
-[[nodiscard]] Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                                        const Result<core::Layout>& layout, const core::Busy& busy,
-                                        core::EventSink events);
+Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
+                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events);
 
 // The worker, on its own thread; ends with the final write. Every write is
 // sent as STATUS_EVENT.
@@ -72,6 +71,6 @@ bool unpack_errors_are_harmless(std::string_view errors);
 // `stage` itself when it holds the launcher, else its one folder. Every name
 // of PACKAGE_FILES must be a regular file under it; the programs among them
 // are made runnable.
-[[nodiscard]] Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage);
+Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage);
 
 }  // namespace update

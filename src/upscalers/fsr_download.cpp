@@ -47,6 +47,11 @@ bool detected(std::string_view name) {
   return name == "amd_fidelityfx_upscaler_vk.dll" || name == "amd_fidelityfx_vk.dll";
 }
 
+// Under the status lock: state "running", the total always fsr_total_bytes.
+void set_fsr_running(streamline::DownloadState& state, std::string phase, std::uint64_t done, std::string message) {
+  state.set_status({core::RunState::running, std::move(phase), std::move(message), done, fsr_total_bytes()});
+}
+
 // Everything after the download folder exists; the caller removes it.
 Result<void> fsr_steps(const fs::path& install, const fs::path& download, streamline::DownloadState& state) {
   const auto files = fsr_files();
@@ -97,6 +102,15 @@ std::uint64_t fsr_total_bytes() {
 
 fs::path fsr_dir(const fs::path& base) { return base / "upscalers" / "fsr3"; }
 
+std::string fsr_download_message(std::size_t number, std::size_t count, std::uint64_t done, std::uint64_t total) {
+  return fmt::format("Downloading AMD FidelityFX ({}/{}: {:.1f} of {:.1f} MiB)", number, count,
+                     static_cast<double>(done) / MIB, static_cast<double>(total) / MIB);
+}
+
+namespace {
+
+// The FidelityFX manifest with `dest` in the install base, or the
+// missing-checksum refusal.
 Result<DownloadManifest> fsr_manifest(const fs::path& base) {
   DownloadManifest head;
   head.kind = "fsr";
@@ -106,6 +120,19 @@ Result<DownloadManifest> fsr_manifest(const fs::path& base) {
   head.dest = core::display_path(fsr_dir(base));
   return streamline::make_manifest(std::move(head), fsr_files());
 }
+
+// The FidelityFX worker; writes the final status before it ends.
+void run_fsr_download(const fs::path& base, streamline::DownloadState& state) {
+  const fs::path install = fsr_dir(base);
+  const fs::path download = streamline::download_dir(install);
+  Result<void> outcome = streamline::fresh_download_dir(download);
+  if (outcome) outcome = fsr_steps(install, download, state);
+  streamline::finish_download(
+      state, download, outcome,
+      fmt::format("AMD FidelityFX v2.4.0 / v1.1.4 installed in {}.", platform::to_utf8(install)), fsr_total_bytes());
+}
+
+}  // namespace
 
 Result<DownloadManifest> upscaler_download_manifest(std::string_view kind, const Result<fs::path>& base) {
   if (!base) return std::unexpected(base.error());
@@ -120,25 +147,6 @@ Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confi
                                     {"The game is running. Close it first: it keeps the FSR files open.",
                                      "The FSR download is already running.", fsr_files(), run_fsr_download},
                                     confirmed, game_running, base);
-}
-
-void set_fsr_running(streamline::DownloadState& state, std::string phase, std::uint64_t done, std::string message) {
-  state.set_status({core::RunState::running, std::move(phase), std::move(message), done, fsr_total_bytes()});
-}
-
-std::string fsr_download_message(std::size_t number, std::size_t count, std::uint64_t done, std::uint64_t total) {
-  return fmt::format("Downloading AMD FidelityFX ({}/{}: {:.1f} of {:.1f} MiB)", number, count,
-                     static_cast<double>(done) / MIB, static_cast<double>(total) / MIB);
-}
-
-void run_fsr_download(const fs::path& base, streamline::DownloadState& state) {
-  const fs::path install = fsr_dir(base);
-  const fs::path download = streamline::download_dir(install);
-  Result<void> outcome = streamline::fresh_download_dir(download);
-  if (outcome) outcome = fsr_steps(install, download, state);
-  streamline::finish_download(
-      state, download, outcome,
-      fmt::format("AMD FidelityFX v2.4.0 / v1.1.4 installed in {}.", platform::to_utf8(install)), fsr_total_bytes());
 }
 
 }  // namespace fsr

@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "upscalers/fsr_state.h"
 #include "platform/result.h"
+#include "upscalers/fsr_state.h"
 #include "upscalers/streamline_download.h"
 
 namespace fsr {
@@ -27,27 +27,17 @@ std::vector<VendorFile> fsr_files();
 // `upscalers/fsr3` in the install base.
 fs::path fsr_dir(const fs::path& base);
 
-// The FidelityFX manifest with `dest` in the install base, or the
-// missing-checksum refusal.
-[[nodiscard]] Result<DownloadManifest> fsr_manifest(const fs::path& base);
-
 // "dlss" or "fsr" (exactly); the base's error comes first, whatever the kind.
 // Error also: "unknown upscaler download kind: {}".
-[[nodiscard]] Result<DownloadManifest> upscaler_download_manifest(std::string_view kind, const Result<fs::path>& base);
+Result<DownloadManifest> upscaler_download_manifest(std::string_view kind, const Result<fs::path>& base);
 
-[[nodiscard]] Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                              const Result<fs::path>& base);
+Result<void> start_fsr_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
+                                const Result<fs::path>& base);
 
 // The five sizes summed.
 std::uint64_t fsr_total_bytes();
 
-// Under the status lock: state "running", the total always fsr_total_bytes.
-void set_fsr_running(streamline::DownloadState& state, std::string phase, std::uint64_t done, std::string message);
-
 // "Downloading AMD FidelityFX (N/5: X of Y MiB)", MiB with one decimal.
 std::string fsr_download_message(std::size_t number, std::size_t count, std::uint64_t done, std::uint64_t total);
-
-// The FidelityFX worker; writes the final status before it ends.
-void run_fsr_download(const fs::path& base, streamline::DownloadState& state);
 
 }  // namespace fsr

@@ -89,7 +89,10 @@ VendorFile streamline_archive() {
 
 fs::path game_exe_dir(const core::Layout& layout) { return core::game_executable(layout).parent_path(); }
 
+namespace {
+// `upscalers/streamline` in the install base.
 fs::path streamline_dir(const fs::path& base) { return base / "upscalers" / "streamline"; }
+}  // namespace
 
 fs::path download_dir(const fs::path& install_dir) { return install_dir / ".download"; }
 
@@ -130,20 +133,13 @@ Result<void> start_download(const std::shared_ptr<DownloadState>& state, const D
   return {};
 }
 
-Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                 const Result<fs::path>& base) {
-  return start_download(state,
-                        {"The game is running. Close it first: it keeps the DLSS files open.",
-                         "The DLSS download is already running.",
-                         {streamline_archive()},
-                         run_dlss_download},
-                        confirmed, game_running, base);
-}
-
+namespace {
+// Under the status lock: state "running" with these fields. Sends nothing.
 void set_streamline_running(DownloadState& state, std::string phase, std::uint64_t done, std::uint64_t total,
                             std::string message) {
   state.set_status({core::RunState::running, std::move(phase), std::move(message), done, total});
 }
+}  // namespace
 
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total) {
   return fmt::format("Downloading NVIDIA Streamline {} ({:.0f} of {:.0f} MiB)", STREAMLINE_VERSION,
@@ -228,6 +224,8 @@ Result<void> install_streamline_files(const fs::path& stage, const fs::path& ins
   return installed;
 }
 
+namespace {
+// The DLSS worker; writes the final status ("done" or "error") before it ends.
 void run_dlss_download(const fs::path& base, DownloadState& state) {
   const fs::path install = streamline_dir(base);
   const fs::path download = download_dir(install);
@@ -236,6 +234,17 @@ void run_dlss_download(const fs::path& base, DownloadState& state) {
   finish_download(
       state, download, outcome,
       fmt::format("NVIDIA Streamline {} is installed in {}.", STREAMLINE_VERSION, platform::to_utf8(install)), 0);
+}
+}  // namespace
+
+Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
+                                 const Result<fs::path>& base) {
+  return start_download(state,
+                        {"The game is running. Close it first: it keeps the DLSS files open.",
+                         "The DLSS download is already running.",
+                         {streamline_archive()},
+                         run_dlss_download},
+                        confirmed, game_running, base);
 }
 
 // ---- shared by both workers -----------------------------------------------
@@ -246,10 +255,8 @@ Result<void> fresh_download_dir(const fs::path& dir) {
   return make_folder(dir);
 }
 
-std::error_code system_copy_file(const fs::path& from, const fs::path& to) {
-  std::error_code ec;
-  fs::copy_file(from, to, ec);
-  return ec;
+Result<void> system_copy_file(const fs::path& from, const fs::path& temporary, const fs::path& to) {
+  return platform::copy_regular_file_through(from, temporary, to, /*follow_source=*/true);
 }
 
 Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to, const fs::path& scratch,
@@ -257,13 +264,8 @@ Result<void> install_files(const std::vector<InstallFile>& files, const fs::path
   for (const auto& file : files) {
     const fs::path target = to / file.name;
     const fs::path temporary = scratch / ("installing-" + file.name);
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    ec = copy(file.from, temporary);
-    if (!ec) fs::rename(temporary, target, ec);
-    if (ec)
-      return fail("cannot copy {} to {}: {}", platform::to_utf8(file.from), platform::to_utf8(target),
-                  platform::error_text(ec));
+    if (auto copied = copy(file.from, temporary, target); !copied)
+      return fail("cannot copy {} to {}: {}", platform::to_utf8(file.from), platform::to_utf8(target), copied.error());
     if (placed) ++*placed;
   }
   return {};

@@ -80,7 +80,7 @@ void to_json(nlohmann::ordered_json& j, const ManifestAsset& a);
 void to_json(nlohmann::ordered_json& j, const DownloadManifest& m);
 
 // The manifest of `files` (sizes summed), or the missing-checksum refusal.
-[[nodiscard]] Result<DownloadManifest> make_manifest(DownloadManifest head, const std::vector<VendorFile>& files);
+Result<DownloadManifest> make_manifest(DownloadManifest head, const std::vector<VendorFile>& files);
 
 inline constexpr std::string_view STREAMLINE_VERSION = "2.14.16";
 
@@ -101,15 +101,13 @@ VendorFile streamline_archive();
 // folder (release package) or the build output folder (checkout).
 fs::path game_exe_dir(const core::Layout& layout);
 
-// `upscalers/streamline` in the install base.
-fs::path streamline_dir(const fs::path& base);
 // The download folder of an install folder: `.download` in it. Every run
 // clears it first and removes it at its end.
 fs::path download_dir(const fs::path& install_dir);
 
 // The DLSS manifest with `dest` in the install base, or the missing-checksum
 // refusal.
-[[nodiscard]] Result<DownloadManifest> dlss_manifest(const fs::path& base);
+Result<DownloadManifest> dlss_manifest(const fs::path& base);
 
 // ---- the jobs -------------------------------------------------------------
 
@@ -120,7 +118,7 @@ DownloadStatus download_status(const DownloadState& state);
 void cancel_download(DownloadState& state);
 
 // "Download cancelled." once the job's cancel flag is set.
-[[nodiscard]] Result<void> check_download_cancel(const DownloadState& state);
+Result<void> check_download_cancel(const DownloadState& state);
 
 // What one kind of download says and runs when it starts.
 struct DownloadJob {
@@ -135,37 +133,31 @@ struct DownloadJob {
 // download running. Otherwise the status becomes running ("download",
 // "Starting") in the same lock that tested it, the cancel flag is cleared and
 // the worker starts on a detached thread that holds `state`.
-[[nodiscard]] Result<void> start_download(const std::shared_ptr<DownloadState>& state, const DownloadJob& job,
-                                          bool confirmed, bool game_running, const Result<fs::path>& base);
+Result<void> start_download(const std::shared_ptr<DownloadState>& state, const DownloadJob& job, bool confirmed,
+                            bool game_running, const Result<fs::path>& base);
 
-[[nodiscard]] Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                               const Result<fs::path>& base);
-
-// Under the status lock: state "running" with these fields. Sends nothing.
-void set_streamline_running(DownloadState& state, std::string phase, std::uint64_t done, std::uint64_t total,
-                            std::string message);
+Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
+                                 const Result<fs::path>& base);
 
 // "Downloading NVIDIA Streamline 2.14.16 (X of Y MiB)", whole MiB.
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total);
-
-// The DLSS worker; writes the final status ("done" or "error") before it ends.
-void run_dlss_download(const fs::path& base, DownloadState& state);
 
 // ---- shared by both workers -----------------------------------------------
 
 // Removes whatever a run (perhaps one that ended with the process) left in
 // the download folder and creates it afresh. Errors: "cannot remove {}: {}",
 // "cannot create {}: {}".
-[[nodiscard]] Result<void> fresh_download_dir(const fs::path& dir);
+Result<void> fresh_download_dir(const fs::path& dir);
 
 struct InstallFile {
   fs::path from;     // the checked file
   std::string name;  // its name in the install folder
 };
 
-// Copies a file to a new name; tests replace it to fail a chosen copy.
-using CopyFile = std::function<std::error_code(const fs::path& from, const fs::path& to)>;
-std::error_code system_copy_file(const fs::path& from, const fs::path& to);
+// Copies a file into place through a temporary name (as
+// platform::copy_regular_file_through); tests replace it to fail a chosen copy.
+using CopyFile = std::function<Result<void>(const fs::path& from, const fs::path& temporary, const fs::path& to)>;
+Result<void> system_copy_file(const fs::path& from, const fs::path& temporary, const fs::path& to);
 
 // Installs each file in order: copied to a temporary name in `scratch` (the
 // download folder, on the same file system) and renamed into `to`, replacing
@@ -173,16 +165,15 @@ std::error_code system_copy_file(const fs::path& from, const fs::path& to);
 // goes last, so a run that fails half-way never leaves a set that looks
 // complete. `placed`, when given, counts the files put in place. Error:
 // "cannot copy {} to {}: {}" (the checked file, the final name).
-[[nodiscard]] Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to,
-                                         const fs::path& scratch, const CopyFile& copy = system_copy_file,
-                                         std::size_t* placed = nullptr);
+Result<void> install_files(const std::vector<InstallFile>& files, const fs::path& to, const fs::path& scratch,
+                           const CopyFile& copy = system_copy_file, std::size_t* placed = nullptr);
 
 // Installs the unpacked STREAMLINE_FILES of `stage` flat into `install`, the
 // interposer last; the old interposer waits in `download` meanwhile. A copy
 // that fails before any new file is in place gives the old set its
 // interposer back; one that fails later leaves the mixed set without one.
-[[nodiscard]] Result<void> install_streamline_files(const fs::path& stage, const fs::path& install,
-                                                    const fs::path& download, const CopyFile& copy = system_copy_file);
+Result<void> install_streamline_files(const fs::path& stage, const fs::path& install, const fs::path& download,
+                                      const CopyFile& copy = system_copy_file);
 
 // Removes the download folder (an error is ignored) and writes the final
 // status: `done` with the message and counts given, or the error with zeros.

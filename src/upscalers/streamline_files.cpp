@@ -12,6 +12,7 @@
 #include "platform/path.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/tree.h"
 
 namespace streamline {
 
@@ -34,16 +35,9 @@ fs::path temporary_name(const fs::path& folder, const std::string& name) {
 // Copies under a temporary name, then renames into place, so a copy cut short
 // never sits under the real name.
 bool copy_into(const fs::path& source, const fs::path& folder, const std::string& name) {
-  const fs::path temporary = temporary_name(folder, name);
-  std::error_code ec;
-  fs::copy_file(source, temporary, fs::copy_options::overwrite_existing, ec);
-  if (!ec) fs::rename(temporary, folder / name, ec);
-  if (ec) {
-    std::error_code ignored;
-    fs::remove(temporary, ignored);
-    return false;
-  }
-  return true;
+  return platform::copy_regular_file_through(source, temporary_name(folder, name), folder / name,
+                                             /*follow_source=*/true)
+      .has_value();
 }
 
 const std::vector<FileSet> FSR_UPSCALING = {{"amd_fidelityfx_upscaler_vk.dll"}, {"amd_fidelityfx_vk.dll"}};
@@ -90,6 +84,8 @@ std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_vi
   return candidates;
 }
 
+namespace {
+// The first candidate holding a whole set (sets tried in order per candidate).
 FileCheck find_required_files(const std::vector<fs::path>& candidates, const std::vector<FileSet>& sets,
                               std::string_view what) {
   auto holds = [](const fs::path& folder, const FileSet& set) {
@@ -111,6 +107,7 @@ FileCheck find_required_files(const std::vector<fs::path>& candidates, const std
   for (const fs::path& candidate : candidates) shown.push_back(core::display_path(candidate));
   return {false, fmt::format("{} not found in {}", what, join(shown))};
 }
+}  // namespace
 
 UpscalerFiles upscaler_files(const fs::path& fsr_dir, const fs::path& dlss_dir, const core::Layout& layout) {
   const std::string fsr_text = platform::to_utf8(fsr_dir);

@@ -42,10 +42,6 @@ using FileSet = std::vector<std::string>;
 std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_view name, const fs::path& game,
                                           const fs::path& exe, const fs::path& launcher);
 
-// The first candidate holding a whole set (sets tried in order per candidate).
-FileCheck find_required_files(const std::vector<fs::path>& candidates, const std::vector<FileSet>& sets,
-                              std::string_view what);
-
 // The four checks for the page. `fsr_dir` and `dlss_dir` are folders the
 // caller names (empty or blank: none).
 UpscalerFiles upscaler_files(const fs::path& fsr_dir, const fs::path& dlss_dir, const core::Layout& layout);

@@ -1,7 +1,8 @@
 #pragma once
-// Makes every write that grows a file fail with EFBIG ("File too large") while
-// it lives: a write failure that holds for root too, where taking away
-// permissions does not.
+// Makes every write that grows a file past `bytes` (by default: at all) fail
+// with EFBIG ("File too large") while it lives: a write failure that holds for
+// root too, where taking away permissions does not. A few bytes let a copy
+// start and fail half-way.
 
 #include <signal.h>
 #include <sys/resource.h>
@@ -10,12 +11,12 @@ namespace test_support {
 
 class WriteLimit {
  public:
-  WriteLimit() {
+  explicit WriteLimit(rlim_t bytes = 0) {
     ::getrlimit(RLIMIT_FSIZE, &m_saved);
     // Without this the kernel ends the process with SIGXFSZ instead.
     m_saved_handler = ::signal(SIGXFSZ, SIG_IGN);
     rlimit none = m_saved;
-    none.rlim_cur = 0;
+    none.rlim_cur = bytes;
     ::setrlimit(RLIMIT_FSIZE, &none);
   }
   ~WriteLimit() {

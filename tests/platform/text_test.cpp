@@ -60,6 +60,7 @@ TEST(Hex, DigitsAndBytes) {
   for (char c : std::string_view("/:@G`g \0\xFF", 10)) EXPECT_FALSE(platform::is_hex_digit(c)) << int(c);
   EXPECT_EQ(platform::hex_lower(std::string_view("\x00\x0f\x10\xab\xff", 5)), "000f10abff");
   EXPECT_EQ(platform::hex_lower(""), "");
+  EXPECT_EQ(platform::hex_upper(std::string_view("\x00\x0f\x10\xab\xff", 5)), "000F10ABFF");
 }
 
 }  // namespace

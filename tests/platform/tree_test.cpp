@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -210,6 +211,58 @@ TEST_F(WalkTest, AReplacedFileKeepsItsBytesUntilTheCopyIsComplete) {
   ASSERT_TRUE(platform::copy_regular_file(from, to));
   EXPECT_EQ(test_support::read_bytes(to), test_support::read_bytes(from));
   EXPECT_EQ(fs::status(to).permissions(), fs::perms::owner_read | fs::perms::owner_write | fs::perms::owner_exec);
+}
+
+// A copy through a temporary name: whatever goes wrong, the real name holds
+// either nothing (or its old bytes) or the whole copy, and the temporary name
+// is left empty; a folder in its place stays.
+TEST_F(WalkTest, ACopyThroughATemporaryNameNeverLeavesAPartOfItUnderTheRealName) {
+  const fs::path from = temp.path() / "source.bin";
+  test_support::write_bytes(from, std::string(64 * 1024, 'n'));
+  const fs::path folder = temp.path() / "target";
+  const fs::path to = folder / "file.dll";
+  const fs::path temporary = folder / ".file.dll.part";
+  struct Case {
+    const char* name;
+    const char* old_bytes;      // at `to` before the copy, or none
+    bool folder_at_temporary;   // a folder where the temporary file goes
+    bool writes_fail_half_way;  // the disk takes a few bytes, then refuses
+    const char* error;          // or none when the copy succeeds
+  };
+  const Case cases[] = {
+      {"new file", nullptr, false, false, nullptr},
+      {"replacing", "old", false, false, nullptr},
+      {"cut short, new", nullptr, false, true, "File too large (os error 27)"},
+      {"cut short, replacing", "old", false, true, "File too large (os error 27)"},
+      {"folder at the temporary name", nullptr, true, false, "File exists (os error 17)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    if (c.old_bytes) test_support::write_bytes(to, c.old_bytes);
+    if (c.folder_at_temporary) fs::create_directories(temporary / "inside");
+    Result<void> copied;
+    {
+      std::optional<test_support::WriteLimit> limit;
+      if (c.writes_fail_half_way) limit.emplace(4096);
+      copied = platform::copy_regular_file_through(from, temporary, to);
+    }
+    if (!c.error) {
+      ASSERT_TRUE(copied) << copied.error();
+      EXPECT_EQ(test_support::read_bytes(to), test_support::read_bytes(from));
+      EXPECT_FALSE(fs::exists(fs::symlink_status(temporary)));
+      continue;
+    }
+    ASSERT_FALSE(copied);
+    EXPECT_EQ(copied.error(), c.error);
+    if (c.old_bytes)
+      EXPECT_EQ(test_support::read_bytes(to), c.old_bytes);
+    else
+      EXPECT_FALSE(fs::exists(fs::symlink_status(to)));
+    EXPECT_EQ(fs::is_directory(temporary), c.folder_at_temporary);
+    EXPECT_EQ(fs::exists(fs::symlink_status(temporary)), c.folder_at_temporary);
+  }
 }
 
 // A folder of another file system, or the walked tree itself bound into a

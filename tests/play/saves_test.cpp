@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "common/file_bytes.h"
+#include "common/folder_listing.h"
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 
@@ -22,6 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
+using test_support::folder_tree;
 using test_support::read_bytes;
 using test_support::write_text;
 
@@ -38,15 +40,6 @@ std::vector<std::string> rels(const std::vector<play::SaveFile>& files) {
 std::vector<std::string> ids(const std::vector<play::BackupInfo>& backups) {
   std::vector<std::string> out;
   for (const auto& b : backups) out.push_back(b.id);
-  return out;
-}
-
-std::vector<std::string> tree(const fs::path& dir) {
-  std::vector<std::string> out;
-  if (!fs::exists(dir)) return out;
-  for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it)
-    if (!it->is_directory() || it->is_symlink()) out.push_back(fs::relative(it->path(), dir).string());
-  std::sort(out.begin(), out.end());
   return out;
 }
 
@@ -110,7 +103,7 @@ TEST_F(Saves, ListingRules) {
   auto id = play::make_save_backup(save, game, "", T);
   ASSERT_TRUE(id) << id.error();
   EXPECT_EQ(*id, STAMP);
-  EXPECT_EQ(tree(backups / *id),
+  EXPECT_EQ(folder_tree(backups / *id),
             (std::vector<std::string>{"account/user1/a.sav", "account/user1/a.sav.meta", "account/user1/b.sav",
                                       "d1/d2/d3/d4/d5/d6/d7/seven.sav", "d1/d2/d3/d4/d5/d6/six.sav"}));
   EXPECT_EQ(read_bytes(backups / *id / "account/user1/b.sav"), "12345");
@@ -176,7 +169,7 @@ TEST_F(Saves, RefusedIds) {
   fs::create_directories(backups / "meta-only");
   write_text(backups / "meta-only/account/u/a.sav.meta");
   EXPECT_EQ(play::restore_saves(folders, "meta-only", T).error(), "The backup meta-only holds no save files.");
-  EXPECT_EQ(tree(account), (std::vector<std::string>{"a.sav"}));
+  EXPECT_EQ(folder_tree(account), (std::vector<std::string>{"a.sav"}));
 }
 
 TEST_F(Saves, RestoreKeepsASafetyBackup) {
@@ -226,7 +219,7 @@ TEST_F(Saves, RestoreKeepsWhatTheListingDoesNotShow) {
   const fs::path kept = backups / **safety / "account/user1";
   EXPECT_EQ(read_bytes(kept / "a.sav.meta"), "meta");
   EXPECT_EQ(read_bytes(kept / "1/2/3/4/5/6/7/deep.sav"), "deep");
-  EXPECT_EQ(tree(save / "account"), (std::vector<std::string>{"u/a.sav"}));
+  EXPECT_EQ(folder_tree(save / "account"), (std::vector<std::string>{"u/a.sav"}));
 }
 
 TEST_F(Saves, RestoreRefusesALinkedAccountFolder) {
@@ -319,7 +312,7 @@ TEST_F(Saves, RestoreNeverWritesThroughALinkOrMountInTheSaveFolder) {
     EXPECT_EQ(answer.error(), "The save folder's " + c.refused + " folder is a link; restore it by hand.");
     // Refused before anything changed: no safety backup, the saves as they were.
     EXPECT_EQ(ids(play::list_backups(backups)), (std::vector<std::string>{"mine"}));
-    EXPECT_EQ(tree(save / "account"), (std::vector<std::string>{"user1/a.sav"}));
+    EXPECT_EQ(folder_tree(save / "account"), (std::vector<std::string>{"user1/a.sav"}));
   }
 }
 
@@ -391,7 +384,7 @@ TEST_F(Saves, Import) {
     ASSERT_TRUE(answer) << answer.error();
     const fs::path target = save / "account" / play::DEFAULT_ACCOUNT;
     EXPECT_EQ(*answer, c.answer + " save file(s) copied into " + target.string() + " (restart the game to see them)");
-    EXPECT_EQ(tree(target), c.target);
+    EXPECT_EQ(folder_tree(target), c.target);
   }
   EXPECT_EQ(play::import_saves(folders, (tmp.path() / "none").string(), T).error(),
             (tmp.path() / "none").string() + " is not a folder");
@@ -442,7 +435,8 @@ TEST_F(Saves, ImportBacksUpATargetReachedThroughALink) {
   ASSERT_TRUE(answer) << answer.error();
   EXPECT_EQ(read_bytes(elsewhere / "a.sav"), "imported");
   const fs::path kept = backups / (STAMP + "-before-import");
-  EXPECT_EQ(tree(kept), (std::vector<std::string>{"account/user1/a.sav", "account/user1/old.sav", "config.cfg"}));
+  EXPECT_EQ(folder_tree(kept),
+            (std::vector<std::string>{"account/user1/a.sav", "account/user1/old.sav", "config.cfg"}));
   EXPECT_EQ(read_bytes(kept / "account/user1/a.sav"), "mine");
 }
 

@@ -14,6 +14,7 @@
 #include "common/game_files.h"
 #include "common/scoped_env.h"
 #include "platform/fs.h"
+#include "setup/modules.h"
 #include "setup/view.h"
 
 namespace setup {
@@ -467,8 +468,8 @@ TEST(SetupPaths, FollowTheLayout) {
   release.layout = core::Layout{"/opt/qm4", {}, "/opt/qm4/tools", "/opt/qm4", "/games/qm4"};
   EXPECT_EQ(make_engine_job(checkout).log_path, fs::path("/src/qm4/work/setup.log"));
   EXPECT_EQ(make_engine_job(release).log_path, fs::path("/games/qm4/setup.log"));
-  EXPECT_EQ(game_exefs_dir(checkout), fs::path("/src/qm4/game/dump/exefs"));
-  EXPECT_EQ(game_exefs_dir(release), fs::path("/games/qm4/exefs"));
+  EXPECT_EQ(game_exefs_dir(checkout.layout), fs::path("/src/qm4/game/dump/exefs"));
+  EXPECT_EQ(game_exefs_dir(release.layout), fs::path("/games/qm4/exefs"));
   EXPECT_EQ(join_game_path(release, {"setup", "status.json"}), fs::path("/games/qm4/setup/status.json"));
   EXPECT_EQ(join_game_path(release, {}), fs::path("/games/qm4"));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "shell/message.h"
 
@@ -89,6 +90,29 @@ TEST(PageRules, GrantsTheFiveWindowOperationsAndRefusesTheRest) {
     else
       EXPECT_EQ(op.error(), "window operation " + std::string(c.op) + " is not allowed");
   }
+}
+
+// Each granted operation reaches the window's own action, once, and nothing
+// else does; the version needs no window, the rest do.
+TEST(PageRules, RunsEachWindowOperationThroughTheWindowsOwnAction) {
+  struct Recorder : shell::WindowActions {
+    std::vector<std::string> done;
+    void minimize_window() override { done.push_back("minimize"); }
+    void close_window() override { done.push_back("close"); }
+    void toggle_maximized() override { done.push_back("toggle_maximize"); }
+    void start_window_drag() override { done.push_back("start_dragging"); }
+  };
+  for (std::string op : {"minimize", "close", "toggle_maximize", "start_dragging"}) {
+    Recorder window;
+    EXPECT_EQ(shell::run_window_op(op, "1.2.3", &window), shell::json(nullptr)) << op;
+    EXPECT_EQ(window.done, std::vector<std::string>{op});
+    EXPECT_EQ(shell::run_window_op(op, "1.2.3", nullptr).error(), "the window is gone") << op;
+  }
+  Recorder window;
+  EXPECT_EQ(shell::run_window_op("version", "1.2.3", &window), shell::json("1.2.3"));
+  EXPECT_EQ(shell::run_window_op("version", "1.2.3", nullptr), shell::json("1.2.3"));
+  EXPECT_EQ(shell::run_window_op("maximize", "1.2.3", &window).error(), "window operation maximize is not allowed");
+  EXPECT_TRUE(window.done.empty());
 }
 
 TEST(PageRules, ReadsCallsAndWindowOperationsAndRefusesOtherMessages) {

@@ -9,6 +9,7 @@
 
 #include "common/file_bytes.h"
 #include "common/temp_dir.h"
+#include "platform/error.h"
 #include "upscalers/fsr_download.h"
 #include "upscalers/streamline_download.h"
 
@@ -75,12 +76,12 @@ class StreamlineInstall : public test_support::TempDirTest {
   }
   Result<void> install_failing_at(std::size_t failing) {
     std::size_t copies = 0;
-    return streamline::install_streamline_files(stage, install, download,
-                                                [&](const fs::path& from, const fs::path& to) {
-                                                  if (copies++ == failing)
-                                                    return std::make_error_code(std::errc::no_space_on_device);
-                                                  return streamline::system_copy_file(from, to);
-                                                });
+    return streamline::install_streamline_files(
+        stage, install, download,
+        [&](const fs::path& from, const fs::path& temporary, const fs::path& to) -> Result<void> {
+          if (copies++ == failing) return std::unexpected(platform::os_error_text(ENOSPC));
+          return streamline::system_copy_file(from, temporary, to);
+        });
   }
 };
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "common/folder_listing.h"
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
@@ -13,20 +14,13 @@ namespace {
 
 namespace fs = std::filesystem;
 using streamline::FileCheck;
+using test_support::folder_names;
 using test_support::write_text;
 
 const std::vector<std::string> DLSS_FILES = {"sl.interposer.dll", "sl.common.dll", "sl.dlss.dll", "nvngx_dlss.dll"};
 
 void put_files(const fs::path& folder, const std::vector<std::string>& names) {
   for (const auto& name : names) write_text(folder / name, "dll " + name);
-}
-
-std::vector<std::string> listing(const fs::path& folder) {
-  std::vector<std::string> names;
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(folder, ec)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 class UpscalerFiles : public ::testing::Test {
@@ -106,7 +100,7 @@ TEST_F(StreamlineCopy, FillsUserFolderOnceWithFilesOnly) {
   put_files(from, DLSS_FILES);
   write_text(from / "docs" / "readme.txt");
   streamline::copy_streamline_to_user(tmp.path());
-  EXPECT_EQ(listing(to),
+  EXPECT_EQ(folder_names(to),
             (std::vector<std::string>{"nvngx_dlss.dll", "sl.common.dll", "sl.dlss.dll", "sl.interposer.dll"}));
   EXPECT_EQ(platform::read_file(to / "sl.dlss.dll").value_or(""), "dll sl.dlss.dll");
 
@@ -123,13 +117,13 @@ TEST_F(StreamlineCopy, AFailedFileKeepsTheInterposerOutAndLeavesNoTemporaries) {
   // A folder in the way of one file makes its rename fail.
   fs::create_directories(to / "sl.common.dll");
   streamline::copy_streamline_to_user(tmp.path());
-  EXPECT_EQ(listing(to), (std::vector<std::string>{"nvngx_dlss.dll", "sl.common.dll", "sl.dlss.dll"}));
+  EXPECT_EQ(folder_names(to), (std::vector<std::string>{"nvngx_dlss.dll", "sl.common.dll", "sl.dlss.dll"}));
   EXPECT_TRUE(fs::is_directory(to / "sl.common.dll"));
 
   // Once the obstacle is gone the next launch completes the copy.
   fs::remove(to / "sl.common.dll");
   streamline::copy_streamline_to_user(tmp.path());
-  EXPECT_EQ(listing(to),
+  EXPECT_EQ(folder_names(to),
             (std::vector<std::string>{"nvngx_dlss.dll", "sl.common.dll", "sl.dlss.dll", "sl.interposer.dll"}));
 }
 

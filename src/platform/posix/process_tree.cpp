@@ -122,8 +122,8 @@ std::set<pid_t> tree_members(pid_t root, const std::vector<pid_t>& extra, const 
   return found;
 }
 
-}  // namespace
-
+// The tree kill itself: the group led by `leader`, every descendant that left
+// it, and every process holding one of `pipes` with its descendants.
 void kill_tree_of(pid_t root, std::span<const std::uint64_t> pipes) {
   if (root <= 0) return;
 
@@ -177,6 +177,7 @@ void kill_tree_of(pid_t root, std::span<const std::uint64_t> pipes) {
     ::usleep(10'000);
   }
 }
+}  // namespace
 
 void kill_process_tree(ProcessId id) {
   if (id == 0 || id > static_cast<ProcessId>(std::numeric_limits<pid_t>::max())) return;

@@ -23,8 +23,4 @@ struct ProcessTree::State {
   std::vector<std::uint64_t> pipes;
 };
 
-// The tree kill itself: the group led by `leader`, every descendant that left
-// it, and every process holding one of `pipes` with its descendants.
-void kill_tree_of(pid_t leader, std::span<const std::uint64_t> pipes);
-
 }  // namespace platform

@@ -51,7 +51,7 @@ int read_meta(int dir_fd, const char* name, int flags, Meta& meta) {
 }
 
 bool other_mount(const Meta& folder, const Meta& parent) {
-  return folder.mount_root || folder.id.device != parent.id.device ||
+  return folder.mount_root || folder.id.volume != parent.id.volume ||
          (folder.mount != 0 && parent.mount != 0 && folder.mount != parent.mount);
 }
 
@@ -160,7 +160,7 @@ std::optional<FileId> sys::list_walk_folder(const fs::path& dir, const Entry& fo
   int err = list_entries(dir, is_root, is_root ? nullptr : &folder.id, self, out, unreadable, folder.relative,
                          folder.depth + 1);
   if (err != 0) unreadable.push_back(os_error("read", dir, err));
-  if (self.id.inode == 0) return std::nullopt;
+  if (self.id.index == 0) return std::nullopt;
   return self.id;
 }
 
@@ -214,27 +214,47 @@ bool is_folder_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
+namespace {
+
+// The source of a copy, opened and known to be a regular file.
+struct CopySource {
+  File file;
+  struct stat st {};
+};
+
+Result<CopySource> open_copy_source(const fs::path& from, bool follow_source) {
   // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
   int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
   if (in_fd < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
-  File in = File::adopt(own_fd(in_fd), from);
-  struct stat st {};
-  if (::fstat(in_fd, &st) != 0) return os_fail(errno);
-  if (!S_ISREG(st.st_mode)) return os_fail(ENOTSUP);
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  CopySource source{File::adopt(own_fd(in_fd), from)};
+  if (::fstat(in_fd, &source.st) != 0) return os_fail(errno);
+  if (!S_ISREG(source.st.st_mode)) return os_fail(ENOTSUP);
+  return source;
+}
+
+// A file copied onto itself (the same path, or another name of it) already
+// holds its bytes; opening it for writing would empty it first.
+bool same_file(const struct stat& a, const struct stat& b) {
+  return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+}  // namespace
+
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
+  auto source = open_copy_source(from, follow_source);
+  if (!source) return std::unexpected(source.error());
+  CopySource& in = *source;
+  const auto size = static_cast<std::uint64_t>(in.st.st_size);
   struct stat target {};
   const bool target_exists = ::lstat(to.c_str(), &target) == 0;
-  // A file copied onto itself (the same path, or another name of it) already
-  // holds its bytes; opening it for writing would empty it first.
-  if (target_exists && S_ISREG(target.st_mode) && target.st_dev == st.st_dev && target.st_ino == st.st_ino) return {};
+  if (target_exists && same_file(target, in.st)) return {};
 
   if (!(target_exists && S_ISREG(target.st_mode))) {
     if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
     int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out_fd < 0) return os_fail(errno);
     File out = File::adopt(own_fd(out_fd), to);
-    if (auto copied = sys::copy_file_bytes(in, out, size); !copied) return os_fail(copied.error().code);
+    if (auto copied = sys::copy_file_bytes(in.file, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
 
@@ -244,10 +264,38 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   auto out = create_temp_beside(to, target.st_mode & 07777);
   if (!out) return os_fail(out.error().code);
   const fs::path temp = out->path();
-  auto copied = sys::copy_file_bytes(in, *out, size);
+  auto copied = sys::copy_file_bytes(in.file, *out, size);
   if (copied && ::rename(temp.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
   if (!copied) {
     (void)::unlink(temp.c_str());
+    return os_fail(copied.error().code);
+  }
+  return {};
+}
+
+Result<void> copy_regular_file_through(const fs::path& from, const fs::path& temporary, const fs::path& to,
+                                       bool follow_source) {
+  auto source = open_copy_source(from, follow_source);
+  if (!source) return std::unexpected(source.error());
+  CopySource& in = *source;
+  const auto size = static_cast<std::uint64_t>(in.st.st_size);
+  struct stat target {};
+  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
+  if (target_exists && same_file(target, in.st)) return {};
+  const mode_t mode = target_exists && S_ISREG(target.st_mode) ? target.st_mode & 07777 : 0644;
+
+  // What an earlier copy left under the temporary name goes; a folder there
+  // stays and makes the exclusive create fail.
+  (void)::unlink(temporary.c_str());
+  int out_fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out_fd < 0) return os_fail(errno);
+  File out = File::adopt(own_fd(out_fd), temporary);
+  Outcome<void> copied;
+  if (::fchmod(out_fd, mode) != 0) copied = std::unexpected(os_error("create", temporary, errno));
+  if (copied) copied = sys::copy_file_bytes(in.file, out, size);
+  if (copied && ::rename(temporary.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
+  if (!copied) {
+    (void)::unlink(temporary.c_str());
     return os_fail(copied.error().code);
   }
   return {};

@@ -143,7 +143,16 @@ bool is_folder_followed(const fs::path& path) {
   return folder;
 }
 
-Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
+namespace {
+
+// The source of a copy, opened and known to be a file on a disk.
+struct CopySource {
+  File file;
+  FileId id;
+  std::uint64_t size = 0;
+};
+
+Result<CopySource> open_copy_source(const fs::path& from, bool follow_source) {
   HANDLE source = ::CreateFileW(api_path(from).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, follow_source ? 0 : FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (source == INVALID_HANDLE_VALUE) return os_fail(::GetLastError());
@@ -159,20 +168,31 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     ::CloseHandle(source);
     return os_fail(ERROR_NOT_SUPPORTED);
   }
-  File in = File::adopt(win32::own(source), from);
-  const std::uint64_t size = (static_cast<std::uint64_t>(from_info.nFileSizeHigh) << 32) | from_info.nFileSizeLow;
+  return CopySource{File::adopt(win32::own(source), from),
+                    FileId{from_info.dwVolumeSerialNumber,
+                           (static_cast<std::uint64_t>(from_info.nFileIndexHigh) << 32) | from_info.nFileIndexLow},
+                    (static_cast<std::uint64_t>(from_info.nFileSizeHigh) << 32) | from_info.nFileSizeLow};
+}
+
+// A file copied onto itself already holds its bytes.
+bool same_file(const fs::path& to, const CopySource& source) {
+  auto there = id_at(to, false);
+  return there && *there == source.id;
+}
+
+}  // namespace
+
+Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
+  auto source = open_copy_source(from, follow_source);
+  if (!source) return std::unexpected(source.error());
+  File& in = source->file;
+  const std::uint64_t size = source->size;
 
   const DWORD target = ::GetFileAttributesW(api_path(to).c_str());
   const bool target_exists = target != INVALID_FILE_ATTRIBUTES;
   const bool target_link = target_exists && (target & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
   const bool target_file = target_exists && !target_link && (target & FILE_ATTRIBUTE_DIRECTORY) == 0;
-  if (target_file) {
-    // A file copied onto itself already holds its bytes.
-    auto there = id_at(to, false);
-    FileId here{from_info.dwVolumeSerialNumber,
-                (static_cast<std::uint64_t>(from_info.nFileIndexHigh) << 32) | from_info.nFileIndexLow};
-    if (there && *there == here) return {};
-  }
+  if (target_file && same_file(to, *source)) return {};
   if (!target_file) {
     if (target_link) {
       // The link goes, as itself; its target is never written.
@@ -200,6 +220,37 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
     copied = std::unexpected(win32::system_error("replace", to, ::GetLastError()));
   if (!copied) {
     (void)::DeleteFileW(api_path(temp).c_str());
+    return os_fail(copied.error().code);
+  }
+  return {};
+}
+
+Result<void> copy_regular_file_through(const fs::path& from, const fs::path& temporary, const fs::path& to,
+                                       bool follow_source) {
+  auto source = open_copy_source(from, follow_source);
+  if (!source) return std::unexpected(source.error());
+  const DWORD target = ::GetFileAttributesW(api_path(to).c_str());
+  const bool target_file =
+      target != INVALID_FILE_ATTRIBUTES && (target & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) == 0;
+  if (target_file && same_file(to, *source)) return {};
+
+  // What an earlier copy left under the temporary name goes; a folder there
+  // stays and makes the exclusive create fail.
+  const std::wstring temp = api_path(temporary);
+  (void)::DeleteFileW(temp.c_str());
+  HANDLE out_handle = ::CreateFileW(temp.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_NEW,
+                                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (out_handle == INVALID_HANDLE_VALUE) return os_fail(::GetLastError());
+  Outcome<void> copied;
+  {
+    File out = File::adopt(win32::own(out_handle), temporary);
+    copied = sys::copy_file_bytes(source->file, out, source->size);
+  }
+  // The copy's handle is closed first: a file open for writing cannot be moved over another.
+  if (copied && !::MoveFileExW(temp.c_str(), api_path(to).c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    copied = std::unexpected(win32::system_error("replace", to, ::GetLastError()));
+  if (!copied) {
+    (void)::DeleteFileW(temp.c_str());
     return os_fail(copied.error().code);
   }
   return {};

@@ -25,6 +25,7 @@
 #include <thread>
 
 #include "platform/fail.h"
+#include "platform/text.h"
 #include "platform/thread.h"
 #include "shell/bridge/connection_deadline.h"
 #include "shell/bridge/http.h"
@@ -100,9 +101,7 @@ std::string random_token() {
     std::fprintf(stderr, "qm4-launcher-bridge: no random source for the token\n");
     std::_Exit(101);
   }
-  std::string out;
-  for (unsigned char b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return platform::hex_lower(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 bool same_text(const std::string& a, const std::string& b) {

@@ -72,7 +72,7 @@ std::string any_case_pattern(const std::string& extension) {
   return pattern;
 }
 
-class GtkShell final : public Shell {
+class GtkShell final : public Shell, private WindowActions {
  public:
   void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
   void set_destroy_listener(std::function<void()> listener) override { m_destroy = std::move(listener); }
@@ -375,28 +375,23 @@ class GtkShell final : public Shell {
 
   // The page may ask the window for these and nothing else.
   Result<json> shell_op(const std::string& name) {
-    Result<WindowOp> op = allowed_window_op(name);
-    if (!op) return std::unexpected(std::move(op.error()));
-    if (*op == WindowOp::version) return json(m_config->version);
-    if (!m_window) return fail("the window is gone");
-    GtkWindow* window = GTK_WINDOW(m_window);
-    if (*op == WindowOp::minimize) {
-      gtk_window_iconify(window);
-    } else if (*op == WindowOp::close) {
-      // After this reply has gone out: closing destroys the view.
-      later_on_main([this] {
-        if (m_window) gtk_window_close(GTK_WINDOW(m_window));
-      });
-    } else if (*op == WindowOp::toggle_maximize) {
-      if (gtk_window_is_maximized(window))
-        gtk_window_unmaximize(window);
-      else
-        gtk_window_maximize(window);
-    } else {
-      start_dragging(window);
-    }
-    return json(nullptr);
+    return run_window_op(name, m_config->version, m_window ? static_cast<WindowActions*>(this) : nullptr);
   }
+
+  void minimize_window() override { gtk_window_iconify(GTK_WINDOW(m_window)); }
+  void close_window() override {
+    later_on_main([this] {
+      if (m_window) gtk_window_close(GTK_WINDOW(m_window));
+    });
+  }
+  void toggle_maximized() override {
+    GtkWindow* window = GTK_WINDOW(m_window);
+    if (gtk_window_is_maximized(window))
+      gtk_window_unmaximize(window);
+    else
+      gtk_window_maximize(window);
+  }
+  void start_window_drag() override { start_dragging(GTK_WINDOW(m_window)); }
 
   void start_dragging(GtkWindow* window) {
     GdkDisplay* display = gtk_widget_get_display(m_window);

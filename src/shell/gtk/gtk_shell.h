@@ -9,6 +9,6 @@
 namespace shell {
 
 // Initialises GTK; fails with the toolkit's description (no display, ...).
-[[nodiscard]] Result<std::unique_ptr<Shell>> make_gtk_shell();
+Result<std::unique_ptr<Shell>> make_gtk_shell();
 
 }  // namespace shell

@@ -230,7 +230,7 @@ Result<void> load_webview2() {
 
 int scaled(int pixels, UINT dpi) { return ::MulDiv(pixels, static_cast<int>(dpi), 96); }
 
-class WebView2Shell final : public Shell {
+class WebView2Shell final : public Shell, private WindowActions {
  public:
   void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
   void set_destroy_listener(std::function<void()> listener) override { m_destroy = std::move(listener); }
@@ -546,33 +546,19 @@ class WebView2Shell final : public Shell {
 
   // The page may ask the window for these and nothing else.
   Result<json> window_op(const std::string& name) {
-    Result<WindowOp> op = allowed_window_op(name);
-    if (!op) return std::unexpected(std::move(op.error()));
-    if (*op == WindowOp::version) return json(m_config->version);
-    if (!m_window) return fail("the window is gone");
-    switch (*op) {
-      case WindowOp::minimize:
-        ::ShowWindow(m_window, SW_MINIMIZE);
-        break;
-      case WindowOp::close:
-        // After this reply has gone out: closing destroys the view.
-        later_on_ui([this] { ::PostMessageW(m_window, WM_CLOSE, 0, 0); });
-        break;
-      case WindowOp::toggle_maximize:
-        ::ShowWindow(m_window, ::IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE);
-        break;
-      case WindowOp::start_dragging:
-        // The system's move loop runs until the button is released: the
-        // reply goes out first.
-        later_on_ui([this] {
-          ::ReleaseCapture();
-          ::SendMessageW(m_window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
-        });
-        break;
-      case WindowOp::version:
-        break;
-    }
-    return json(nullptr);
+    return run_window_op(name, m_config->version, m_window ? static_cast<WindowActions*>(this) : nullptr);
+  }
+
+  void minimize_window() override { ::ShowWindow(m_window, SW_MINIMIZE); }
+  void close_window() override {
+    later_on_ui([this] { ::PostMessageW(m_window, WM_CLOSE, 0, 0); });
+  }
+  void toggle_maximized() override { ::ShowWindow(m_window, ::IsZoomed(m_window) ? SW_RESTORE : SW_MAXIMIZE); }
+  void start_window_drag() override {
+    later_on_ui([this] {
+      ::ReleaseCapture();
+      ::SendMessageW(m_window, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+    });
   }
 
   std::optional<std::filesystem::path> show_dialog(const std::string& title, const FileFilter* filter,

@@ -13,6 +13,6 @@ namespace shell {
 // Loads WebView2Loader.dll from the executable's folder and checks that a
 // WebView2 runtime is installed. When none is (or the loader is missing) it
 // says so in a message box with the runtime's download address and fails.
-[[nodiscard]] Result<std::unique_ptr<Shell>> make_webview2_shell();
+Result<std::unique_ptr<Shell>> make_webview2_shell();
 
 }  // namespace shell
