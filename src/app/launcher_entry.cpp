@@ -3,22 +3,18 @@
 #include <fmt/format.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "app/wiring.h"
 #include "core/layout.h"
 #include "platform/thread.h"
 #include "shell/config.h"
-#ifdef _WIN32
-#include "shell/webview2/webview2_shell.h"
-#else
-#include "shell/gtk/gtk_shell.h"
-#endif
+#include "shell/termination.h"
+#include "shell/window.h"
 
 namespace {
 [[noreturn]] void fatal(const std::string& text) {
   fmt::print(stderr, "{}\n", text);
-  std::_Exit(101);
+  shell::end_process_now(101);
 }
 }  // namespace
 
@@ -27,11 +23,7 @@ int main() {
   const auto note = app::settle_earlier_update(places);
   if (note) fmt::print(stderr, "{}\n", *note);
 
-#ifdef _WIN32
-  auto built = shell::make_webview2_shell();
-#else
-  auto built = shell::make_gtk_shell();
-#endif
+  auto built = shell::make_window_shell();
   if (!built) fatal(fmt::format("error while running the launcher: {}", built.error()));
   shell::Shell& shell = **built;
 
@@ -49,11 +41,10 @@ int main() {
   if (!started) fatal(fmt::format("unable to create thread with 8MiB stack: {}", started.error()));
   if (builder_failed || !config) {
     fmt::print(stderr, "the generated shell configuration failed during creation\n");
-    std::_Exit(101);
+    shell::end_process_now(101);
   }
 
   int code = shell.run(*config);
   // Worker threads may still run: end without tearing anything down.
-  std::fflush(nullptr);
-  std::_Exit(code);
+  shell::end_process_now(code);
 }

@@ -9,6 +9,8 @@
 #endif
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 
 #include "platform/thread.h"
 
@@ -81,5 +83,13 @@ bool take_over(const std::function<void()>& end) {
 }  // namespace
 
 bool on_termination(std::function<void()> end) { return take_over(end); }
+
+void end_process_now(int code) {
+  std::fflush(nullptr);
+#ifdef _WIN32
+  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
+#endif
+  std::_Exit(code);
+}
 
 }  // namespace shell

@@ -17,4 +17,11 @@ namespace shell {
 // stays).
 bool on_termination(std::function<void()> end);
 
+// Ends this process at once with `code`: no destructors, no exit handlers
+// (worker threads may still run). The C streams are flushed first. On Windows
+// the C runtime's quick exit would still run the libraries' detach code after
+// the other threads are gone, which can wait forever on a lock one of them
+// held: there the process terminates itself.
+[[noreturn]] void end_process_now(int code);
+
 }  // namespace shell

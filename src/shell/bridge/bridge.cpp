@@ -112,16 +112,6 @@ bool same_text(const std::string& a, const std::string& b) {
 extern "C" void on_sigpipe(int) {}
 #endif
 
-// Ends the process at once. On Windows the C runtime's quick exit still runs
-// the libraries' detach code after the other threads are gone, which can
-// wait forever on a lock one of them held: the process is terminated instead.
-[[noreturn]] void exit_now(int code) {
-#ifdef _WIN32
-  ::TerminateProcess(::GetCurrentProcess(), static_cast<UINT>(code));
-#endif
-  std::_Exit(code);
-}
-
 class BridgeShell final : public Shell {
  public:
   void set_command_handler(std::function<void(Call, Reply)> handler) override { m_handler = std::move(handler); }
@@ -230,8 +220,7 @@ class BridgeShell final : public Shell {
       std::lock_guard lock(m_ops_mutex);
       std::printf("window-ops=%s\n", json(m_ops).dump().c_str());
     }
-    std::fflush(nullptr);
-    exit_now(code);
+    end_process_now(code);
   }
 
   void watch_signals() {

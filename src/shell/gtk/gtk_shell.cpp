@@ -16,6 +16,7 @@
 #include "shell/message.h"
 #include "shell/page_rules.h"
 #include "shell/termination.h"
+#include "shell/window.h"
 
 namespace shell {
 
@@ -466,5 +467,7 @@ Result<std::unique_ptr<Shell>> make_gtk_shell() {
   g_main_thread = std::this_thread::get_id();
   return std::make_unique<GtkShell>();
 }
+
+Result<std::unique_ptr<Shell>> make_window_shell() { return make_gtk_shell(); }
 
 }  // namespace shell

@@ -1,5 +1,7 @@
 #include "shell/webview2/webview2_shell.h"
 
+#include "shell/window.h"
+
 // Before anything that includes <windows.h> lean: the dialogs and streams
 // need the whole of it.
 #include <windows.h>
@@ -716,5 +718,7 @@ Result<std::unique_ptr<Shell>> make_webview2_shell() {
   }
   return std::make_unique<WebView2Shell>();
 }
+
+Result<std::unique_ptr<Shell>> make_window_shell() { return make_webview2_shell(); }
 
 }  // namespace shell
