@@ -43,7 +43,12 @@ export QM4_BRIDGE="$run/bridge/qm4-launcher-bridge" QM4_WINE_BRIDGE_EXE="$run/br
 export TMPDIR="$run/tmp"
 # Set up once: each bridge then starts in about a second.
 wine_prefix_up "$QM4_WINE_PREFIX"
-temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
+# Debian's wine keeps each wine server's socket in a folder of its own,
+# TMPDIR/wine-XXXXXX: such folders are wine's, not the tests'.
+temp_listing() {
+  { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } |
+    grep -v -E -e '^$' -e ':$' -e '^wine-[A-Za-z0-9]{6}$' | sort || true
+}
 temp_before=$(temp_listing)
 [ $# -gt 0 ] || set -- --test-concurrency=2
 (cd tests/page && "$root/build/support/run_reaped" node --test "$@")

@@ -25,7 +25,12 @@ mkdir -p "$run/tmp"
 export TMPDIR="$run/tmp"
 # Set up before the first test needs it.
 wine_prefix_up "$QM4_WINE_PREFIX"
-temp_listing() { { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } | grep -v -e '^$' -e ':$' | sort || true; }
+# Debian's wine keeps each wine server's socket in a folder of its own,
+# TMPDIR/wine-XXXXXX: such folders are wine's, not the tests'.
+temp_listing() {
+  { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } |
+    grep -v -E -e '^$' -e ':$' -e '^wine-[A-Za-z0-9]{6}$' | sort || true
+}
 temp_before=$(temp_listing)
 ctest --test-dir build-windows -j "${QM4_TEST_JOBS:-$(nproc)}" --output-on-failure "$@"
 # The tests leave nothing behind, in the run's folder nor in the Windows

@@ -16,8 +16,14 @@ prefix=$(mktemp -d "${TMPDIR:-/tmp}/qm4-wine-XXXXXX")
 export WINEPREFIX=$prefix
 status=0
 "$wine" "$@" || status=$?
-# The prefix's server must be gone before its folder can go.
+# The prefix's server must be gone before its folder can go. Debian's wine
+# keeps the server's socket in a folder of its own under TMPDIR, named in the
+# prefix's "wineserver" file: it goes too.
 /usr/lib/wine/wineserver -k 2>/dev/null || true
 /usr/lib/wine/wineserver -w 2>/dev/null || true
+server_dir=$(cat "$prefix/wineserver" 2>/dev/null || true)
+case "$server_dir" in
+wine-??????) rm -rf "${TMPDIR:-/tmp}/$server_dir" ;;
+esac
 rm -rf "$prefix"
 exit "$status"
