@@ -77,8 +77,7 @@ std::vector<fs::path> upscaler_candidates(std::string_view named, std::string_vi
     if (std::none_of(candidates.begin(), candidates.end(), same)) candidates.push_back(std::move(path));
   };
   if (std::string_view trimmed = platform::trim_white_space(named); !trimmed.empty()) {
-    fs::path path(trimmed);
-    add(is_file(path) ? path.parent_path() : path);
+    if (auto path = platform::path_from_text(trimmed)) add(is_file(*path) ? path->parent_path() : *path);
   }
   for (const fs::path& base : {exe.parent_path(), launcher, game}) add(base / "upscalers" / name);
   return candidates;

@@ -8,6 +8,7 @@
 #include "common/layout_fixture.h"
 #include "common/temp_dir.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "upscalers/streamline_files.h"
 
 namespace {
@@ -60,6 +61,11 @@ TEST_F(UpscalerFiles, CandidatesInOrderWithoutRepeats) {
   // A folder named with a trailing slash is the same folder as the one found without it.
   list = streamline::upscaler_candidates((game / "upscalers/fsr3").string() + "/", "fsr3", game, exe, launcher);
   EXPECT_EQ(list, (std::vector<fs::path>{game / "upscalers/fsr3/", launcher / "upscalers/fsr3"}));
+  // The setting is UTF-8 text, whatever the system's own form of a path.
+  fs::path accented = tmp.path() / fs::path(u8"Bibliothèques für ÜBER");
+  write_text(accented / "sl.dlss.dll");
+  list = streamline::upscaler_candidates(platform::to_utf8(accented / "sl.dlss.dll"), "x", game, exe, launcher);
+  EXPECT_EQ(list.front(), accented);
 }
 
 TEST_F(UpscalerFiles, FoundSetsAndFoldersThatLackFiles) {
