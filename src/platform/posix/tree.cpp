@@ -217,20 +217,13 @@ bool is_folder_followed(const fs::path& path) {
 namespace {
 
 // The source of a copy, opened and known to be a regular file.
-struct CopySource {
-  File file;
-  struct stat st {};
+// A copy about to be made: the source open, and what the target is now.
+struct CopyJob {
+  File in;
+  std::uint64_t size = 0;
+  struct stat target {};
+  bool target_exists = false;
 };
-
-Result<CopySource> open_copy_source(const fs::path& from, bool follow_source) {
-  // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
-  int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
-  if (in_fd < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
-  CopySource source{File::adopt(own_fd(in_fd), from)};
-  if (::fstat(in_fd, &source.st) != 0) return os_fail(errno);
-  if (!S_ISREG(source.st.st_mode)) return os_fail(ENOTSUP);
-  return source;
-}
 
 // A file copied onto itself (the same path, or another name of it) already
 // holds its bytes; opening it for writing would empty it first.
@@ -238,23 +231,36 @@ bool same_file(const struct stat& a, const struct stat& b) {
   return S_ISREG(a.st_mode) && S_ISREG(b.st_mode) && a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
+// Opens the source (a regular file) and looks at the target. Nothing when the
+// target already is the source, so there is nothing to copy.
+Result<std::optional<CopyJob>> start_copy(const fs::path& from, const fs::path& to, bool follow_source) {
+  // O_NONBLOCK: a FIFO that slipped in between listing and copying cannot hold the open up.
+  int in_fd = ::open(from.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | (follow_source ? 0 : O_NOFOLLOW));
+  if (in_fd < 0) return os_fail(errno == ELOOP ? ENOTSUP : errno);
+  CopyJob job{File::adopt(own_fd(in_fd), from)};
+  struct stat source {};
+  if (::fstat(in_fd, &source) != 0) return os_fail(errno);
+  if (!S_ISREG(source.st_mode)) return os_fail(ENOTSUP);
+  job.size = static_cast<std::uint64_t>(source.st_size);
+  job.target_exists = ::lstat(to.c_str(), &job.target) == 0;
+  if (job.target_exists && same_file(job.target, source)) return std::nullopt;
+  return job;
+}
+
 }  // namespace
 
 Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool follow_source) {
-  auto source = open_copy_source(from, follow_source);
-  if (!source) return std::unexpected(source.error());
-  CopySource& in = *source;
-  const auto size = static_cast<std::uint64_t>(in.st.st_size);
-  struct stat target {};
-  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
-  if (target_exists && same_file(target, in.st)) return {};
+  auto started = start_copy(from, to, follow_source);
+  if (!started) return std::unexpected(started.error());
+  if (!*started) return {};
+  auto& [in, size, target, target_exists] = **started;
 
   if (!(target_exists && S_ISREG(target.st_mode))) {
     if (target_exists && S_ISLNK(target.st_mode)) (void)::unlink(to.c_str());
     int out_fd = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (out_fd < 0) return os_fail(errno);
     File out = File::adopt(own_fd(out_fd), to);
-    if (auto copied = sys::copy_file_bytes(in.file, out, size); !copied) return os_fail(copied.error().code);
+    if (auto copied = sys::copy_file_bytes(in, out, size); !copied) return os_fail(copied.error().code);
     return {};
   }
 
@@ -264,7 +270,7 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
   auto out = create_temp_beside(to, target.st_mode & 07777);
   if (!out) return os_fail(out.error().code);
   const fs::path temp = out->path();
-  auto copied = sys::copy_file_bytes(in.file, *out, size);
+  auto copied = sys::copy_file_bytes(in, *out, size);
   if (copied && ::rename(temp.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
   if (!copied) {
     (void)::unlink(temp.c_str());
@@ -275,13 +281,10 @@ Result<void> copy_regular_file(const fs::path& from, const fs::path& to, bool fo
 
 Result<void> copy_regular_file_through(const fs::path& from, const fs::path& temporary, const fs::path& to,
                                        bool follow_source) {
-  auto source = open_copy_source(from, follow_source);
-  if (!source) return std::unexpected(source.error());
-  CopySource& in = *source;
-  const auto size = static_cast<std::uint64_t>(in.st.st_size);
-  struct stat target {};
-  const bool target_exists = ::lstat(to.c_str(), &target) == 0;
-  if (target_exists && same_file(target, in.st)) return {};
+  auto started = start_copy(from, to, follow_source);
+  if (!started) return std::unexpected(started.error());
+  if (!*started) return {};
+  auto& [in, size, target, target_exists] = **started;
   const mode_t mode = target_exists && S_ISREG(target.st_mode) ? target.st_mode & 07777 : 0644;
 
   // What an earlier copy left under the temporary name goes; a folder there
@@ -292,7 +295,7 @@ Result<void> copy_regular_file_through(const fs::path& from, const fs::path& tem
   File out = File::adopt(own_fd(out_fd), temporary);
   Outcome<void> copied;
   if (::fchmod(out_fd, mode) != 0) copied = std::unexpected(os_error("create", temporary, errno));
-  if (copied) copied = sys::copy_file_bytes(in.file, out, size);
+  if (copied) copied = sys::copy_file_bytes(in, out, size);
   if (copied && ::rename(temporary.c_str(), to.c_str()) != 0) copied = std::unexpected(os_error("replace", to, errno));
   if (!copied) {
     (void)::unlink(temporary.c_str());
