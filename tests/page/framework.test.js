@@ -434,14 +434,21 @@ describe('the page framework', { concurrency: CONCURRENCY }, () => {
     const before = server.log.length;
     await page.click('#tb-update');
     await page.locator('#tb-update.spin-icon').waitFor();
-    // It turns on a layer of its own, so the title bar is not painted again
-    // each frame; under reduced motion it stands still.
+    // It turns in steps, through its own angle rather than an animated
+    // transform, which would have the whole window drawn again at the
+    // display's rate; under reduced motion it stands still.
     const turning = () =>
       page.locator('#tb-update .icon').evaluate((icon) => {
         const style = getComputedStyle(icon);
-        return [style.animationName, style.willChange];
+        return [style.animationName, style.animationTimingFunction, style.willChange];
       });
-    assert.deepEqual(await turning(), ['spin', 'transform']);
+    assert.deepEqual(await turning(), ['spin', 'steps(8)', 'auto']);
+    const angle = () => page.locator('#tb-update .icon').evaluate((icon) => getComputedStyle(icon).transform);
+    const first = await angle();
+    await page.waitForFunction(
+      (before) => getComputedStyle(document.querySelector('#tb-update .icon')).transform !== before,
+      first,
+    );
     await page.emulateMedia({ reducedMotion: 'reduce' });
     assert.equal((await turning())[0], 'none');
     await page.emulateMedia({ reducedMotion: null });
