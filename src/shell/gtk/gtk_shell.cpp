@@ -187,6 +187,12 @@ class GtkShell final : public Shell, private WindowActions {
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(m_view);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    // The page is flat and small, with nothing for a graphics processor to
+    // speed up: drawn by the processor it shows its first picture sooner,
+    // costs less each time a little of it changes, and neither process holds
+    // a GL context and its buffers. Without a GPU driver (a virtual machine,
+    // a remote desktop) the GL path runs in software and costs most of all.
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (transparent) {
       GdkRGBA clear{0, 0, 0, 0};
       webkit_web_view_set_background_color(m_view, &clear);
