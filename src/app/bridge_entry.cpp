@@ -84,9 +84,9 @@ void take_free_space_from_environment() {
 
 // Tests see what the page asks to open: the program named here gets each
 // address in place of the desktop's opener.
-void take_opener_from_environment() {
+void take_opener_from_environment(app::Services& services) {
   auto opener = platform::env_var("QM4_BRIDGE_OPENER");
-  if (opener && !opener->empty()) platform::set_opener_for_tests({*opener});
+  if (opener && !opener->empty()) services.opener = {*opener};
 }
 
 // Each page test gives its bridge a settings folder of its own through
@@ -110,7 +110,7 @@ int main() {
   app::Services services;
   take_service_bases_from_environment(services);
   take_free_space_from_environment();
-  take_opener_from_environment();
+  take_opener_from_environment(services);
   if (auto why = take_upscaler_manifest_from_environment(services)) {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;

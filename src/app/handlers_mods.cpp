@@ -30,7 +30,9 @@ Result<json> handle_install_mod_folder(App& app, const Args& args, const Layout&
 }
 
 Result<json> handle_open_mod_folder(App& app, const Args& args) {
-  return answer(mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer));
+  return answer(mods::open_mod_folder(app.layout(), args.text("name"), [&app](const fs::path& folder) {
+    return desktop::open_in_explorer(folder, app.services.opener);
+  }));
 }
 
 }  // namespace app

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/opener.h"
 #include "platform/tools.h"
 #include "transfer/services.h"
 #include "update/release.h"
@@ -25,6 +26,8 @@ struct Services {
   std::map<std::string, streamline::VendorOverride> vendor_overrides;
   // Where curl and bsdtar are looked for first.
   std::filesystem::path system_program_dir = platform::system_program_dir();
+  // What opens a folder or file for the player; empty: the desktop's opener.
+  platform::Opener opener;
 
   update::ReleaseService release_service() const { return {bases.release, query_retry_delay, system_program_dir}; }
   update::Outside update_outside() const { return {system_program_dir}; }
