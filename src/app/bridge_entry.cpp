@@ -74,12 +74,13 @@ std::optional<std::string> take_upscaler_manifest_from_environment(app::Services
 
 // Tests fix the free space every folder reports, so the disk checks answer
 // alike on every machine.
-void take_free_space_from_environment() {
+void take_free_space_from_environment(app::Services& services) {
   auto text = platform::env_var("QM4_BRIDGE_FREE_SPACE");
   if (!text) return;
   std::uint64_t bytes = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
-  if (error == std::errc() && end == text->data() + text->size()) platform::set_free_space_for_tests(bytes);
+  if (error == std::errc() && end == text->data() + text->size())
+    services.free_space = [bytes](const std::filesystem::path&) -> std::optional<std::uint64_t> { return bytes; };
 }
 
 // Tests see what the page asks to open: the program named here gets each
@@ -109,7 +110,7 @@ core::Places bridge_places() {
 int main() {
   app::Services services;
   take_service_bases_from_environment(services);
-  take_free_space_from_environment();
+  take_free_space_from_environment(services);
   take_opener_from_environment(services);
   if (auto why = take_upscaler_manifest_from_environment(services)) {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);

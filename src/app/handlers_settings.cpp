@@ -25,10 +25,12 @@ Result<json> handle_get_overview(App& app, const Args&) {
 
 Result<json> handle_start_page(App&, const Args&) { return answer_value(core::start_page()); }
 
-Result<json> handle_get_folders(App&, const Args&, const Layout& layout) { return json(setup::folders_view(layout)); }
+Result<json> handle_get_folders(App& app, const Args&, const Layout& layout) {
+  return json(setup::folders_view(layout, app.services.free_space));
+}
 
 Result<json> handle_set_folder(App& app, const Args& args) {
-  return answer(setup::set_folder(app.places, args.text("which"), args.path("path")));
+  return answer(setup::set_folder(app.places, args.text("which"), args.path("path"), app.services.free_space));
 }
 
 Result<json> handle_list_locales(App& app, const Args&) {

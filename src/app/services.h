@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 
+#include "platform/fs.h"
 #include "platform/opener.h"
 #include "platform/tools.h"
 #include "transfer/services.h"
@@ -23,14 +24,16 @@ struct Services {
   // its own.
   int query_retry_delay = 0;
   // Published sizes and digests of the upscaler files replaced, by file name.
-  std::map<std::string, streamline::VendorOverride> vendor_overrides;
+  std::map<std::string, streamline::VendorOverride> vendor_overrides{};
   // Where curl and bsdtar are looked for first.
   std::filesystem::path system_program_dir = platform::system_program_dir();
   // What opens a folder or file for the player; empty: the desktop's opener.
-  platform::Opener opener;
+  platform::Opener opener{};
+  // Where the disk checks read free space; tests answer figures of their own.
+  platform::FreeSpaceProbe free_space = platform::free_space;
 
   update::ReleaseService release_service() const { return {bases.release, query_retry_delay, system_program_dir}; }
-  update::Outside update_outside() const { return {system_program_dir}; }
+  update::Outside update_outside() const { return {system_program_dir, free_space}; }
   streamline::Vendors vendors() const { return {bases.vendor, bases.fsr, vendor_overrides, system_program_dir}; }
 };
 

@@ -232,7 +232,7 @@ Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage, cons
   // fit before bsdtar writes anything, or the disk fills up.
   auto need = transfer::archive_unpacked_size(zip, outside.program_dir);
   if (!need) return fail("Unpacking failed: {}", need.error());
-  if (auto free = platform::free_space(stage); free && *free < *need)
+  if (auto free = outside.free_space(stage); free && *free < *need)
     return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
                 (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, platform::to_utf8(stage));
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."

@@ -17,6 +17,7 @@
 #include "core/events.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 #include "platform/tools.h"
 #include "update/install.h"
@@ -41,6 +42,7 @@ inline constexpr const char* NOT_OFFERED =
 // the system's; tests hand in their own.
 struct Outside {
   fs::path program_dir = platform::system_program_dir();  // where curl and bsdtar are looked for
+  platform::FreeSpaceProbe free_space = platform::free_space;
 };
 
 // Remembers the release a successful check answered: the only one
