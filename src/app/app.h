@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/seam.h"
+#include "app/services.h"
 #include "core/config.h"
 #include "core/events.h"
 #include "core/layout.h"
@@ -18,13 +19,19 @@
 namespace app {
 
 struct App {
-  App(shell::Host& host_, core::Places places_)
-      : host(host_), places(std::move(places_)), events(events_to(host_)), window(host_) {}
+  App(shell::Host& host_, core::Places places_, Services services_ = {})
+      : host(host_),
+        places(std::move(places_)),
+        services(std::move(services_)),
+        events(events_to(host_)),
+        window(host_) {}
   App(const App&) = delete;
   App& operator=(const App&) = delete;
 
   shell::Host& host;
   const core::Places places;
+  // Read by the worker threads too: never changed after start-up.
+  const Services services;
   // What the subsystems are handed in place of the shell.
   const core::EventSink events;
   ShellWindow window;

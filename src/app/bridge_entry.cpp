@@ -11,6 +11,7 @@
 #include <set>
 #include <string>
 
+#include "app/services.h"
 #include "app/wiring.h"
 #include "core/config.h"
 #include "core/json_text.h"
@@ -28,19 +29,19 @@ namespace {
 
 // Tests point the outside services at a server of their own on loopback.
 // Only the bridge reads these; the launcher always uses the build's settings.
-void take_service_bases_from_environment() {
-  auto bases = transfer::service_bases();
+void take_service_bases_from_environment(app::Services& services) {
+  auto bases = services.bases;
   if (auto base = platform::env_var("QM4_BRIDGE_RELEASE_BASE")) bases.release = *base;
   if (auto base = platform::env_var("QM4_BRIDGE_VENDOR_BASE")) bases.vendor = *base;
   if (auto base = platform::env_var("QM4_BRIDGE_FSR_BASE")) bases.fsr = *base;
-  transfer::set_service_bases(std::move(bases));
+  services.bases = transfer::without_trailing_slashes(std::move(bases));
 }
 
 // Tests serve small files of their own in place of the vendors' upscaler
 // files: QM4_BRIDGE_UPSCALER_MANIFEST is a JSON object from file names to
 // {"size": bytes, "sha256": digest or ""}, either key optional. The launcher
 // itself never reads it. Answers why it cannot be used, or nothing.
-std::optional<std::string> take_upscaler_manifest_from_environment() {
+std::optional<std::string> take_upscaler_manifest_from_environment(app::Services& services) {
   auto text = platform::env_var("QM4_BRIDGE_UPSCALER_MANIFEST");
   if (!text) return std::nullopt;
   std::set<std::string> known{streamline::streamline_archive().name};
@@ -67,25 +68,26 @@ std::optional<std::string> take_upscaler_manifest_from_environment() {
     }
     overrides[name] = entry;
   }
-  streamline::set_vendor_overrides(std::move(overrides));
+  services.vendor_overrides = std::move(overrides);
   return std::nullopt;
 }
 
 // Tests fix the free space every folder reports, so the disk checks answer
 // alike on every machine.
-void take_free_space_from_environment() {
+void take_free_space_from_environment(app::Services& services) {
   auto text = platform::env_var("QM4_BRIDGE_FREE_SPACE");
   if (!text) return;
   std::uint64_t bytes = 0;
   auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), bytes);
-  if (error == std::errc() && end == text->data() + text->size()) platform::set_free_space_for_tests(bytes);
+  if (error == std::errc() && end == text->data() + text->size())
+    services.free_space = [bytes](const std::filesystem::path&) -> std::optional<std::uint64_t> { return bytes; };
 }
 
 // Tests see what the page asks to open: the program named here gets each
 // address in place of the desktop's opener.
-void take_opener_from_environment() {
+void take_opener_from_environment(app::Services& services) {
   auto opener = platform::env_var("QM4_BRIDGE_OPENER");
-  if (opener && !opener->empty()) platform::set_opener_for_tests({*opener});
+  if (opener && !opener->empty()) services.opener = {*opener};
 }
 
 // Each page test gives its bridge a settings folder of its own through
@@ -106,17 +108,18 @@ core::Places bridge_places() {
 }  // namespace
 
 int main() {
-  take_service_bases_from_environment();
-  take_free_space_from_environment();
-  take_opener_from_environment();
-  if (auto why = take_upscaler_manifest_from_environment()) {
+  app::Services services;
+  take_service_bases_from_environment(services);
+  take_free_space_from_environment(services);
+  take_opener_from_environment(services);
+  if (auto why = take_upscaler_manifest_from_environment(services)) {
     fmt::print(stderr, "QM4_BRIDGE_UPSCALER_MANIFEST cannot be used: {}\n", *why);
     return 2;
   }
   const core::Places places = bridge_places();
   const auto note = app::settle_earlier_update(places);
   if (note) fmt::print(stderr, "{}\n", *note);
-  shell::run_bridge([&places, &note](shell::Shell& bridge) {
-    app::show_earlier_update(app::wire(bridge, app::product_commands(), places), note);
+  shell::run_bridge([&places, &note, &services](shell::Shell& bridge) {
+    app::show_earlier_update(app::wire(bridge, app::product_commands(), places, std::move(services)), note);
   });
 }

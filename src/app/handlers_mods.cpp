@@ -26,11 +26,15 @@ Result<json> handle_save_mods_state(App& app, const Args& args, const Layout& la
 }
 
 Result<json> handle_install_mod_folder(App& app, const Args& args, const Layout& layout) {
-  return answer(mods::install_mod_folder(module_ids(app, layout), args.text("sourcePath")), mods::serialize_mods_view);
+  return answer(mods::install_mod_folder(module_ids(app, layout), args.text("sourcePath"), mods::report_left_out,
+                                         app.services.free_space),
+                mods::serialize_mods_view);
 }
 
 Result<json> handle_open_mod_folder(App& app, const Args& args) {
-  return answer(mods::open_mod_folder(app.layout(), args.text("name"), desktop::open_in_explorer));
+  return answer(mods::open_mod_folder(app.layout(), args.text("name"), [&app](const fs::path& folder) {
+    return desktop::open_in_explorer(folder, app.services.opener);
+  }));
 }
 
 }  // namespace app

@@ -8,8 +8,9 @@
 namespace app {
 
 Result<json> handle_import_nup(App& app, const Args& args) {
-  return answer(nup::import_nup(app.events, app.busy().setup_running, app.layout(), args.path("path")),
-                [](const fs::path& unpacked) { return core::display_path(unpacked); });
+  return answer(
+      nup::import_nup(app.events, app.busy().setup_running, app.layout(), args.path("path"), app.services.free_space),
+      [](const fs::path& unpacked) { return core::display_path(unpacked); });
 }
 
 }  // namespace app

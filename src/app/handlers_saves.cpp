@@ -26,9 +26,9 @@ Result<json> handle_import_saves(App&, const Args& args, const Layout& layout) {
   return answer(play::import_saves_into(layout, args.path("path"), play::now_unix_secs()));
 }
 
-Result<json> handle_open_saves_dir(App&, const Args&, const Layout& layout) {
+Result<json> handle_open_saves_dir(App& app, const Args&, const Layout& layout) {
   QM4_TRY(const auto target, play::saves_folder_to_open(play::save_folders(layout).save));
-  return answer(desktop::open_in_explorer(target));
+  return answer(desktop::open_in_explorer(target, app.services.opener));
 }
 
 }  // namespace app

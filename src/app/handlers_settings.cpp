@@ -25,10 +25,12 @@ Result<json> handle_get_overview(App& app, const Args&) {
 
 Result<json> handle_start_page(App&, const Args&) { return answer_value(core::start_page()); }
 
-Result<json> handle_get_folders(App&, const Args&, const Layout& layout) { return json(setup::folders_view(layout)); }
+Result<json> handle_get_folders(App& app, const Args&, const Layout& layout) {
+  return json(setup::folders_view(layout, app.services.free_space));
+}
 
 Result<json> handle_set_folder(App& app, const Args& args) {
-  return answer(setup::set_folder(app.places, args.text("which"), args.path("path")));
+  return answer(setup::set_folder(app.places, args.text("which"), args.path("path"), app.services.free_space));
 }
 
 Result<json> handle_list_locales(App& app, const Args&) {
@@ -39,25 +41,25 @@ Result<json> handle_read_locale(App& app, const Args& args) {
   return answer(locales::read_locale(locales::locales_dir(app.places.launcher), args.text("code")));
 }
 
-Result<json> handle_open_game_dir(App&, const Args&, const Layout& layout) {
-  return answer(desktop::open_game_folder(layout, GameFolder::Game));
+Result<json> handle_open_game_dir(App& app, const Args&, const Layout& layout) {
+  return answer(desktop::open_game_folder(layout, GameFolder::Game, app.services.opener));
 }
-Result<json> handle_open_mods_dir(App&, const Args&, const Layout& layout) {
-  return answer(desktop::open_game_folder(layout, GameFolder::Mods));
+Result<json> handle_open_mods_dir(App& app, const Args&, const Layout& layout) {
+  return answer(desktop::open_game_folder(layout, GameFolder::Mods, app.services.opener));
 }
-Result<json> handle_open_reports_dir(App&, const Args&, const Layout& layout) {
-  return answer(desktop::open_game_folder(layout, GameFolder::Reports));
+Result<json> handle_open_reports_dir(App& app, const Args&, const Layout& layout) {
+  return answer(desktop::open_game_folder(layout, GameFolder::Reports, app.services.opener));
 }
-Result<json> handle_open_backups_dir(App&, const Args&, const Layout& layout) {
-  return answer(desktop::open_game_folder(layout, GameFolder::Backups));
+Result<json> handle_open_backups_dir(App& app, const Args&, const Layout& layout) {
+  return answer(desktop::open_game_folder(layout, GameFolder::Backups, app.services.opener));
 }
 
-Result<json> handle_open_setup_log(App&, const Args&, const Layout& layout) {
-  return answer(desktop::open_setup_log(layout));
+Result<json> handle_open_setup_log(App& app, const Args&, const Layout& layout) {
+  return answer(desktop::open_setup_log(layout, app.services.opener));
 }
 
 Result<json> handle_open_game_file(App& app, const Args& args) {
-  return answer(desktop::open_game_file(app.layout(), args.text("name")));
+  return answer(desktop::open_game_file(app.layout(), args.text("name"), app.services.opener));
 }
 
 Result<json> handle_start_report(App&, const Args&, const Layout& layout) {

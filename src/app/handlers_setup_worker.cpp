@@ -4,7 +4,7 @@
 namespace app {
 
 Result<json> handle_start_setup(App& app, const Args&) {
-  return answer(setup::start_setup(app.events, app.setup, app.layout()));
+  return answer(setup::start_setup(app.events, app.setup, app.layout(), app.services.free_space));
 }
 
 Result<json> handle_cancel_setup(App& app, const Args&) {

@@ -16,17 +16,17 @@ Result<fs::path> install_base(const App& app) {
 }  // namespace
 
 Result<json> handle_upscaler_download_manifest(App& app, const Args& args) {
-  return answer(fsr::upscaler_download_manifest(args.text("kind"), install_base(app)));
+  return answer(fsr::upscaler_download_manifest(args.text("kind"), install_base(app), app.services.vendors()));
 }
 
 Result<json> handle_start_dlss_download(App& app, const Args& args) {
   return answer(streamline::start_dlss_download(app.streamline, args.boolean("confirmed"), app.busy().game_running,
-                                                install_base(app)));
+                                                install_base(app), app.services.vendors()));
 }
 
 Result<json> handle_start_fsr_download(App& app, const Args& args) {
-  return answer(
-      fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), app.busy().game_running, install_base(app)));
+  return answer(fsr::start_fsr_download(app.fsr, args.boolean("confirmed"), app.busy().game_running, install_base(app),
+                                        app.services.vendors()));
 }
 
 Result<json> handle_dlss_download_status(App& app, const Args&) {

@@ -6,8 +6,8 @@
 
 namespace app {
 
-App& wire(shell::Shell& shell, CommandTable table, core::Places places) {
-  auto* launcher = new App(shell, std::move(places));
+App& wire(shell::Shell& shell, CommandTable table, core::Places places, Services services) {
+  auto* launcher = new App(shell, std::move(places), std::move(services));
   shell.set_destroy_listener([launcher] { stop_setup_on_window_destroyed(*launcher); });
   auto* dispatcher = new Dispatcher(std::move(table), *launcher);
   shell.set_command_handler(

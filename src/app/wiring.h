@@ -14,7 +14,7 @@ namespace app {
 // Builds the App and the dispatcher around `shell` (both live until the
 // process ends: worker threads keep references into them), hands every call to
 // the dispatcher and the window's destruction to stop_setup_on_window_destroyed.
-App& wire(shell::Shell& shell, CommandTable table, core::Places places);
+App& wire(shell::Shell& shell, CommandTable table, core::Places places, Services services = {});
 
 // The window is gone: mark the setup as cancelled and end the build's tree.
 void stop_setup_on_window_destroyed(App& app);

@@ -29,8 +29,8 @@ std::optional<std::string> disk_space_refusal(std::optional<std::uint64_t> free,
 }
 
 std::optional<std::string> check_disk_space(const std::filesystem::path& folder, std::uint64_t need,
-                                            std::string_view what) {
-  return disk_space_refusal(platform::free_space(folder), need, what, core::display_path(folder));
+                                            std::string_view what, const platform::FreeSpaceProbe& free_space) {
+  return disk_space_refusal(free_space(folder), need, what, core::display_path(folder));
 }
 
 }  // namespace core

@@ -58,19 +58,19 @@ std::optional<std::string> chosen_in_display_form(const std::optional<fs::path>&
 
 }  // namespace
 
-Result<void> open_in_explorer(const fs::path& path) {
-  if (auto opened = platform::open_path(path); !opened)
+Result<void> open_in_explorer(const fs::path& path, const platform::Opener& opener) {
+  if (auto opened = platform::open_path(path, opener); !opened)
     return fail("Could not open {}: {}", platform::utf8_lossy(platform::to_utf8(path)), opened.error());
   return {};
 }
 
-Result<void> open_game_folder(const Layout& layout, GameFolder which) {
+Result<void> open_game_folder(const Layout& layout, GameFolder which, const platform::Opener& opener) {
   const fs::path target = game_subfolder(layout.game, which);
   if (auto made = make_folder(target); !made) return made;
-  return open_in_explorer(target);
+  return open_in_explorer(target, opener);
 }
 
-Result<void> open_game_file(const Result<Layout>& layout, std::string_view name) {
+Result<void> open_game_file(const Result<Layout>& layout, std::string_view name, const platform::Opener& opener) {
   // Checked first and exactly: the name must never reach the path as anything
   // but one of these.
   if (std::find(REPORT_FILES.begin(), REPORT_FILES.end(), name) == REPORT_FILES.end())
@@ -78,13 +78,13 @@ Result<void> open_game_file(const Result<Layout>& layout, std::string_view name)
   if (!layout) return std::unexpected(layout.error());
   const fs::path file = layout->game / std::string(name);
   if (!is_file(file)) return fail("{} does not exist.", name);
-  return open_in_explorer(file);
+  return open_in_explorer(file, opener);
 }
 
-Result<void> open_setup_log(const Layout& layout) {
+Result<void> open_setup_log(const Layout& layout, const platform::Opener& opener) {
   const fs::path log = setup_log_path(layout);
   if (!is_file(log)) return fail("There is no setup log yet.");
-  return open_in_explorer(log);
+  return open_in_explorer(log, opener);
 }
 
 Result<void> restart_launcher(Window& window, const fs::path& launcher) {

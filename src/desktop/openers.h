@@ -12,6 +12,7 @@
 
 #include "core/config.h"
 #include "core/layout.h"
+#include "platform/opener.h"
 #include "platform/result.h"
 
 namespace desktop {
@@ -41,16 +42,18 @@ class Window {
                                             const std::optional<fs::path>& start) = 0;
 };
 
-// The one way every command opens a folder or file on the desktop.
+// The one way every command opens a folder or file on the desktop, through
+// `opener` (see platform::open_path; empty: the desktop's own).
 // Error: "Could not open {path}: {why}".
-Result<void> open_in_explorer(const fs::path& path);
+Result<void> open_in_explorer(const fs::path& path, const platform::Opener& opener = {});
 
 // Each of the game's folders is created first.
-Result<void> open_game_folder(const core::Layout& layout, GameFolder which);
+Result<void> open_game_folder(const core::Layout& layout, GameFolder which, const platform::Opener& opener = {});
 // Only the game's four report files, by exact name; checked before anything
 // else, the layout's own failure included.
-Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name);
-Result<void> open_setup_log(const core::Layout& layout);
+Result<void> open_game_file(const Result<core::Layout>& layout, std::string_view name,
+                            const platform::Opener& opener = {});
+Result<void> open_setup_log(const core::Layout& layout, const platform::Opener& opener = {});
 
 // Starts the launcher's own executable from its folder, then asks the window
 // to exit with 0. On a failed start the running launcher carries on.

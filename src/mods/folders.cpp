@@ -130,7 +130,8 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const 
   return copy.folder(from, to);
 }
 
-Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text, const LeftOutSink& left_out) {
+Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text, const LeftOutSink& left_out,
+                                    const platform::FreeSpaceProbe& free_space) {
   const std::string source_trimmed(platform::trim_white_space(source_text));
   auto source = platform::path_from_text(source_trimmed);
   if (!source) return std::unexpected(source.error());
@@ -156,7 +157,7 @@ Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view sourc
   if (auto id = platform::file_id(target)) forbidden.insert(*id);
   CopyRoom room{MOD_COPY_BYTE_CAP, fmt::format("cannot copy {}: it holds more than {} GiB", platform::to_utf8(*source),
                                                MOD_COPY_BYTE_CAP >> 30)};
-  if (auto free = platform::free_space(mods_dir); free && *free < room.bytes)
+  if (auto free = free_space(mods_dir); free && *free < room.bytes)
     room = {*free, fmt::format("Not enough disk space to copy {}: only {} MiB is free in {}.",
                                platform::to_utf8(*source), *free >> 20, platform::to_utf8(mods_dir))};
   if (auto copied = copy_dir_recursive(*source, target, forbidden, room); !copied) {

@@ -12,6 +12,7 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "mods/scan.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 #include "platform/tree.h"
 
@@ -45,8 +46,10 @@ Result<void> copy_dir_recursive(const fs::path& from, const fs::path& to, const 
 // when it started (each file counted before it is written) and at most
 // MOD_COPY_BYTE_CAP: "Not enough disk space to copy {source}: only {} MiB is
 // free in {mods folder}." or "cannot copy {source}: it holds more than 64 GiB".
+// The free space is read through `free_space`.
 Result<ModsView> install_mod_folder(const ModuleIds& ids, std::string_view source_text,
-                                    const LeftOutSink& left_out = report_left_out);
+                                    const LeftOutSink& left_out = report_left_out,
+                                    const platform::FreeSpaceProbe& free_space = platform::free_space);
 
 // Opens the mod folder `name` with `open`. The name is checked before the
 // layout's own failure.

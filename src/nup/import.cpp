@@ -56,7 +56,8 @@ ImportTicket::~ImportTicket() {
 }
 
 Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
-                                         const Result<core::Layout>& layout, const std::filesystem::path& package) {
+                                         const Result<core::Layout>& layout, const std::filesystem::path& package,
+                                         const platform::FreeSpaceProbe& free_space) {
   namespace fs = std::filesystem;
   if (setup_running) return fail_text(std::string(TEXT_SETUP_RUNNING));
   // Held until this returns, however it ends.
@@ -69,7 +70,7 @@ Result<std::filesystem::path> import_nup(const core::EventSink& events, bool set
   const fs::path trimmed{std::string(platform::trim_white_space(platform::to_utf8(package)))};
   // A filled folder needs no room (even when it holds another package).
   if (!core::is_file(unpack_dir / MARKER_NAME)) {
-    if (auto refusal = core::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup"))
+    if (auto refusal = core::check_disk_space(unpack_dir, nup_space_need(trimmed), "unpacking the .nup", free_space))
       return fail_text(*refusal);
   }
 

@@ -13,6 +13,7 @@
 
 #include "core/events.h"
 #include "core/layout.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 
 namespace nup {
@@ -75,7 +76,9 @@ inline constexpr std::string_view TEXT_SETUP_RUNNING = "Setup is running. Pause 
 // (trimmed) there while holding the ticket, sending "nup-progress" to `events`.
 // The game, launcher and repository folders are never cleared, whatever the
 // unpack folder setting says. Answers the folder the game files are in.
+// The room is read through `free_space`.
 Result<std::filesystem::path> import_nup(const core::EventSink& events, bool setup_running,
-                                         const Result<core::Layout>& layout, const std::filesystem::path& package);
+                                         const Result<core::Layout>& layout, const std::filesystem::path& package,
+                                         const platform::FreeSpaceProbe& free_space = platform::free_space);
 
 }  // namespace nup

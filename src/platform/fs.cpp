@@ -91,28 +91,7 @@ Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_byt
   return bytes;
 }
 
-namespace {
-
-std::mutex g_free_space_mutex;
-std::optional<std::optional<std::uint64_t>> g_free_space_for_tests;
-
-}  // namespace
-
-void set_free_space_for_tests(std::optional<std::uint64_t> bytes) {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests = bytes;
-}
-
-void clear_free_space_for_tests() {
-  std::lock_guard lock(g_free_space_mutex);
-  g_free_space_for_tests.reset();
-}
-
 std::optional<std::uint64_t> free_space(const fs::path& path) {
-  {
-    std::lock_guard lock(g_free_space_mutex);
-    if (g_free_space_for_tests) return *g_free_space_for_tests;
-  }
   fs::path probe = path;
   std::error_code ec;
   // The nearest ancestor that exists answers for a folder not made yet.

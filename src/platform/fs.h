@@ -53,11 +53,10 @@ Outcome<std::string> read_file_at_most(const fs::path& path, std::size_t max_byt
 // nothing when it cannot be read.
 std::optional<std::uint64_t> free_space(const fs::path& path);
 
-// Tests only: every free_space answer is `bytes` (nothing: unreadable)
-// instead of the disk's, so the checks that depend on it give the same result
-// on every machine. Restore the disk's answers with clear_free_space_for_tests.
-void set_free_space_for_tests(std::optional<std::uint64_t> bytes);
-void clear_free_space_for_tests();
+// Where the checks that depend on free space read it: free_space (the disk's
+// figures), unless a test answers figures of its own so that they decide
+// alike on every machine.
+using FreeSpaceProbe = std::function<std::optional<std::uint64_t>(const fs::path&)>;
 
 // A symbolic link (the counterpart of a reparse point), tested without following.
 bool is_link(const fs::path& path);

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include <mutex>
 #include <system_error>
 
 #include "platform/system_calls.h"
@@ -11,25 +10,12 @@ namespace platform {
 
 namespace {
 
-std::mutex g_opener_mutex;
-std::vector<std::string> g_opener_for_tests;
-
 bool is_unreserved(unsigned char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
          c == '_' || c == '~' || c == '/';
 }
 
 }  // namespace
-
-std::vector<std::string> sys::opener_for_tests() {
-  std::lock_guard lock(g_opener_mutex);
-  return g_opener_for_tests;
-}
-
-void set_opener_for_tests(std::vector<std::string> argv_prefix) {
-  std::lock_guard lock(g_opener_mutex);
-  g_opener_for_tests = std::move(argv_prefix);
-}
 
 std::string file_uri(const fs::path& path) {
   std::error_code ec;

@@ -18,13 +18,14 @@ namespace fs = std::filesystem;
 // an option or a web address.
 std::string file_uri(const fs::path& path);
 
-// Starts `xdg-open ADDRESS` (or `gio open ADDRESS` when xdg-open cannot be
-// started) and does not wait. Error: the failed start ("cannot start
-// xdg-open: No such file or directory (os error 2)").
-Result<void> open_path(const fs::path& path);
+// The program and leading arguments to start in place of the desktop's
+// opener, the address appended; empty: the desktop's own. Only tests name one.
+using Opener = std::vector<std::string>;
 
-// Tests only: the program and leading arguments to start instead of the
-// desktop's opener; the address is appended. Empty restores the default.
-void set_opener_for_tests(std::vector<std::string> argv_prefix);
+// Starts `xdg-open ADDRESS` (or `gio open ADDRESS` when xdg-open cannot be
+// started), or `opener` when it names a program, and does not wait. Error:
+// the failed start ("cannot start xdg-open: No such file or directory (os
+// error 2)").
+Result<void> open_path(const fs::path& path, const Opener& opener = {});
 
 }  // namespace platform

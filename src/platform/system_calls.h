@@ -78,8 +78,6 @@ struct UriPath {
   std::string_view kept;
 };
 UriPath uri_path(const fs::path& absolute);
-// The opener the tests put in place of the desktop's; empty when none.
-std::vector<std::string> opener_for_tests();
 
 // Writes all of `bytes` to `file`, puts them on disk and closes it (closed
 // on a failure too), so that a rename may then make them a file's content.

@@ -10,16 +10,13 @@
 
 namespace platform {
 
-// The folder of the system's own programs (the system tool folder), /usr/bin
-// unless a test points it elsewhere.
+// The folder of the system's own programs (the system tool folder): /usr/bin.
 std::filesystem::path system_program_dir();
-void set_system_program_dir(std::filesystem::path dir);
 
 // The program to run for a tool known by its Windows name ("curl.exe" is
 // curl, "tar.exe" is bsdtar; another name stands for itself): the file in the
-// system's program folder when it is a file there (links followed), else the
+// program folder given when it is a file there (links followed), else the
 // bare name for a search of PATH.
-std::string system_tool_path(std::string_view tool);
 std::string system_tool_path(std::string_view tool, const std::filesystem::path& program_dir);
 
 // The interpreter of the launcher's scripts (a play script, the developer's

@@ -36,23 +36,22 @@ void to_json(json& j, const Folders& f) {
   j["built"] = f.built;
 }
 
-std::optional<std::uint64_t> free_space_at(const fs::path& path) { return platform::free_space(path); }
-
-Folders folders_view(const Layout& layout) {
+Folders folders_view(const Layout& layout, const platform::FreeSpaceProbe& free_space) {
   const Config& config = layout.config;
   const fs::path unpack = nup_unpack_dir(layout);
   const bool built = is_file(game_executable(layout));
 
   Folders view;
-  view.game = {display_path(layout.game), !setting_is_set(config.game_dir), free_space_at(layout.game),
+  view.game = {display_path(layout.game), !setting_is_set(config.game_dir), free_space(layout.game),
                built ? 0 : GAME_NEED_BYTES};
-  view.unpack = {display_path(unpack), !setting_is_set(config.unpack_dir), free_space_at(unpack),
+  view.unpack = {display_path(unpack), !setting_is_set(config.unpack_dir), free_space(unpack),
                  is_file(unpack / ".nup_done") ? 0 : UNPACK_NEED_BYTES};
   view.built = built;
   return view;
 }
 
-Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path) {
+Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path,
+                           const platform::FreeSpaceProbe& free_space) {
   Config config = load_config(places);
   const std::string chosen(trim_setting(platform::to_utf8(path)));
   if (!chosen.empty()) {
@@ -72,7 +71,7 @@ Result<Folders> set_folder(const core::Places& places, std::string_view which, c
   // Without a repository the choice is stored, yet the view still fails.
   auto layout = resolve_layout(places.launcher, config);
   if (!layout) return std::unexpected(layout.error());
-  return folders_view(*layout);
+  return folders_view(*layout, free_space);
 }
 
 }  // namespace setup

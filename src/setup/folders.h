@@ -11,6 +11,7 @@
 
 #include "core/config.h"
 #include "core/layout.h"
+#include "platform/fs.h"
 #include "platform/result.h"
 
 namespace setup {
@@ -37,16 +38,15 @@ struct Folders {
 void to_json(json& j, const FolderInfo& f);
 void to_json(json& j, const Folders& f);
 
-// Bytes free for this user on the volume where `path` is or will be (its
-// nearest existing ancestor); nothing when unknown.
-std::optional<std::uint64_t> free_space_at(const fs::path& path);
-
-Folders folders_view(const core::Layout& layout);
+// Each folder's free bytes as `free_space` reads them: on the volume where
+// it is or will be (its nearest existing ancestor); nothing when unknown.
+Folders folders_view(const core::Layout& layout, const platform::FreeSpaceProbe& free_space = platform::free_space);
 
 // Stores the trimmed `path` as the `game` or `unpack` folder setting (blank
 // resets it) and answers the new view. Text holding a NUL is refused with the
 // text of platform::path_from_text before anything is stored. The caller
 // refuses it while the game or a build runs.
-Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path);
+Result<Folders> set_folder(const core::Places& places, std::string_view which, const fs::path& path,
+                           const platform::FreeSpaceProbe& free_space = platform::free_space);
 
 }  // namespace setup

@@ -376,13 +376,13 @@ void run_setup_worker(const EngineJob& job, const core::EventSink& events, const
 }
 
 Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
-                         const Result<core::Layout>& layout) {
+                         const Result<core::Layout>& layout, const platform::FreeSpaceProbe& free_space) {
   if (auto problem = cpu_problem()) return fail_text(*problem);
   if (!layout) return std::unexpected(layout.error());
   auto context = load_build_context(*layout);
   if (!context) return std::unexpected(context.error());
   if (!core::is_file(core::game_executable(*layout)))
-    if (auto refusal = core::check_disk_space(layout->game, BUILD_SPACE, "building the game"))
+    if (auto refusal = core::check_disk_space(layout->game, BUILD_SPACE, "building the game", free_space))
       return fail_text(*refusal);
   return start_setup_worker(std::move(events), shared, [context = *context] { return make_engine_job(context); });
 }

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "core/events.h"
+#include "platform/fs.h"
 #include "platform/process.h"
 #include "platform/result.h"
 #include "setup/dump.h"
@@ -82,7 +83,8 @@ inline constexpr std::uint64_t BUILD_SPACE = 3ull << 30;
 // usable, too little room in the game folder while the game is not built;
 // then starts the worker (start_setup_worker) for the chosen game files.
 Result<void> start_setup(core::EventSink events, const std::shared_ptr<Shared>& shared,
-                         const Result<core::Layout>& layout);
+                         const Result<core::Layout>& layout,
+                         const platform::FreeSpaceProbe& free_space = platform::free_space);
 
 // Sets the cancel flag and ends the engine's tree, if one runs.
 void cancel_setup(Shared& shared);

@@ -1,9 +1,5 @@
 #include "transfer/services.h"
 
-#include <atomic>
-#include <mutex>
-#include <string_view>
-
 namespace transfer {
 
 namespace {
@@ -13,25 +9,15 @@ std::string without_trailing_slash(std::string base) {
   return base;
 }
 
-std::atomic<int> g_query_retry_delay{0};
-std::mutex g_mutex;
-ServiceBases g_bases{QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE};
-
 }  // namespace
 
-ServiceBases service_bases() {
-  std::lock_guard lock(g_mutex);
-  return {without_trailing_slash(g_bases.release), without_trailing_slash(g_bases.vendor),
-          without_trailing_slash(g_bases.fsr)};
+ServiceBases without_trailing_slashes(ServiceBases bases) {
+  return {without_trailing_slash(std::move(bases.release)), without_trailing_slash(std::move(bases.vendor)),
+          without_trailing_slash(std::move(bases.fsr))};
 }
 
-void set_service_bases(ServiceBases bases) {
-  std::lock_guard lock(g_mutex);
-  g_bases = std::move(bases);
+ServiceBases build_service_bases() {
+  return without_trailing_slashes({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
 }
-
-int query_retry_delay() { return g_query_retry_delay.load(); }
-
-void set_query_retry_delay(int seconds) { g_query_retry_delay = seconds; }
 
 }  // namespace transfer

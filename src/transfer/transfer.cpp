@@ -26,9 +26,9 @@ constexpr std::size_t HASH_BUFFER_BYTES = 1024 * 1024;
 
 // Every tool run: standard input from the null device, below-normal priority,
 // and no output shared with the launcher unless the caller asks for it.
-platform::SpawnOptions tool_run(std::string_view tool) {
+platform::SpawnOptions tool_run(std::string_view tool, const fs::path& program_dir) {
   platform::SpawnOptions options;
-  options.argv.push_back(platform::system_tool_path(tool));
+  options.argv.push_back(platform::system_tool_path(tool, program_dir));
   options.in = platform::Stdio::null();
   options.out = platform::Stdio::null();
   options.err = platform::Stdio::null();
@@ -46,8 +46,8 @@ void remove_ignoring_errors(const fs::path& path) { (void)platform::unlink_file(
 
 }  // namespace
 
-platform::SpawnOptions curl_command() {
-  auto options = tool_run("curl.exe");
+platform::SpawnOptions curl_command(const fs::path& program_dir) {
+  auto options = tool_run("curl.exe", program_dir);
   options.argv.insert(options.argv.end(), {"--fail", "--location", "--silent", "--show-error", "--user-agent",
                                            std::string(core::LAUNCHER_EXE)});
   return options;
@@ -66,7 +66,7 @@ Result<void> curl_download(const Download& download) {
 
   // The address comes from the release list or the page: "--url" keeps one
   // that starts with "-" from being read as an option of curl's.
-  auto command = curl_command();
+  auto command = curl_command(download.program_dir);
   command.argv.insert(command.argv.end(), {"--retry", "3", "--speed-limit", "1024", "--speed-time", "60"});
   // A vendor file has a known size: a sender that announces more is refused
   // by curl, and one that sends more unannounced is cut off one byte past it
@@ -162,10 +162,10 @@ Result<std::string> sha256_file(const fs::path& path) {
 }
 
 Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
-                                         const std::vector<std::string>& members) {
+                                         const std::vector<std::string>& members, const fs::path& program_dir) {
   // Never "-P": without it bsdtar refuses members that would land outside
   // the folder (absolute names, "..", paths through a link).
-  auto command = tool_run("tar.exe");
+  auto command = tool_run("tar.exe", program_dir);
   command.argv.insert(command.argv.end(), {"-xmf", platform::to_utf8(archive), "-C", platform::to_utf8(folder)});
   command.argv.insert(command.argv.end(), members.begin(), members.end());
   auto output = platform::run_capture(std::move(command));
@@ -200,8 +200,8 @@ std::optional<std::uint64_t> listed_size(std::string_view listing) {
   return total;
 }
 
-Result<std::uint64_t> archive_unpacked_size(const fs::path& archive) {
-  auto command = tool_run("tar.exe");
+Result<std::uint64_t> archive_unpacked_size(const fs::path& archive, const fs::path& program_dir) {
+  auto command = tool_run("tar.exe", program_dir);
   command.argv.insert(command.argv.end(), {"-tvf", platform::to_utf8(archive)});
   auto output = platform::run_capture(std::move(command), LISTING_CAP);
   if (!output) return std::unexpected(output.error().reason());

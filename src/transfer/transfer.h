@@ -16,6 +16,7 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "platform/tools.h"
 
 namespace transfer {
 
@@ -24,8 +25,9 @@ namespace fs = std::filesystem;
 // curl with the head every transfer relies on (fail on an error answer,
 // follow redirects, no progress meter, errors on standard error, our user
 // agent), started with the child settings of every tool run. Callers append
-// their own arguments.
-platform::SpawnOptions curl_command();
+// their own arguments. Every tool is looked for in `program_dir` first (see
+// platform::system_tool_path); tests hand in a folder of their own.
+platform::SpawnOptions curl_command(const fs::path& program_dir = platform::system_program_dir());
 
 enum class DownloadVariant {
   Update,    // the self-update package
@@ -46,6 +48,7 @@ struct Download {
   // Update variant: called after curl succeeded, before hashing, so the job's
   // status can show that it verifies.
   std::function<void()> before_verify;
+  fs::path program_dir = platform::system_program_dir();  // where curl is looked for
 };
 
 // Downloads `url` into "<final>.part" and renames it to the final path once
@@ -63,7 +66,8 @@ Result<std::string> sha256_file(const fs::path& path);
 // it wrote. Error: the system's text when it cannot be started (each caller
 // has its own message around it).
 Result<platform::Output> extract_archive(const fs::path& archive, const fs::path& folder,
-                                         const std::vector<std::string>& members = {});
+                                         const std::vector<std::string>& members = {},
+                                         const fs::path& program_dir = platform::system_program_dir());
 
 // The bytes a zip archive unpacks to, as bsdtar lists its members: the sum
 // of the size column of `tar -tvf`. A listing larger than LISTING_CAP, or
@@ -71,7 +75,8 @@ Result<platform::Output> extract_archive(const fs::path& archive, const fs::path
 // cannot be started, "tar.exe could not list the package: {}" with its
 // standard error, "the package lists more than 16 MiB of members".
 inline constexpr std::size_t LISTING_CAP = 16u << 20;
-Result<std::uint64_t> archive_unpacked_size(const fs::path& archive);
+Result<std::uint64_t> archive_unpacked_size(const fs::path& archive,
+                                            const fs::path& program_dir = platform::system_program_dir());
 
 // The sum of the size column (the fifth) of a `tar -tv` listing; lines that
 // have no number there (the rest of a member name holding a line break) add

@@ -8,7 +8,6 @@
 #include "platform/fail.h"
 #include "platform/fs.h"
 #include "platform/text.h"
-#include "transfer/services.h"
 #include "transfer/transfer.h"
 
 namespace update {
@@ -231,22 +230,23 @@ std::string current_version(const std::optional<std::string>& pretend) {
 
 std::string current_version() { return current_version(platform::env_var(PRETEND_VERSION_VAR)); }
 
-platform::SpawnOptions release_query(std::string_view base) {
-  auto command = transfer::curl_command();
+platform::SpawnOptions release_query(const ReleaseService& service) {
+  const std::string_view base = service.base;
+  auto command = transfer::curl_command(service.program_dir);
   command.argv.insert(command.argv.end(),
                       {"--retry", "2", "--retry-all-errors", "--max-time", "30", "--header",
                        "Accept: application/vnd.vantrel+json", "--max-filesize", std::to_string(RELEASE_LIST_CAP)});
   // The release list is where every update's digest comes from: a redirect
   // must not move it off https.
   if (base.starts_with("https://")) command.argv.insert(command.argv.end(), {"--proto-redir", "=https"});
-  if (int delay = transfer::query_retry_delay(); delay > 0)
-    command.argv.insert(command.argv.end(), {"--retry-delay", std::to_string(delay)});
+  if (service.retry_delay > 0)
+    command.argv.insert(command.argv.end(), {"--retry-delay", std::to_string(service.retry_delay)});
   command.argv.push_back(fmt::format("{}/repos/{}/releases?per_page=20", base, REPOSITORY));
   return command;
 }
 
-Result<UpdateCheck> query_latest_release(const std::string& current, bool package) {
-  auto output = platform::run_capture(release_query(transfer::service_bases().release), RELEASE_LIST_CAP);
+Result<UpdateCheck> query_latest_release(const std::string& current, bool package, const ReleaseService& service) {
+  auto output = platform::run_capture(release_query(service), RELEASE_LIST_CAP);
   if (!output) return fail("cannot run curl.exe: {}", output.error().reason());
   // curl refuses an answer announced larger than the cap (exit code 63); one
   // that does not announce its size is cut by the capture.

@@ -6,6 +6,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
@@ -13,6 +14,8 @@
 
 #include "platform/process.h"
 #include "platform/result.h"
+#include "platform/tools.h"
+#include "transfer/services.h"
 
 namespace update {
 
@@ -78,11 +81,22 @@ std::string current_version(const std::optional<std::string>& pretend);
 // The same, with `pretend` read from the environment.
 std::string current_version();
 
-// The release list query: curl's head, then the query's own arguments.
-platform::SpawnOptions release_query(std::string_view base);
+// Where the release list comes from and how it is asked for: the launcher
+// uses the build's service; the test bridge and tests hand in their own.
+struct ReleaseService {
+  std::string base = transfer::build_service_bases().release;  // without a trailing "/"
+  // Seconds curl waits between the query's attempts; 0 (the launcher's
+  // setting) leaves curl its own growing waits of 1 s, then 2 s. Tests
+  // shorten them; the number of attempts never changes.
+  int retry_delay = 0;
+  std::filesystem::path program_dir = platform::system_program_dir();  // where curl is looked for
+};
 
-// Runs the query against the configured release service (blocking) and
-// describes the newest release.
-Result<UpdateCheck> query_latest_release(const std::string& current, bool package);
+// The release list query: curl's head, then the query's own arguments.
+platform::SpawnOptions release_query(const ReleaseService& service);
+
+// Runs the query against `service` (blocking) and describes the newest
+// release.
+Result<UpdateCheck> query_latest_release(const std::string& current, bool package, const ReleaseService& service = {});
 
 }  // namespace update

@@ -94,7 +94,8 @@ std::uint64_t size_or_zero(const fs::path& path) {
 
 // The verified package in `zip`: a complete earlier download when its size
 // and digest match, else a fresh download.
-Result<void> fetch_package(Job& job, Shared& shared, const Release& release, const fs::path& zip) {
+Result<void> fetch_package(Job& job, Shared& shared, const Release& release, const fs::path& zip,
+                           const Outside& outside) {
   if (is_regular_file_here(zip) && size_or_zero(zip) == release.size) {
     auto digest = transfer::sha256_file(zip);
     if (!digest) return std::unexpected(digest.error());
@@ -112,11 +113,12 @@ Result<void> fetch_package(Job& job, Shared& shared, const Release& release, con
                                 static_cast<double>(part) / MIB, static_cast<double>(release.size) / MIB));
   };
   download.before_verify = [&] { job.set_running("verify", 0, 0, "Checking the download"); };
+  download.program_dir = outside.program_dir;
   return transfer::curl_download(download);
 }
 
 Result<RebuildDecision> update_steps(Job& job, Shared& shared, const Release& release, const fs::path& launcher,
-                                     const fs::path& game, const FileOps& ops) {
+                                     const fs::path& game, const FileOps& ops, const Outside& outside) {
   if (release.sha256.size() != 64)
     return fail_text(
         "Vantrel lists no checksum for this download, so it cannot be verified. Download the package from the "
@@ -126,12 +128,13 @@ Result<RebuildDecision> update_steps(Job& job, Shared& shared, const Release& re
   if (auto made = core::make_folder(folder); !made) return platform::fs_error("create", folder, made.error());
 
   const fs::path zip = folder / release.asset_name;
-  if (auto fetched = fetch_package(job, shared, release, zip); !fetched) return std::unexpected(fetched.error());
+  if (auto fetched = fetch_package(job, shared, release, zip, outside); !fetched)
+    return std::unexpected(fetched.error());
   if (auto cancelled = job.check_cancel(); !cancelled) return std::unexpected(cancelled.error());
 
   job.set_running("unpack", 0, 0, "Unpacking");
   const fs::path stage = folder / "stage";
-  auto root = unpack_release(zip, stage);
+  auto root = unpack_release(zip, stage, outside);
   if (!root) return std::unexpected(root.error());
   if (auto cancelled = job.check_cancel(); !cancelled) return std::unexpected(cancelled.error());
 
@@ -169,7 +172,8 @@ void remember_offered_release(Shared& shared, const Release& release) {
 }
 
 Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events) {
+                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events,
+                          Outside outside) {
   // A release package is its own repository, so its layout always resolves
   // from settings that were read: no layout means a checkout.
   if (!layout || !layout->release()) return fail_text("Updates are for the release package. In a checkout, use git.");
@@ -189,14 +193,16 @@ Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& 
   if (!shared->claim(std::move(first))) return fail_text("An update is already running.");
 
   platform::start_detached([shared, release, launcher = layout->launcher, game = layout->game,
-                            events = std::move(events)] { run_update(*shared, release, launcher, game, events); });
+                            events = std::move(events), outside = std::move(outside)] {
+    run_update(*shared, release, launcher, game, events, system_file_ops(), outside);
+  });
   return {};
 }
 
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,
-                const core::EventSink& events, const FileOps& ops) {
+                const core::EventSink& events, const FileOps& ops, const Outside& outside) {
   Job job(shared, release, events);
-  job.finish(update_steps(job, shared, release, launcher, game, ops));
+  job.finish(update_steps(job, shared, release, launcher, game, ops, outside));
 }
 
 UpdateStatus update_status(Shared& shared) { return shared.get_status(); }
@@ -218,20 +224,20 @@ bool unpack_errors_are_harmless(std::string_view errors) {
   return harmless;
 }
 
-Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage) {
+Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage, const Outside& outside) {
   if (auto cleared = platform::remove_tree(stage); !cleared)
     return platform::fs_error("clear", stage, cleared.error().reason());
   if (auto made = core::make_folder(stage); !made) return platform::fs_error("create", stage, made.error());
   // A small package may hold a member of any size: what it unpacks to must
   // fit before bsdtar writes anything, or the disk fills up.
-  auto need = transfer::archive_unpacked_size(zip);
+  auto need = transfer::archive_unpacked_size(zip, outside.program_dir);
   if (!need) return fail("Unpacking failed: {}", need.error());
-  if (auto free = platform::free_space(stage); free && *free < *need)
+  if (auto free = outside.free_space(stage); free && *free < *need)
     return fail("Not enough disk space to unpack the update: it needs {} MiB, and only {} MiB is free in {}.",
                 (*need >> 20) + ((*need & 0xFFFFF) != 0), *free >> 20, platform::to_utf8(stage));
   // Without "-P" bsdtar writes nothing outside the stage: it refuses ".."
   // and paths through a link, and strips a leading "/".
-  auto output = transfer::extract_archive(zip, stage);
+  auto output = transfer::extract_archive(zip, stage, {}, outside.program_dir);
   if (!output) return fail("cannot run tar.exe: {}", output.error());
   if (!output->status.success()) {
     const std::string errors = platform::utf8_lossy(output->err);

@@ -17,7 +17,9 @@
 #include "core/events.h"
 #include "core/layout.h"
 #include "core/product.h"
+#include "platform/fs.h"
 #include "platform/result.h"
+#include "platform/tools.h"
 #include "update/install.h"
 #include "update/release.h"
 #include "update/state.h"
@@ -36,6 +38,13 @@ inline constexpr std::array<std::string_view, 2> PACKAGE_PROGRAMS{core::LAUNCHER
 inline constexpr const char* NOT_OFFERED =
     "This release was not offered by the last update check. Check for updates again.";
 
+// What the worker reaches beyond the launcher's own files: the launcher's is
+// the system's; tests hand in their own.
+struct Outside {
+  fs::path program_dir = platform::system_program_dir();  // where curl and bsdtar are looked for
+  platform::FreeSpaceProbe free_space = platform::free_space;
+};
+
 // Remembers the release a successful check answered: the only one
 // start_update accepts, so a page cannot have the launcher download and
 // install from an address, or with a digest, that the release service did
@@ -49,12 +58,13 @@ void remember_offered_release(Shared& shared, const Release& release);
 // folder of `layout`. A release package is its own repository, so a layout
 // that could not be resolved is a checkout's.
 Result<void> start_update(const std::shared_ptr<Shared>& shared, const Release& release,
-                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events);
+                          const Result<core::Layout>& layout, const core::Busy& busy, core::EventSink events,
+                          Outside outside = {});
 
 // The worker, on its own thread; ends with the final write. Every write is
 // sent as STATUS_EVENT.
 void run_update(Shared& shared, const Release& release, const fs::path& launcher, const fs::path& game,
-                const core::EventSink& events, const FileOps& ops = system_file_ops());
+                const core::EventSink& events, const FileOps& ops = system_file_ops(), const Outside& outside = {});
 
 // A copy of the status ("idle" before any update).
 UpdateStatus update_status(Shared& shared);
@@ -71,6 +81,6 @@ bool unpack_errors_are_harmless(std::string_view errors);
 // `stage` itself when it holds the launcher, else its one folder. Every name
 // of PACKAGE_FILES must be a regular file under it; the programs among them
 // are made runnable.
-Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage);
+Result<fs::path> unpack_release(const fs::path& zip, const fs::path& stage, const Outside& outside = {});
 
 }  // namespace update

@@ -13,7 +13,6 @@
 #include "platform/text.h"
 #include "platform/thread.h"
 #include "platform/tree.h"
-#include "transfer/services.h"
 #include "transfer/transfer.h"
 
 namespace streamline {
@@ -29,9 +28,6 @@ constexpr std::string_view INTERPOSER = "sl.interposer.dll";
 
 constexpr double MIB = 1024.0 * 1024.0;
 
-std::mutex g_overrides_mutex;
-std::map<std::string, VendorOverride> g_overrides;
-
 std::string file_name_of(std::string_view member) {
   auto slash = member.rfind('/');
   return std::string(slash == std::string_view::npos ? member : member.substr(slash + 1));
@@ -39,15 +35,9 @@ std::string file_name_of(std::string_view member) {
 
 }  // namespace
 
-void set_vendor_overrides(std::map<std::string, VendorOverride> overrides) {
-  std::lock_guard lock(g_overrides_mutex);
-  g_overrides = std::move(overrides);
-}
-
-VendorFile with_override(VendorFile file) {
-  std::lock_guard lock(g_overrides_mutex);
-  auto found = g_overrides.find(file.name);
-  if (found == g_overrides.end()) return file;
+VendorFile with_override(VendorFile file, const Vendors& vendors) {
+  auto found = vendors.overrides.find(file.name);
+  if (found == vendors.overrides.end()) return file;
   if (found->second.size) file.size = *found->second.size;
   if (found->second.sha256) file.sha256 = *found->second.sha256;
   return file;
@@ -82,9 +72,10 @@ Result<DownloadManifest> make_manifest(DownloadManifest head, const std::vector<
   return head;
 }
 
-VendorFile streamline_archive() {
-  return with_override({std::string(ARCHIVE_NAME), transfer::service_bases().vendor + std::string(ARCHIVE_PATH),
-                        ARCHIVE_SIZE, QM4_SHA256_STREAMLINE_SDK, "QM4_SHA256_STREAMLINE_SDK"});
+VendorFile streamline_archive(const Vendors& vendors) {
+  return with_override({std::string(ARCHIVE_NAME), vendors.vendor_base + std::string(ARCHIVE_PATH), ARCHIVE_SIZE,
+                        QM4_SHA256_STREAMLINE_SDK, "QM4_SHA256_STREAMLINE_SDK"},
+                       vendors);
 }
 
 fs::path game_exe_dir(const core::Layout& layout) { return core::game_executable(layout).parent_path(); }
@@ -96,14 +87,14 @@ fs::path streamline_dir(const fs::path& base) { return base / "upscalers" / "str
 
 fs::path download_dir(const fs::path& install_dir) { return install_dir / ".download"; }
 
-Result<DownloadManifest> dlss_manifest(const fs::path& base) {
+Result<DownloadManifest> dlss_manifest(const fs::path& base, const Vendors& vendors) {
   DownloadManifest head;
   head.kind = "dlss";
   head.version = std::string(STREAMLINE_VERSION);
-  head.repo_url = transfer::service_bases().vendor + std::string(RELEASE_PAGE_PATH);
+  head.repo_url = vendors.vendor_base + std::string(RELEASE_PAGE_PATH);
   head.license = "NVIDIA RTX SDKs License + MIT";
   head.dest = core::display_path(streamline_dir(base));
-  return make_manifest(std::move(head), {streamline_archive()});
+  return make_manifest(std::move(head), {streamline_archive(vendors)});
 }
 
 // ---- the jobs -------------------------------------------------------------
@@ -155,8 +146,9 @@ Result<void> make_folder(const fs::path& dir) {
 }
 
 // Everything after the download folder exists; the caller removes it.
-Result<void> dlss_steps(const fs::path& install, const fs::path& download, DownloadState& state) {
-  const VendorFile archive = streamline_archive();
+Result<void> dlss_steps(const fs::path& install, const fs::path& download, DownloadState& state,
+                        const Vendors& vendors) {
+  const VendorFile archive = streamline_archive(vendors);
   const fs::path zip = download / archive.name;
   transfer::Download fetch;
   fetch.url = archive.url;
@@ -168,6 +160,7 @@ Result<void> dlss_steps(const fs::path& install, const fs::path& download, Downl
   fetch.progress = [&](std::uint64_t part) {
     set_streamline_running(state, "download", part, archive.size, dlss_download_message(part, archive.size));
   };
+  fetch.program_dir = vendors.program_dir;
   if (auto fetched = transfer::curl_download(fetch); !fetched) return fetched;
 
   set_streamline_running(state, "verify", archive.size, archive.size, "Checking the download");
@@ -177,7 +170,7 @@ Result<void> dlss_steps(const fs::path& install, const fs::path& download, Downl
   set_streamline_running(state, "unpack", 0, 0, "Unpacking");
   if (auto made = make_folder(stage); !made) return made;
   const std::vector<std::string> members(STREAMLINE_FILES.begin(), STREAMLINE_FILES.end());
-  auto unpacked = transfer::extract_archive(zip, stage, members);
+  auto unpacked = transfer::extract_archive(zip, stage, members, vendors.program_dir);
   if (!unpacked) return fail("cannot unpack (tar.exe / unzip): {}", unpacked.error());
   // Its exit code says nothing the member check does not: bsdtar also fails
   // for a member it skipped on purpose.
@@ -226,11 +219,11 @@ Result<void> install_streamline_files(const fs::path& stage, const fs::path& ins
 
 namespace {
 // The DLSS worker; writes the final status ("done" or "error") before it ends.
-void run_dlss_download(const fs::path& base, DownloadState& state) {
+void run_dlss_download(const fs::path& base, DownloadState& state, const Vendors& vendors) {
   const fs::path install = streamline_dir(base);
   const fs::path download = download_dir(install);
   Result<void> outcome = fresh_download_dir(download);
-  if (outcome) outcome = dlss_steps(install, download, state);
+  if (outcome) outcome = dlss_steps(install, download, state, vendors);
   finish_download(
       state, download, outcome,
       fmt::format("NVIDIA Streamline {} is installed in {}.", STREAMLINE_VERSION, platform::to_utf8(install)), 0);
@@ -238,13 +231,14 @@ void run_dlss_download(const fs::path& base, DownloadState& state) {
 }  // namespace
 
 Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                 const Result<fs::path>& base) {
-  return start_download(state,
-                        {"The game is running. Close it first: it keeps the DLSS files open.",
-                         "The DLSS download is already running.",
-                         {streamline_archive()},
-                         run_dlss_download},
-                        confirmed, game_running, base);
+                                 const Result<fs::path>& base, const Vendors& vendors) {
+  return start_download(
+      state,
+      {"The game is running. Close it first: it keeps the DLSS files open.",
+       "The DLSS download is already running.",
+       {streamline_archive(vendors)},
+       [vendors](const fs::path& folder, DownloadState& running) { run_dlss_download(folder, running, vendors); }},
+      confirmed, game_running, base);
 }
 
 // ---- shared by both workers -----------------------------------------------

@@ -25,6 +25,8 @@
 #include "core/config.h"
 #include "core/layout.h"
 #include "platform/result.h"
+#include "platform/tools.h"
+#include "transfer/services.h"
 #include "upscalers/streamline_state.h"
 
 namespace streamline {
@@ -44,15 +46,25 @@ struct VendorFile {
 };
 
 // Replaces a published size or digest, by file name. Only the test bridge
-// sets these, before any command runs, so its tests can serve small files of
-// their own; the launcher always uses the build's values.
+// has these, so its tests can serve small files of their own; the launcher
+// always uses the build's values.
 struct VendorOverride {
   std::optional<std::uint64_t> size;
   std::optional<std::string> sha256;
 };
-void set_vendor_overrides(std::map<std::string, VendorOverride> overrides);
-// The file with its override applied, when there is one.
-VendorFile with_override(VendorFile file);
+
+// Where both downloads fetch from and with what: the launcher's are the
+// build's settings and the system's tools; the test bridge and tests hand
+// in their own.
+struct Vendors {
+  std::string vendor_base = transfer::build_service_bases().vendor;  // without a trailing "/"
+  std::string fsr_base = transfer::build_service_bases().fsr;        // without a trailing "/"
+  std::map<std::string, VendorOverride> overrides;
+  fs::path program_dir = platform::system_program_dir();  // where curl and bsdtar are looked for
+};
+
+// The file with its override in `vendors` applied, when there is one.
+VendorFile with_override(VendorFile file, const Vendors& vendors);
 
 // "This build has no checksum for {file}; set {setting} when building to
 // enable this download." for the first file without a digest, or nothing.
@@ -94,8 +106,8 @@ inline constexpr std::array<std::string_view, 13> STREAMLINE_FILES = {
     "bin/x64/nvngx_dlss.license.txt", "bin/x64/reflex.license.txt", "license.txt",
     "3rd-party-licenses.md"};
 
-// The Streamline SDK archive, at the vendor base in effect.
-VendorFile streamline_archive();
+// The Streamline SDK archive, at the vendor base.
+VendorFile streamline_archive(const Vendors& vendors = {});
 
 // The folder of the game executable, where both downloads install: the game
 // folder (release package) or the build output folder (checkout).
@@ -107,7 +119,7 @@ fs::path download_dir(const fs::path& install_dir);
 
 // The DLSS manifest with `dest` in the install base, or the missing-checksum
 // refusal.
-Result<DownloadManifest> dlss_manifest(const fs::path& base);
+Result<DownloadManifest> dlss_manifest(const fs::path& base, const Vendors& vendors = {});
 
 // ---- the jobs -------------------------------------------------------------
 
@@ -137,7 +149,7 @@ Result<void> start_download(const std::shared_ptr<DownloadState>& state, const D
                             bool game_running, const Result<fs::path>& base);
 
 Result<void> start_dlss_download(const std::shared_ptr<Shared>& state, bool confirmed, bool game_running,
-                                 const Result<fs::path>& base);
+                                 const Result<fs::path>& base, const Vendors& vendors = {});
 
 // "Downloading NVIDIA Streamline 2.14.16 (X of Y MiB)", whole MiB.
 std::string dlss_download_message(std::uint64_t done, std::uint64_t total);

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/dispatch.h"
+#include "app/services.h"
 #include "common/fake_host.h"
 #include "common/file_bytes.h"
 #include "common/loopback_server.h"
@@ -17,8 +18,6 @@
 #include "common/printers.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
-#include "platform/tools.h"
-#include "transfer/services.h"
 #include "transfer/transfer.h"
 #include "update/release.h"
 
@@ -51,24 +50,21 @@ class CheckUpdate : public test_support::TempDirTest {
   void SetUp() override {
     TempDirTest::SetUp();
     m_env.set(update::PRETEND_VERSION_VAR, nullptr);
-    transfer::set_service_bases({m_server.base(), m_server.base(), m_server.base()});
+    m_services.bases = {m_server.base(), m_server.base(), m_server.base()};
     // curl's waits between attempts shortened to a second each; the attempts stay.
-    transfer::set_query_retry_delay(1);
-  }
-  void TearDown() override {
-    transfer::set_query_retry_delay(0);
-    transfer::set_service_bases({QM4_RELEASE_BASE, QM4_VENDOR_BASE, QM4_FSR_BASE});
-    platform::set_system_program_dir("/usr/bin");
-    TempDirTest::TearDown();
+    m_services.query_retry_delay = 1;
   }
 
   void serve_releases(const json& list) { m_server.serve(RELEASES, list.dump(), 200, "application/json"); }
 
+  // Through an App that holds the services as they are now.
   Result<json> check_update() {
+    app::App state{m_host, test_support::places_in("/nonexistent"), m_services};  // a checkout: no release tools
+    app::Dispatcher dispatcher{app::product_commands(), state};
     auto answer = std::make_shared<std::promise<Result<json>>>();
     auto future = answer->get_future();
-    m_dispatcher.dispatch({"check_update", json::object()},
-                          [answer](Result<json> result) { answer->set_value(std::move(result)); });
+    dispatcher.dispatch({"check_update", json::object()},
+                        [answer](Result<json> result) { answer->set_value(std::move(result)); });
     if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return fail_text("no answer");
     return future.get();
   }
@@ -76,8 +72,7 @@ class CheckUpdate : public test_support::TempDirTest {
   LoopbackServer m_server;
   test_support::ScopedEnv m_env;
   test_support::FakeHost m_host;
-  app::App m_app{m_host, test_support::places_in("/nonexistent")};  // a checkout: no release tools
-  app::Dispatcher m_dispatcher{app::product_commands(), m_app};
+  app::Services m_services;
 };
 
 TEST_F(CheckUpdate, AnswersTheNewestPublishedRelease) {
@@ -156,7 +151,7 @@ TEST_F(CheckUpdate, ErrorTexts) {
     if (c.body)
       m_server.serve(RELEASES, c.body, 200, "application/json");
     else
-      transfer::set_service_bases({m_server.base() + "/elsewhere", "", ""});
+      m_services.bases.release = m_server.base() + "/elsewhere";
     auto answer = check_update();
     ASSERT_FALSE(answer);
     EXPECT_EQ(answer.error(), c.error);
@@ -168,7 +163,7 @@ TEST_F(CheckUpdate, CurlThatCannotStart) {
   fs::create_directories(bin);
   test_support::write_bytes(bin / "curl", "#!/bin/sh\n");
   fs::permissions(bin / "curl", fs::perms::owner_read | fs::perms::owner_write);
-  platform::set_system_program_dir(bin);
+  m_services.system_program_dir = bin;
   auto answer = check_update();
   ASSERT_FALSE(answer);
   EXPECT_EQ(answer.error(), "cannot run curl.exe: Permission denied (os error 13)");
@@ -176,7 +171,7 @@ TEST_F(CheckUpdate, CurlThatCannotStart) {
 
 TEST_F(CheckUpdate, ReleasePackageFlagIsPassedThrough) {
   serve_releases(release("v0.2.0"));  // a single release object
-  auto check = update::query_latest_release("0.1.3", true);
+  auto check = update::query_latest_release("0.1.3", true, m_services.release_service());
   ASSERT_TRUE(check) << check.error();
   EXPECT_TRUE(check->package);
   EXPECT_TRUE(check->newer);
@@ -224,7 +219,7 @@ class HttpsRedirect : public CheckUpdate {
     });
     m_tls_port = m_tls->bind_to_any_port("127.0.0.1");
     m_tls_thread = std::thread([this] { m_tls->listen_after_bind(); });
-    transfer::set_service_bases({"https://127.0.0.1:" + std::to_string(m_tls_port), "", ""});
+    m_services.bases.release = "https://127.0.0.1:" + std::to_string(m_tls_port);
   }
   void TearDown() override {
     if (m_tls) {

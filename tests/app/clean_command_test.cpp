@@ -8,6 +8,7 @@
 
 #include "app/dispatch.h"
 #include "common/fake_host.h"
+#include "common/free_space.h"
 #include "common/layout_fixture.h"
 #include "common/places.h"
 #include "core/config.h"
@@ -25,10 +26,9 @@ class CleanCommand : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
   test_support::FakeHost host;
-  app::App state{host, test_support::places_in(tmp.path())};
+  test_support::FreeSpaceFigure free_space;
+  app::App state{host, test_support::places_in(tmp.path()), {.free_space = free_space.probe()}};
   app::Dispatcher dispatcher{app::product_commands(), state};
-
-  void TearDown() override { platform::clear_free_space_for_tests(); }
 
   Result<json> call(const std::string& name, json args = json::object()) {
     std::promise<Result<json>> answer;
@@ -66,7 +66,7 @@ TEST_F(CleanCommand, AnUnpackFolderThatIsTheGameFolderIsNeverRemoved) {
   EXPECT_EQ(read_bytes(game / "save-backups/0001.zip"), "backup");
 
   // The import refuses the same folder by the same rule.
-  platform::set_free_space_for_tests(std::uint64_t{40} << 30);
+  free_space.set(std::uint64_t{40} << 30);
   const fs::path package = tmp.path() / "game.nup";
   nupgen::write_file(
       nupgen::build({nupgen::base(nupgen::folder("exefs", {nupgen::node(nupgen::file("main", "code"))}), nullptr)}),

@@ -11,6 +11,7 @@
 #include "app/dispatch.h"
 #include "common/bind_mounts.h"
 #include "common/fake_host.h"
+#include "common/free_space.h"
 #include "common/layout_fixture.h"
 #include "common/places.h"
 #include "common/printers.h"
@@ -31,7 +32,8 @@ class ImportCommand : public ::testing::Test {
  protected:
   test_support::TempDir tmp;
   test_support::FakeHost host;
-  app::App state{host, test_support::places_in(tmp.path())};
+  test_support::FreeSpaceFigure free_space;
+  app::App state{host, test_support::places_in(tmp.path()), {.free_space = free_space.probe()}};
   app::Dispatcher dispatcher{app::product_commands(), state};
   fs::path repo = tmp.path() / "repo";
   fs::path unpack = tmp.path() / "space" / "qm4-nup";
@@ -40,14 +42,13 @@ class ImportCommand : public ::testing::Test {
   void SetUp() override {
     // Enough for any import below unless a test says otherwise: the checks
     // answer alike whatever this machine has free.
-    platform::set_free_space_for_tests(40 * GIB);
+    free_space.set(40 * GIB);
     test_support::make_repo(repo);
     core::Config config;
     config.repo_dir = repo.string();
     config.unpack_dir = "  " + (tmp.path() / "space").string() + "\t";
     ASSERT_TRUE(core::save_config(state.places, config));
   }
-  void TearDown() override { platform::clear_free_space_for_tests(); }
 
   Result<json> import(const std::string& path) {
     std::promise<Result<json>> answer;
@@ -115,7 +116,7 @@ TEST_F(ImportCommand, AMissingPackageAsksFor35GibThenCannotBeOpened) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.free ? std::to_string(*c.free) : "unknown");
-    platform::set_free_space_for_tests(c.free);
+    free_space.set(c.free);
     EXPECT_EQ(import(missing).error(), c.error);
   }
 }
@@ -126,7 +127,7 @@ TEST_F(ImportCommand, TheSpaceCheckIsSkippedWheneverAMarkerExists) {
   std::error_code ec;
   fs::resize_file(package, 100 * GIB, ec);
   if (ec) GTEST_SKIP() << "no sparse file of 100 GiB here: " << ec.message();
-  platform::set_free_space_for_tests(20 * GIB);
+  free_space.set(20 * GIB);
   EXPECT_EQ(import(package.string()).error(),
             "Not enough disk space: unpacking the .nup needs about 115 GB, and only 20 GB is free where it goes (" +
                 unpack.string() + "). Free some space or choose another folder on the Game files step.");

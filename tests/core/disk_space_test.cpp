@@ -5,6 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
+#include <vector>
+
+#include "core/text.h"
 
 namespace {
 
@@ -45,6 +49,23 @@ TEST(DiskSpace, MeasuresTheNearestExistingFolder) {
   auto text = core::check_disk_space(missing, ~std::uint64_t{0}, "unpacking the .nup");
   ASSERT_TRUE(text);
   EXPECT_NE(text->find("(" + missing.generic_string() + ")"), std::string::npos) << *text;
+}
+
+// The figures come from the probe handed in, asked about the folder itself.
+TEST(DiskSpace, ReadsTheProbeItIsGiven) {
+  const std::filesystem::path folder = "/nowhere/qm4-nup";
+  std::vector<std::filesystem::path> asked;
+  auto answering = [&asked](std::optional<std::uint64_t> bytes) {
+    return [&asked, bytes](const std::filesystem::path& path) {
+      asked.push_back(path);
+      return bytes;
+    };
+  };
+  EXPECT_EQ(core::check_disk_space(folder, 2 * GIB, "x", answering(std::nullopt)), std::nullopt);
+  EXPECT_EQ(core::check_disk_space(folder, 2 * GIB, "x", answering(2 * GIB)), std::nullopt);
+  EXPECT_EQ(core::check_disk_space(folder, 2 * GIB, "x", answering(GIB)),
+            core::disk_space_refusal(GIB, 2 * GIB, "x", core::display_path(folder)));
+  EXPECT_EQ(asked, std::vector<std::filesystem::path>(3, folder));
 }
 
 }  // namespace

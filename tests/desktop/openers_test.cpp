@@ -45,6 +45,7 @@ class OpenersTest : public ::testing::Test {
   fs::path game = repo / "work" / "play";
   fs::path record = tmp.path() / "record.txt";
   fs::path opener = tmp.path() / "opener";
+  const platform::Opener by_opener{opener.string()};  // the stand-in in the desktop opener's place
   test_support::FakeHost host;
   test_support::ScopedEnv env;
 
@@ -52,10 +53,8 @@ class OpenersTest : public ::testing::Test {
     test_support::make_repo(repo);
     fs::create_directories(launcher);
     write_program(opener);
-    platform::set_opener_for_tests({opener.string()});
     env.set("RECORD_TO", record.string());
   }
-  void TearDown() override { platform::set_opener_for_tests({}); }
 
   // The stand-in's record: its folder, then its arguments. Waits (bounded)
   // for the detached program to finish writing.
@@ -89,7 +88,7 @@ TEST_F(OpenersTest, FolderCommandsCreateAndOpenTheirFolder) {
       {core::GameFolder::Backups, game / "save-backups"},
   };
   for (const auto& [which, target] : cases) {
-    auto done = desktop::open_game_folder(layout_of(launcher), which);
+    auto done = desktop::open_game_folder(layout_of(launcher), which, by_opener);
     ASSERT_TRUE(done) << done.error();
     EXPECT_TRUE(fs::is_directory(target));
     EXPECT_EQ(recorded(), opened(target));
@@ -97,8 +96,8 @@ TEST_F(OpenersTest, FolderCommandsCreateAndOpenTheirFolder) {
 }
 
 TEST_F(OpenersTest, NoOpener) {
-  platform::set_opener_for_tests({(tmp.path() / "missing-opener").string()});
-  auto done = desktop::open_game_folder(layout_of(launcher), core::GameFolder::Mods);
+  auto done = desktop::open_game_folder(layout_of(launcher), core::GameFolder::Mods,
+                                        {(tmp.path() / "missing-opener").string()});
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error(), "Could not open " + (game / "mods").string() + ": cannot start " +
                               (tmp.path() / "missing-opener").string() + ": No such file or directory (os error 2)");
@@ -120,7 +119,7 @@ TEST_F(OpenersTest, GameFilesAreOnlyTheReportFiles) {
   fs::create_directories(game / "jorv_fatal.txt");
   EXPECT_EQ(desktop::open_game_file(layout_of(launcher), "jorv_fatal.txt").error(), "jorv_fatal.txt does not exist.");
   write_text(game / "jorv_freeze.txt");
-  ASSERT_TRUE(desktop::open_game_file(layout_of(launcher), "jorv_freeze.txt"));
+  ASSERT_TRUE(desktop::open_game_file(layout_of(launcher), "jorv_freeze.txt", by_opener));
   EXPECT_EQ(recorded(), opened(game / "jorv_freeze.txt"));
 }
 
@@ -128,13 +127,13 @@ TEST_F(OpenersTest, SetupLogFollowsTheLayout) {
   write_text(game / "setup.log");
   EXPECT_EQ(desktop::open_setup_log(layout_of(launcher)).error(), "There is no setup log yet.");
   write_text(repo / "work" / "setup.log");
-  ASSERT_TRUE(desktop::open_setup_log(layout_of(launcher)));
+  ASSERT_TRUE(desktop::open_setup_log(layout_of(launcher), by_opener));
   EXPECT_EQ(recorded(), opened(repo / "work" / "setup.log"));
 
   const fs::path pkg = tmp.path() / "pkg";
   test_support::make_release(pkg);
   write_text(pkg / "setup.log");
-  ASSERT_TRUE(desktop::open_setup_log(layout_of(pkg)));
+  ASSERT_TRUE(desktop::open_setup_log(layout_of(pkg), by_opener));
   EXPECT_EQ(recorded(), opened(pkg / "setup.log"));
 }
 

@@ -31,10 +31,11 @@ class InstallModFolder : public ::testing::Test {
   Library lib;
   test_support::TempDir outside;
 
-  Result<mods::ModsView> install(const std::string& source) {
+  Result<mods::ModsView> install(const std::string& source,
+                                 const platform::FreeSpaceProbe& free_space = platform::free_space) {
     mods::ModuleIds ids = Library::ids();
     ids.root = lib.game();
-    return mods::install_mod_folder(ids, source, no_left_out);
+    return mods::install_mod_folder(ids, source, no_left_out, free_space);
   }
   // The mods folder's entries, hidden ones included.
   std::vector<std::string> in_mods() {
@@ -157,16 +158,14 @@ TEST_F(InstallModFolder, StopsBeforeLinksFanOutPastTheFreeSpaceOrTheCap) {
   fs::create_directories(src);
   for (int i = 0; i < 8; ++i) fs::create_symlink(outside.path() / "shared", src / ("l" + std::to_string(i)));
   {
-    test_support::ScopedFreeSpace three_mib(3u << 20);
-    auto refused = install(src.string());
+    auto refused = install(src.string(), test_support::fixed_free_space(3u << 20));
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error(),
               "Not enough disk space to copy " + src.string() + ": only 3 MiB is free in " + lib.mods().string() + ".");
     EXPECT_FALSE(fs::exists(lib.mod("Fan")));
   }
   {
-    test_support::ScopedFreeSpace four_mib(4u << 20);
-    auto view = install(src.string());
+    auto view = install(src.string(), test_support::fixed_free_space(4u << 20));
     ASSERT_TRUE(view) << view.error();
     fs::remove_all(lib.mod("Fan"));
   }

@@ -328,17 +328,6 @@ TEST_F(FsTest, FreeSpaceOfAFolderNotMadeYetIsItsAncestors) {
   EXPECT_TRUE(relative.has_value());
 }
 
-TEST_F(FsTest, FreeSpaceForTestsAnswersEveryFolderUntilCleared) {
-  const auto real = platform::free_space(dir);
-  for (std::optional<std::uint64_t> fixed : {std::optional<std::uint64_t>(7), std::optional<std::uint64_t>()}) {
-    platform::set_free_space_for_tests(fixed);
-    EXPECT_EQ(platform::free_space(dir), fixed);
-    EXPECT_EQ(platform::free_space("/"), fixed);
-  }
-  platform::clear_free_space_for_tests();
-  EXPECT_EQ(platform::free_space(dir).has_value(), real.has_value());
-}
-
 TEST_F(FsTest, IsLinkDoesNotFollow) {
   fs::path file = dir / "file";
   ASSERT_TRUE(platform::write_file_atomic(file, "x").has_value());

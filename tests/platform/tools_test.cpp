@@ -12,10 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using test_support::write_bytes;
 
-class ToolPath : public test_support::TempDirTest {
- protected:
-  void TearDown() override { platform::set_system_program_dir("/usr/bin"); }
-};
+class ToolPath : public test_support::TempDirTest {};
 
 TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
   fs::create_directories(m_dir / "bin");
@@ -31,9 +28,8 @@ TEST_F(ToolPath, PrefersAFileInTheProgramFolder) {
   EXPECT_EQ(platform::system_tool_path("curl.exe", m_dir / "links"), (m_dir / "links" / "curl").string());
   EXPECT_EQ(platform::system_tool_path("tar.exe", m_dir / "links"), "bsdtar");
 
-  EXPECT_EQ(platform::system_tool_path("curl.exe"), "/usr/bin/curl");
-  platform::set_system_program_dir(m_dir / "bin");
-  EXPECT_EQ(platform::system_tool_path("curl.exe"), (m_dir / "bin" / "curl").string());
+  EXPECT_EQ(platform::system_program_dir(), "/usr/bin");
+  EXPECT_EQ(platform::system_tool_path("curl.exe", platform::system_program_dir()), "/usr/bin/curl");
 }
 
 }  // namespace

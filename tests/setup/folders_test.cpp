@@ -61,7 +61,7 @@ TEST_F(FoldersTest, FreshInstallAndThenDoneWork) {
 }
 
 TEST_F(FoldersTest, MissingFolderIsMeasuredAtItsNearestAncestor) {
-  EXPECT_TRUE(setup::free_space_at(tmp.path() / "not" / "yet" / "made"));
+  EXPECT_TRUE(platform::free_space(tmp.path() / "not" / "yet" / "made"));
   Config c;
   c.game_dir = (tmp.path() / "later" / "qm4").string();
   auto view = setup::folders_view(test_support::layout_of(launcher, c));

@@ -58,22 +58,12 @@ bool no_child_left() {
   errno = 0;
   return ::waitpid(-1, nullptr, WNOHANG) == -1 && errno == ECHILD;
 }
-
-const fs::path SYSTEM_PROGRAMS = "/usr/bin";
 #endif
 
 const std::string PAYLOAD = "the package bytes\n";
 const std::string PAYLOAD_SHA = "3aa34c63c40286fd6e361c598c34724ed8dfb791f015f0713e0b3c3cee3dc598";
 
-// Every test here points the tools at its own folder at times; the system's
-// folder comes back after each.
-class ToolTest : public test_support::TempDirTest {
- protected:
-  void TearDown() override {
-    platform::set_system_program_dir(SYSTEM_PROGRAMS);
-    TempDirTest::TearDown();
-  }
-};
+class ToolTest : public test_support::TempDirTest {};
 
 TEST(CurlCommand, FixedHeadAndChildSettings) {
   using test_support::has_flag;
@@ -322,7 +312,6 @@ TEST_F(Transfer, AnAddressIsNeverReadAsAnOption) {
 
 TEST_F(Transfer, CurlThatCannotStart) {
   fs::create_directories(m_dir / "bin");
-  platform::set_system_program_dir(m_dir / "bin");
   m_server.serve("/package.zip", PAYLOAD);
 #ifdef _WIN32
   // A file that is not a program, in the tool's place.
@@ -334,8 +323,9 @@ TEST_F(Transfer, CurlThatCannotStart) {
   fs::permissions(m_dir / "bin" / "curl", fs::perms::owner_read | fs::perms::owner_write);
   const std::string why = "Permission denied (os error 13)";
 #endif
-  EXPECT_EQ(transfer::curl_download(download("/package.zip", DownloadVariant::Update)).error(),
-            "cannot run curl.exe: " + why);
+  auto d = download("/package.zip", DownloadVariant::Update);
+  d.program_dir = m_dir / "bin";
+  EXPECT_EQ(transfer::curl_download(d).error(), "cannot run curl.exe: " + why);
 }
 
 class Archive : public ToolTest {};
@@ -347,8 +337,14 @@ TEST_F(Archive, ExtractsAllOrTheNamedMembers) {
   fs::path zip = m_dir / "x.zip";
   platform::SpawnOptions make_zip;
   // The system's own tar.exe writes it (bsdtar here).
-  make_zip.argv = {platform::system_tool_path("tar.exe"), "-a",    "-cf", platform::to_utf8(zip), "-C",
-                   platform::to_utf8(m_dir / "src"),      "a.txt", "sub"};
+  make_zip.argv = {platform::system_tool_path("tar.exe", platform::system_program_dir()),
+                   "-a",
+                   "-cf",
+                   platform::to_utf8(zip),
+                   "-C",
+                   platform::to_utf8(m_dir / "src"),
+                   "a.txt",
+                   "sub"};
   auto made = platform::run_capture(make_zip);
   ASSERT_TRUE(made && made->status.success());
 

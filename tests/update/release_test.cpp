@@ -176,7 +176,7 @@ TEST(ReleaseQuery, ArgumentsInOrder) {
   const auto head = transfer::curl_command().argv;
   for (std::string base : {"http://127.0.0.1:9", "https://api.example"}) {
     SCOPED_TRACE(base);
-    auto argv = update::release_query(base).argv;
+    auto argv = update::release_query({.base = base}).argv;
     ASSERT_GT(argv.size(), head.size());
     EXPECT_TRUE(std::equal(head.begin(), head.end(), argv.begin()));
     // The address comes last, so nothing after it can be read as a second one.
@@ -190,13 +190,11 @@ TEST(ReleaseQuery, ArgumentsInOrder) {
     // A redirect never takes an https list off https.
     EXPECT_EQ(has_option(argv, "--proto-redir", "=https"), base.starts_with("https://"));
   }
-  transfer::set_query_retry_delay(1);
-  auto shortened = update::release_query("http://127.0.0.1:9").argv;
-  transfer::set_query_retry_delay(0);
+  auto shortened = update::release_query({.base = "http://127.0.0.1:9", .retry_delay = 1}).argv;
   EXPECT_TRUE(has_option(shortened, "--retry-delay", "1"));
   EXPECT_TRUE(has_option(shortened, "--retry", "2"));
 
-  auto options = update::release_query("https://api.example");
+  auto options = update::release_query({.base = "https://api.example"});
   EXPECT_TRUE(options.below_normal_priority);
   EXPECT_EQ(options.in.kind, platform::Stdio::Kind::Null);
 }

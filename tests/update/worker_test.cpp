@@ -290,9 +290,9 @@ class UnpackRelease : public test_support::TempDirTest {
  protected:
   const fs::path stage = m_dir / "update/stage";
   const fs::path zip = m_dir / "update/p.zip";
-  Result<fs::path> unpack(const ZipWriter& writer) {
+  Result<fs::path> unpack(const ZipWriter& writer, const Outside& outside = {}) {
     write_bytes(zip, writer.bytes());
-    return unpack_release(zip, stage);
+    return unpack_release(zip, stage, outside);
   }
 };
 
@@ -322,15 +322,13 @@ TEST_F(UnpackRelease, RefusesAPackageThatUnpacksToMoreThanTheDiskHolds) {
   auto large = package_zip();
   large.file("data/large.bin", std::string(3u << 20, 'x'));
   {
-    test_support::ScopedFreeSpace one_mib(1u << 20);
-    EXPECT_EQ(unpack(large).error(),
+    EXPECT_EQ(unpack(large, {.free_space = test_support::fixed_free_space(1u << 20)}).error(),
               "Not enough disk space to unpack the update: it needs 4 MiB, and only 1 MiB is "
               "free in " +
                   stage.string() + ".");
     EXPECT_TRUE(fs::is_empty(stage));
   }
-  test_support::ScopedFreeSpace enough(4u << 20);
-  EXPECT_EQ(unpack(large).value_or("?"), stage);
+  EXPECT_EQ(unpack(large, {.free_space = test_support::fixed_free_space(4u << 20)}).value_or("?"), stage);
   EXPECT_EQ(fs::file_size(stage / "data/large.bin"), 3u << 20);
 }
 

@@ -18,9 +18,9 @@ Result<void> start(std::vector<std::string> argv, const std::string& address) {
 
 sys::UriPath sys::uri_path(const fs::path& absolute) { return {absolute.native(), {}}; }
 
-Result<void> open_path(const fs::path& path) {
+Result<void> open_path(const fs::path& path, const Opener& opener) {
   const std::string address = file_uri(path);
-  if (auto injected = sys::opener_for_tests(); !injected.empty()) return start(std::move(injected), address);
+  if (!opener.empty()) return start(opener, address);
   auto opened = start({"xdg-open"}, address);
   if (opened) return opened;
   if (start({"gio", "open"}, address)) return {};

@@ -1,15 +1,10 @@
 #include "platform/tools.h"
 
-#include <mutex>
-
 namespace platform {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-std::mutex g_program_dir_mutex;
-fs::path g_program_dir = "/usr/bin";
 
 std::string_view program_for(std::string_view tool) {
   if (tool == "curl.exe") return "curl";
@@ -20,17 +15,7 @@ std::string_view program_for(std::string_view tool) {
 
 }  // namespace
 
-fs::path system_program_dir() {
-  std::lock_guard lock(g_program_dir_mutex);
-  return g_program_dir;
-}
-
-void set_system_program_dir(fs::path dir) {
-  std::lock_guard lock(g_program_dir_mutex);
-  g_program_dir = std::move(dir);
-}
-
-std::string system_tool_path(std::string_view tool) { return system_tool_path(tool, system_program_dir()); }
+fs::path system_program_dir() { return "/usr/bin"; }
 
 std::string system_tool_path(std::string_view tool, const fs::path& program_dir) {
   std::string program(program_for(tool));

@@ -18,9 +18,9 @@ sys::UriPath sys::uri_path(const fs::path& absolute) {
 }
 
 // Explorer shows a folder and opens a file in the program associated with it.
-Result<void> open_path(const fs::path& path) {
+Result<void> open_path(const fs::path& path, const Opener& opener) {
   SpawnOptions options;
-  options.argv = sys::opener_for_tests();
+  options.argv = opener;
   if (options.argv.empty()) options.argv = {to_utf8(system_program_dir().parent_path() / "explorer.exe")};
   std::error_code ec;
   fs::path absolute = fs::absolute(path, ec);

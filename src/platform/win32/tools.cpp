@@ -1,36 +1,18 @@
 #include "platform/tools.h"
 
-#include <mutex>
-
 #include "platform/fs.h"
 
 namespace platform {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-std::mutex g_program_dir_mutex;
-std::optional<fs::path> g_program_dir;
-
-}  // namespace
-
 // The system's own folder of programs: %SystemRoot%\System32, C:\Windows
 // standing in for an unset SystemRoot.
 fs::path system_program_dir() {
-  std::lock_guard lock(g_program_dir_mutex);
-  if (g_program_dir) return *g_program_dir;
   auto root = env_var("SystemRoot");
   fs::path windows = root && !root->empty() ? fs::path(*root) : fs::path(L"C:\\Windows");
   return windows / L"System32";
 }
-
-void set_system_program_dir(fs::path dir) {
-  std::lock_guard lock(g_program_dir_mutex);
-  g_program_dir = std::move(dir);
-}
-
-std::string system_tool_path(std::string_view tool) { return system_tool_path(tool, system_program_dir()); }
 
 // The tools are the system's own by the names they are known by; one missing
 // from the system folder is looked for on PATH.
