@@ -15,7 +15,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { takeSlot } from './slots.js';
 
@@ -146,16 +145,18 @@ export async function writeScript(file, body) {
   await fs.chmod(file, 0o755);
 }
 
-// The stand-in build engine (tests/setup/fake_engine.py) and game.
-const FAKE_ENGINE = fileURLToPath(new URL('../setup/fake_engine.py', import.meta.url));
+// The stand-in build engine (tests/support/fake_engine.cpp) and game.
+const FAKE_ENGINE = path.join(SUPPORT_DIR, 'fake_engine');
 export const FAKE_GAME = path.join(SUPPORT_DIR, 'fake_game');
 
-// Makes the release package in `app` build with the fake engine: its
-// interpreter runs the engine, and the generated dump's build is supported.
+// Makes the release package in `app` build with the fake engine: it is the
+// package's interpreter (and ignores the engine script it is handed), and the
+// generated dump's build is supported.
 export async function installFakeEngine(app) {
-  await writeScript(path.join(app, 'tools', 'python', 'python.exe'), 'exec /usr/bin/python3 "$@"\n');
+  await fs.mkdir(path.join(app, 'tools', 'python'), { recursive: true });
+  await fs.copyFile(FAKE_ENGINE, path.join(app, 'tools', 'python', 'python.exe'));
   await fs.mkdir(path.join(app, 'engine'), { recursive: true });
-  await fs.copyFile(FAKE_ENGINE, path.join(app, 'engine', 'qm4_quorle_setup.py'));
+  await fs.writeFile(path.join(app, 'engine', 'qm4_quorle_setup.py'), "# run by the fake engine's rules\n");
   await fs.mkdir(path.join(app, 'qm4'), { recursive: true });
   await fs.writeFile(path.join(app, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
 }
