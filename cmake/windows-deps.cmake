@@ -118,8 +118,8 @@ set(QM4_WINDOWS_LINKS_app qm4app qm4_cng)
 # scripts/test-windows.sh puts in the prefix's System32.
 set(QM4_WINDOWS_TESTS_transfer "/(sha256|transfer)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_transfer qm4transfer qm4_cng)
-set(QM4_WINDOWS_TESTS_play "/command_test\\.cpp$")
-set(QM4_WINDOWS_LINKS_play qm4play qm4_cng)
+set(QM4_WINDOWS_TESTS_play "/(command|launch|watcher)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_play qm4app qm4_cng)
 set(QM4_WINDOWS_TESTS_upscalers "/files_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_upscalers qm4upscalers qm4_cng)
 # The children the tests start: the platform tests' helper, the test

@@ -11,6 +11,8 @@
 //   "exit":       the exit code (default 0); "signal": die by this signal (on
 //                 Windows, where there are none, end as a crash does).
 #ifdef _WIN32
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #else
 #include <signal.h>
@@ -121,6 +123,9 @@ int run(const std::vector<std::string>& args) {
 
 #ifdef _WIN32
 int wmain(int argc, wchar_t** argv) {
+  // The plan's texts go out as they are, line feeds unchanged.
+  ::_setmode(::_fileno(stdout), _O_BINARY);
+  ::_setmode(::_fileno(stderr), _O_BINARY);
   std::vector<std::string> args;
   for (int i = 0; i < argc; ++i) args.push_back(utf8(argv[i]));
   return run(args);
