@@ -36,7 +36,7 @@ export const UNDER_WINE = Boolean(process.env.QM4_WINE_BRIDGE_EXE);
 // need them).
 const WINE_GAPS = {
   engine: 'the fake engine and the fake game are not built as Windows programs (build-windows/support)',
-  scripts: 'shell scripts stand in for the programs the bridge starts (the interpreter, the game, the opener)',
+  scripts: 'a shell script stands in for the desktop opener, which is explorer.exe for the Windows bridge',
   curl: 'no curl.exe and tar.exe in the wine prefix',
   picks: 'the test answers the folder picker with Linux paths, which are no full paths to a Windows program',
   mounts: "wine's server opens the files, outside the mount namespace the test gives the bridge",
