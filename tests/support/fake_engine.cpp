@@ -29,7 +29,6 @@
 #endif
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -205,7 +204,6 @@ void record() {
                      : priority == NORMAL_PRIORITY_CLASS     ? "normal"
                                                              : std::to_string(priority);
 #else
-  errno = 0;
   data["nice"] = ::getpriority(PRIO_PROCESS, 0);
 #endif
   data["pid"] = own_pid();
