@@ -29,8 +29,9 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
-const char* PYTHON = "/usr/bin/python3";
+// The tests' stand-in engine, which is its own interpreter (it ignores the
+// script it is handed).
+const fs::path PYTHON = fs::path(QM4_SUPPORT_DIR) / "fake_engine";
 
 // Serialises every event as the bridge would, and counts them.
 struct CountingSink {
@@ -50,7 +51,7 @@ struct Fixture {
   fs::path game;
   explicit Fixture(const fs::path& at) : root(at), repo(at / "repo"), game(at / "game") {
     fs::create_directories(repo / "tools" / "setup");
-    fs::copy_file(FAKE_ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py", fs::copy_options::overwrite_existing);
+    std::ofstream(repo / "tools" / "setup" / "qm4_quorle_setup.py") << "# run by the fake engine's rules\n";
   }
   fs::path log() const { return repo / "work" / "setup.log"; }
 
@@ -66,7 +67,7 @@ struct Fixture {
     job.romfs_display = job.romfs.string();
     job.launcher_dir = root / "launcher";
     job.find_python = [] { return std::optional<fs::path>(PYTHON); };
-    job.engine_python = [] { return fs::path(PYTHON); };
+    job.engine_python = [] { return PYTHON; };
     job.finished = [](const fs::path&) { return true; };
     return job;
   }

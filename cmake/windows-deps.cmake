@@ -101,8 +101,9 @@ set(QM4_WINDOWS_TESTS_ini "/ini_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_ini qm4ini qm4_cng)
 set(QM4_WINDOWS_TESTS_locales "_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_locales qm4locales qm4_cng)
-set(QM4_WINDOWS_TESTS_setup "/(folders|line_protocol|run_end|setup_log)_test\\.cpp$")
-set(QM4_WINDOWS_LINKS_setup qm4setup qm4_cng)
+set(QM4_WINDOWS_TESTS_setup "/(folders|line_protocol|run_end|setup_log|worker)_test\\.cpp$")
+# The worker's tests take the shell's stand-in, which is every window interface.
+set(QM4_WINDOWS_LINKS_setup qm4app qm4_cng)
 set(QM4_WINDOWS_TESTS_nup "/format_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_nup qm4nup qm4_cng)
 set(QM4_WINDOWS_TESTS_mods "/(code_patches|folders|file_caps|mod_json|module_ids|scan|state_files)_test\\.cpp$")
@@ -117,13 +118,15 @@ set(QM4_WINDOWS_LINKS_app qm4app qm4_cng)
 # scripts/test-windows.sh puts in the prefix's System32.
 set(QM4_WINDOWS_TESTS_transfer "/(sha256|transfer)_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_transfer qm4transfer qm4_cng)
-set(QM4_WINDOWS_TESTS_play "/command_test\\.cpp$")
-set(QM4_WINDOWS_LINKS_play qm4play qm4_cng)
+set(QM4_WINDOWS_TESTS_play "/(command|launch|watcher)_test\\.cpp$")
+set(QM4_WINDOWS_LINKS_play qm4app qm4_cng)
 set(QM4_WINDOWS_TESTS_upscalers "/files_test\\.cpp$")
 set(QM4_WINDOWS_LINKS_upscalers qm4upscalers qm4_cng)
-# The children the tests start: the platform tests' helper, and the test
-# bridge's server around a command table of its own.
+# The children the tests start: the platform tests' helper, the test
+# bridge's server around a command table of its own, and the stand-ins for
+# the build engine (with its interpreter) and the game.
 set(QM4_WINDOWS_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/tests/platform/win32/platform_helper.cpp
-    ${CMAKE_SOURCE_DIR}/tests/support/shell_bridge_probe.cpp)
-# Its entry point takes the UTF-16 arguments.
-set(QM4_WINDOWS_UNICODE_ENTRIES platform_helper)
+    ${CMAKE_SOURCE_DIR}/tests/support/shell_bridge_probe.cpp ${CMAKE_SOURCE_DIR}/tests/support/fake_engine.cpp
+    ${CMAKE_SOURCE_DIR}/tests/support/fake_game.cpp)
+# Their entry points take the UTF-16 arguments.
+set(QM4_WINDOWS_UNICODE_ENTRIES platform_helper fake_engine fake_game)

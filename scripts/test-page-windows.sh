@@ -10,7 +10,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 started=$(date +%s)
-scripts/build-windows.sh --target qm4-launcher-bridge
+scripts/build-windows.sh --target qm4-launcher-bridge fake_engine fake_game
 if [ ! -f build/build.ninja ]; then
   cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM4_WERROR=ON >/dev/null
 fi
@@ -40,6 +40,8 @@ cp tests/page/wine-bridge.sh "$run/bridge/qm4-launcher-bridge"
 x86_64-w64-mingw32-strip -o "$run/bridge/qm4-launcher-bridge.exe" build-windows/qm4-launcher-bridge.exe
 ln -s "$root/build/support" "$run/bridge/support"
 export QM4_BRIDGE="$run/bridge/qm4-launcher-bridge" QM4_WINE_BRIDGE_EXE="$run/bridge/qm4-launcher-bridge.exe"
+# The programs the bridge starts in the tests' place, built for Windows.
+export QM4_WINE_SUPPORT_DIR="$root/build-windows/support"
 export TMPDIR="$run/tmp"
 # Set up once: each bridge then starts in about a second.
 wine_prefix_up "$QM4_WINE_PREFIX"

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace platform {
 
@@ -22,5 +23,10 @@ std::string system_tool_path(std::string_view tool, const std::filesystem::path&
 // The interpreter of the launcher's scripts (a play script, the developer's
 // environment script), in the place of cmd.exe; the script is its argument.
 inline constexpr const char* SCRIPT_SHELL = "/bin/sh";
+
+// The command that runs a launcher script (a play script) with its arguments:
+// the script as an argument of the script interpreter here; on Windows the
+// script itself, which the process layer starts in cmd.exe.
+std::vector<std::string> script_command(const std::filesystem::path& script, std::vector<std::string> args);
 
 }  // namespace platform

@@ -178,7 +178,7 @@ ExitVerdict classify_exit(const ExitFacts& facts) {
 
 namespace {
 // The game's process: the built game itself (release package) or the play
-// script through /bin/sh (checkout), with VEMO_LAUNCHER_DIR added.
+// script through the script interpreter (checkout), with VEMO_LAUNCHER_DIR added.
 platform::SpawnOptions game_process(const WatchJob& job) {
   platform::SpawnOptions options;
   if (job.release || !job.play_script) {
@@ -189,7 +189,7 @@ platform::SpawnOptions game_process(const WatchJob& job) {
   } else {
     // The script runs through the script interpreter, its path an argument.
     const bool thirty = read_fps_setting(job.game).second == "30";
-    options.argv = {platform::SCRIPT_SHELL, platform::to_utf8(*job.play_script), thirty ? "-30" : "-60"};
+    options.argv = platform::script_command(*job.play_script, {thirty ? "-30" : "-60"});
   }
   options.cwd = job.game;
   options.env.emplace_back("VEMO_LAUNCHER_DIR", platform::to_utf8(job.launcher));

@@ -101,7 +101,7 @@ std::vector<std::string> backend_texts() {
     if (ec || !it->is_regular_file() || (ext != ".cpp" && ext != ".h")) continue;
     for (auto& t : string_literals(test_support::read_bytes(it->path()), true)) texts.push_back(std::move(t));
   }
-  for (auto& t : string_literals(test_support::read_bytes(SOURCE / "tests/setup/fake_engine.py"), false))
+  for (auto& t : string_literals(test_support::read_bytes(SOURCE / "tests/support/fake_engine.cpp"), true))
     texts.push_back(std::move(t));
   // The real build engine's own progress texts, which neither the backend
   // nor its stand-in sends (the line protocol passes them on as they stand).

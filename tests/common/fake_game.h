@@ -8,22 +8,25 @@
 #include <string>
 
 #include "common/file_bytes.h"
+#include "common/support_program.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 
 namespace play_test {
 
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 
-inline void install_fake_game(const fs::path& target) {
-  fs::create_directories(target.parent_path());
-  fs::copy_file(fs::path(QM4_SUPPORT_DIR) / "fake_game", target, fs::copy_options::overwrite_existing);
-}
+inline void install_fake_game(const fs::path& target) { test_support::install_support_program("fake_game", target); }
 
 // A checkout's play script: the game's path is fixed, the frame-rate switch
 // is passed on as its own argument.
 inline void install_play_script(const fs::path& script, const fs::path& game_exe) {
+#ifdef _WIN32
+  test_support::write_text(script, "@\"" + platform::to_utf8(game_exe) + "\" %*\r\n");
+#else
   test_support::write_text(script, "exec \"" + game_exe.string() + "\" \"$@\"\n");
+#endif
 }
 
 inline void write_plan(const fs::path& file, const json& plan) {

@@ -15,6 +15,10 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#ifdef _WIN32
+#include <chrono>
+#include <thread>
+#endif
 
 namespace test_support {
 
@@ -52,6 +56,17 @@ class TempDir {
   ~TempDir() {
     std::error_code ec;
     std::filesystem::remove_all(m_path, ec);
+#ifdef _WIN32
+    // A child that has just ended may hold its working folder a moment
+    // longer (wine closes an ended process's handles after its end is seen;
+    // on Windows a scanner may hold a new file): try again until it lets go.
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (ec && std::filesystem::exists(m_path) && std::chrono::steady_clock::now() < give_up) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      ec.clear();
+      std::filesystem::remove_all(m_path, ec);
+    }
+#endif
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;

@@ -13,17 +13,19 @@
 #include "common/game_files.h"
 #include "common/installed_bridge.h"
 #include "common/layout_fixture.h"
+#include "common/support_program.h"
 #include "core/config.h"
 #include "platform/fs.h"
 #include "platform/process.h"
 
 namespace {
 
+constexpr const char* ENGINE_SCRIPT = "# run by the fake engine's rules\n";
+
 namespace fs = std::filesystem;
 using json = nlohmann::ordered_json;
 using test_support::TempDir;
 
-const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
 const std::string GOOD_BUILD = test_support::build_id('A');
 const char* PAUSED = "Paused. Set up continues where it stopped.";
 
@@ -96,9 +98,12 @@ class SetupBridgeTest : public ::testing::Test {
   fs::path record = dir.path() / "record.json";
   fs::path gate = dir.path() / "gate";
   fs::path pids = dir.path() / "pids";
+  fs::path python = dir.path() / "python" / "python3";
 
   void SetUp() override {
     fs::create_directories(launcher);
+    // The fake engine is the interpreter, and ignores the script it is given.
+    test_support::install_support_program("fake_engine", python);
     test_support::make_game_files(dump, GOOD_BUILD);
     test_support::write_supported_builds(launcher, GOOD_BUILD + " 1.0.0\n");
   }
@@ -109,13 +114,11 @@ class SetupBridgeTest : public ::testing::Test {
 
   void checkout() {
     test_support::make_repo(launcher);
-    fs::create_directories(launcher / "tools" / "setup");
-    fs::copy_file(FAKE_ENGINE, launcher / "tools" / "setup" / "qm4_quorle_setup.py");
+    test_support::write_text(launcher / "tools" / "setup" / "qm4_quorle_setup.py", ENGINE_SCRIPT);
   }
   void release() {
-    test_support::write_script(launcher / "tools" / "python" / "python.exe", "exec /usr/bin/python3 \"$@\"\n");
-    fs::create_directories(launcher / "engine");
-    fs::copy_file(FAKE_ENGINE, launcher / "engine" / "qm4_quorle_setup.py");
+    test_support::install_support_program("fake_engine", launcher / "tools" / "python" / "python.exe");
+    test_support::write_text(launcher / "engine" / "qm4_quorle_setup.py", ENGINE_SCRIPT);
   }
   void choose_dump(const std::string& folder) {
     core::Config settings;
@@ -125,7 +128,7 @@ class SetupBridgeTest : public ::testing::Test {
   void play(const json& scenario) { test_support::write_text(control, scenario.dump()); }
 
   std::unique_ptr<Launcher> start_launcher(std::vector<std::pair<std::string, std::string>> more = {}) {
-    std::vector<std::pair<std::string, std::string>> env = {{"QM4_PYTHON", "/usr/bin/python3"},
+    std::vector<std::pair<std::string, std::string>> env = {{"QM4_PYTHON", python.string()},
                                                             {"FAKE_CONTROL", control.string()},
                                                             {"FAKE_RECORD", record.string()},
                                                             {"FAKE_GATE", gate.string()},

@@ -15,7 +15,6 @@ import os from 'node:os';
 import path from 'node:path';
 import { createInterface } from 'node:readline';
 import { after, before } from 'node:test';
-import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { takeSlot } from './slots.js';
 
@@ -36,15 +35,20 @@ export const UNDER_WINE = Boolean(process.env.QM4_WINE_BRIDGE_EXE);
 // stand-ins there when they are built (the update check and every download
 // need them).
 const WINE_GAPS = {
-  engine: 'the fake engine and the fake game are Linux programs (a Python script and a Linux build)',
-  scripts: 'shell scripts stand in for the programs the bridge starts (the interpreter, the game, the opener)',
+  engine: 'the fake engine and the fake game are not built as Windows programs (build-windows/support)',
+  scripts: 'a shell script stands in for the desktop opener, which is explorer.exe for the Windows bridge',
   curl: 'no curl.exe and tar.exe in the wine prefix',
   picks: 'the test answers the folder picker with Linux paths, which are no full paths to a Windows program',
   mounts: "wine's server opens the files, outside the mount namespace the test gives the bridge",
 };
 const system32 = path.join(process.env.QM4_WINE_PREFIX ?? '', 'drive_c', 'windows', 'system32');
+// The Windows builds of the programs the bridge starts in the tests' place
+// (the fake engine and game), from scripts/test-page-windows.sh.
+const WINE_SUPPORT_DIR = process.env.QM4_WINE_SUPPORT_DIR ?? '';
 const wineLacks = {
   curl: UNDER_WINE && !['curl.exe', 'tar.exe'].every((tool) => existsSync(path.join(system32, tool))),
+  engine:
+    UNDER_WINE && !['fake_engine.exe', 'fake_game.exe'].every((p) => existsSync(path.join(WINE_SUPPORT_DIR, p))),
 };
 
 // A test option that skips the test against the Windows bridge, saying why.
@@ -146,16 +150,19 @@ export async function writeScript(file, body) {
   await fs.chmod(file, 0o755);
 }
 
-// The stand-in build engine (tests/setup/fake_engine.py) and game.
-const FAKE_ENGINE = fileURLToPath(new URL('../setup/fake_engine.py', import.meta.url));
-export const FAKE_GAME = path.join(SUPPORT_DIR, 'fake_game');
+// The stand-in build engine (tests/support/fake_engine.cpp) and game, built
+// for the bridge's system.
+const FAKE_ENGINE = UNDER_WINE ? path.join(WINE_SUPPORT_DIR, 'fake_engine.exe') : path.join(SUPPORT_DIR, 'fake_engine');
+export const FAKE_GAME = UNDER_WINE ? path.join(WINE_SUPPORT_DIR, 'fake_game.exe') : path.join(SUPPORT_DIR, 'fake_game');
 
-// Makes the release package in `app` build with the fake engine: its
-// interpreter runs the engine, and the generated dump's build is supported.
+// Makes the release package in `app` build with the fake engine: it is the
+// package's interpreter (and ignores the engine script it is handed), and the
+// generated dump's build is supported.
 export async function installFakeEngine(app) {
-  await writeScript(path.join(app, 'tools', 'python', 'python.exe'), 'exec /usr/bin/python3 "$@"\n');
+  await fs.mkdir(path.join(app, 'tools', 'python'), { recursive: true });
+  await fs.copyFile(FAKE_ENGINE, path.join(app, 'tools', 'python', 'python.exe'));
   await fs.mkdir(path.join(app, 'engine'), { recursive: true });
-  await fs.copyFile(FAKE_ENGINE, path.join(app, 'engine', 'qm4_quorle_setup.py'));
+  await fs.writeFile(path.join(app, 'engine', 'qm4_quorle_setup.py'), "# run by the fake engine's rules\n");
   await fs.mkdir(path.join(app, 'qm4'), { recursive: true });
   await fs.writeFile(path.join(app, 'qm4', 'supported_builds.txt'), `${BUILD_ID} 1.0.0\n`);
 }
@@ -283,8 +290,16 @@ async function launch(t, { browser, layout, config, locales, files, env, viewpor
     launcherDir = path.join(repo, 'build');
   } else if (layout === 'release') {
     launcherDir = path.join(dir, 'app');
-    await writeFile(path.join(launcherDir, 'tools', 'python', 'python.exe'), '#!/bin/sh\nexit 0\n');
-    await fs.chmod(path.join(launcherDir, 'tools', 'python', 'python.exe'), 0o755);
+    // An interpreter that does nothing: the fake game without a plan, where
+    // the bridge is a Windows program.
+    const python = path.join(launcherDir, 'tools', 'python', 'python.exe');
+    if (UNDER_WINE && existsSync(FAKE_GAME)) {
+      await fs.mkdir(path.dirname(python), { recursive: true });
+      await fs.copyFile(FAKE_GAME, python);
+    } else {
+      await writeFile(python, '#!/bin/sh\nexit 0\n');
+      await fs.chmod(python, 0o755);
+    }
   } else {
     assert.equal(layout, 'plain', `unknown layout ${layout}`);
   }

@@ -8,9 +8,17 @@
 
 #include "common/fake_game.h"
 #include "common/fake_host.h"
+#include "common/links.h"
 #include "common/scoped_env.h"
-#include "common/write_limit.h"
+#include "core/text.h"
+#include "platform/error.h"
 #include "setup/state.h"
+
+#ifdef _WIN32
+#include <windows.h>
+#else
+#include "common/write_limit.h"
+#endif
 
 namespace {
 
@@ -106,7 +114,12 @@ TEST(RuntimeLocales, CopiesIniFilesOnceNeverOverwriting) {
   write_text(game / "locales" / "fr.ini", "player's");
   play::copy_runtime_locales({tmp.path() / "missing", a, b}, game);
   EXPECT_EQ(platform::read_file(game / "locales/de.ini").value_or(""), "a de");
+#ifdef _WIN32
+  // Windows names ignore case: the player's fr.ini is FR.INI too, and stays.
+  EXPECT_EQ(platform::read_file(game / "locales/FR.INI").value_or(""), "player's");
+#else
   EXPECT_EQ(platform::read_file(game / "locales/FR.INI").value_or(""), "a fr");
+#endif
   EXPECT_EQ(platform::read_file(game / "locales/it.Ini").value_or(""), "b it");
   EXPECT_EQ(platform::read_file(game / "locales/fr.ini").value_or(""), "player's");
   EXPECT_FALSE(fs::exists(game / "locales/de.json"));
@@ -147,6 +160,7 @@ TEST(RuntimeLibrary, NewestNonEmptySourceOverAnOlderTarget) {
   }
 
   // A link planted at the fixed name is replaced, its target left as it was.
+  if (!test_support::LINKS_AVAILABLE) return;
   fs::remove_all(game);
   const fs::path outside = tmp.path() / "outside.dll";
   put(outside, "outside", std::chrono::seconds(30));
@@ -194,6 +208,7 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   EXPECT_EQ(play().error(), "Setup is not finished: open Setup and press Set up.");
   write_text(layout.game / "setup/status.json", R"({"state":"done"})");
 
+#ifndef _WIN32
   // A vemo.ini that cannot be stored stops the launch with the store's message.
   std::optional<test_support::WriteLimit> no_room(std::in_place);
   auto unstored = play();
@@ -201,6 +216,7 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   ASSERT_FALSE(unstored);
   EXPECT_TRUE(unstored.error().starts_with("cannot write " + (layout.game / "vemo.ini.tmp.").string()))
       << unstored.error();
+#endif
 
   // The game runs: vemo.ini is still brought up to date first.
   state.set({play::GameState::running, {}, "qm4.exe started (process 1)", {}, false});
@@ -208,7 +224,7 @@ TEST_F(PlayCommand, RefusalsInOrder) {
   EXPECT_TRUE(fs::exists(layout.game / "vemo.ini"));
   state.set({play::GameState::exited, {}, "", 0, false});
   fs::remove(layout.exe);
-  EXPECT_EQ(play().error(), "qm4.exe was not found at " + layout.exe.string() + ". Run Set up first.");
+  EXPECT_EQ(play().error(), "qm4.exe was not found at " + core::display_path(layout.exe) + ". Run Set up first.");
   EXPECT_TRUE(host.events().empty());
 }
 
@@ -222,7 +238,13 @@ TEST_F(PlayCommand, AnUnreadableVemoIniIsRefusedBeforeAnythingElse) {
   state.set({play::GameState::running, {}, "", {}, false});
   auto answer = play();
   ASSERT_FALSE(answer);
+#ifdef _WIN32
+  // Windows refuses to open a folder as a file.
+  EXPECT_EQ(answer.error(), "cannot read " + platform::to_utf8(layout.game / "vemo.ini") + ": " +
+                                platform::system_error_text(ERROR_ACCESS_DENIED));
+#else
   EXPECT_EQ(answer.error(), "cannot read " + (layout.game / "vemo.ini").string() + ": Is a directory (os error 21)");
+#endif
   EXPECT_TRUE(fs::is_directory(layout.game / "vemo.ini"));
   EXPECT_FALSE(fs::exists(layout.game / "mods"));
   EXPECT_FALSE(fs::exists(layout.game / "locales"));
@@ -241,8 +263,9 @@ TEST_F(PlayCommand, ReleaseLaunchPreparesAndStartsTheWatcher) {
   EXPECT_TRUE(fs::is_directory(layout.game / "save"));
   EXPECT_EQ(platform::read_file(layout.game / "locales/de.ini").value_or(""), "de");
   auto vemo = platform::read_file(layout.game / "vemo.ini").value_or("");
-  EXPECT_TRUE(vemo.starts_with(std::string(play::VEMO_HEADER) + "\n[fs]\nexefs = " + (layout.game / "exefs").string() +
-                               "\nromfs = " + (layout.dump / "romfs").string() + "\n"))
+  EXPECT_TRUE(vemo.starts_with(std::string(play::VEMO_HEADER) +
+                               "\n[fs]\nexefs = " + core::display_path(layout.game / "exefs") +
+                               "\nromfs = " + core::display_path(layout.dump / "romfs") + "\n"))
       << vemo;
 
   // A second launch with nothing changed leaves the file alone.

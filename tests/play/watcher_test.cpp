@@ -1,7 +1,12 @@
 #include "play/watcher.h"
 
 #include <gtest/gtest.h>
+
+#ifdef _WIN32
+#include <windows.h>
+#else
 #include <signal.h>
+#endif
 
 #include <filesystem>
 #include <string>
@@ -9,8 +14,10 @@
 #include "common/fake_game.h"
 #include "common/fake_host.h"
 #include "common/layout_fixture.h"
+#include "common/links.h"
 #include "common/scoped_env.h"
 #include "common/temp_dir.h"
+#include "platform/error.h"
 
 namespace {
 
@@ -19,6 +26,18 @@ using play::ExitFacts;
 using play::ReportFile;
 using namespace play_test;
 using namespace std::chrono_literals;
+
+#ifdef _WIN32
+// The fake game's "signal" ends it as a crash ends a Windows program: with
+// the exception's code (an access violation).
+constexpr int CRASH_SIGNAL = 9;
+const std::string CRASH_MESSAGE = "qm4.exe exited with code -1073741819 (0xC0000005).";
+constexpr std::int32_t CRASH_CODE = -1073741819;
+#else
+constexpr int CRASH_SIGNAL = SIGKILL;
+const std::string CRASH_MESSAGE = "qm4.exe exited with code 137 (0x00000089).";
+constexpr std::int32_t CRASH_CODE = 137;
+#endif
 
 const std::string FOR_THIS_PROCESSOR =
     "qm4.exe stopped before the game started: it was built for a processor with features this one lacks "
@@ -169,16 +188,18 @@ TEST_F(WatchGame, ReleaseRunWithFillAndWindow) {
   auto fill = read_record(records / "python.exe.json");
   EXPECT_EQ(fill["cwd"], game.string());
   EXPECT_EQ(fill["argv"],
-            nlohmann::ordered_json(
-                {(game / "tools/python/python.exe").string(), (game / "tools/shader-cache/build_cache.py").string(),
-                 "--blocks", (game / "work/missing").string(), "--cache", (game / "shader_cache/spirv").string(),
-                 "--harness", (game / "tools/spirv_harness/spirv_harness.exe").string(), "--jobs", "4"}));
+            nlohmann::ordered_json({(game / "tools" / "python" / "python.exe").string(),
+                                    (game / "tools" / "shader-cache" / "build_cache.py").string(), "--blocks",
+                                    (game / "work" / "missing").string(), "--cache",
+                                    (game / "shader_cache" / "spirv").string(), "--harness",
+                                    (game / "tools" / "spirv_harness" / "spirv_harness.exe").string(), "--jobs", "4"}));
   EXPECT_EQ(platform::read_file(game / "work/logs/fill-cache.log").value_or(""), "out 1\nerr 1\n");
 }
 
 // The fill's log has a fixed name in the game folder: a link planted there is
 // not written through; the fill runs all the same.
 TEST_F(WatchGame, FillNeverTruncatesThroughALinkAtItsLog) {
+  QM4_SKIP_WITHOUT_LINKS();
   test_support::write_text(game / "work" / "missing" / "code_0001.bin");
   install_fake_game(game / "tools" / "python" / "python.exe");
   test_support::write_text(game / "tools" / "shader-cache" / "build_cache.py");
@@ -198,11 +219,11 @@ TEST_F(WatchGame, NoFillWithoutEveryToolAndADeathBySignal) {
   test_support::write_text(game / "work" / "missing" / "code_0001.bin");
   install_fake_game(game / "tools" / "python" / "python.exe");
   test_support::write_text(game / "tools" / "shader-cache" / "build_cache.py");
-  write_plan(plan, {{"qm4.exe", {{"signal", SIGKILL}}}, {"python.exe", {{"record_dir", records.string()}}}});
+  write_plan(plan, {{"qm4.exe", {{"signal", CRASH_SIGNAL}}}, {"python.exe", {{"record_dir", records.string()}}}});
   play::watch_game(host.sink(), host, state, job);
   EXPECT_FALSE(fs::exists(records / "python.exe.json"));
-  EXPECT_EQ(state.get().message, "qm4.exe exited with code 137 (0x00000089).");
-  EXPECT_EQ(state.get().code, 137);
+  EXPECT_EQ(state.get().message, CRASH_MESSAGE);
+  EXPECT_EQ(state.get().code, CRASH_CODE);
   EXPECT_TRUE(state.get().crashed);
   EXPECT_TRUE(host.ops().empty());
 }
@@ -213,8 +234,14 @@ TEST_F(WatchGame, AGameThatCannotStart) {
   play::watch_game(host.sink(), host, state, job);
   auto seen = statuses();
   ASSERT_EQ(seen.size(), 1u);
+#ifdef _WIN32
+  const std::string reason = platform::system_error_text(ERROR_FILE_NOT_FOUND);
+#else
+  const std::string reason = "No such file or directory (os error 2)";
+#endif
   EXPECT_EQ(seen[0].dump(), R"({"state":"exited","code":null,"crashed":true,"files":[],)"
-                            R"x("message":"Could not start qm4.exe: No such file or directory (os error 2)"})x");
+                            R"("message":"Could not start qm4.exe: )" +
+                                reason + R"("})");
   EXPECT_TRUE(host.ops().empty());
 }
 
@@ -226,7 +253,11 @@ TEST_F(WatchGame, AGameFolderThatVanishedReadsAsTheSystemsText) {
   fs::remove_all(game);
   test_support::write_text(game);
   play::watch_game(host.sink(), host, state, job);
+#ifdef _WIN32
+  EXPECT_EQ(state.get().message, "Could not start qm4.exe: " + platform::system_error_text(ERROR_DIRECTORY));
+#else
   EXPECT_EQ(state.get().message, "Could not start qm4.exe: Not a directory (os error 20)");
+#endif
   EXPECT_TRUE(state.get().crashed);
 }
 

@@ -10,10 +10,18 @@
 #include <sstream>
 #include <thread>
 
+#ifdef _WIN32
+#include <windows.h>
+#endif
+
 #include "common/fake_host.h"
 #include "common/game_files.h"
+#include "common/links.h"
 #include "common/scoped_env.h"
+#include "common/support_program.h"
+#include "platform/error.h"
 #include "platform/fs.h"
+#include "platform/path.h"
 #include "setup/modules.h"
 #include "setup/view.h"
 
@@ -23,9 +31,6 @@ namespace {
 using test_support::FakeHost;
 using test_support::TempDir;
 using json = nlohmann::ordered_json;
-
-const fs::path FAKE_ENGINE = fs::path(QM4_SOURCE_DIR) / "tests" / "setup" / "fake_engine.py";
-const fs::path PYTHON = "/usr/bin/python3";
 
 std::string read_text(const fs::path& file) {
   auto text = platform::read_file(file);
@@ -39,21 +44,35 @@ std::vector<std::string> read_lines(const fs::path& file) {
   return lines;
 }
 
-std::vector<pid_t> read_pids(const fs::path& file) {
-  std::vector<pid_t> pids;
-  for (const auto& line : read_lines(file)) pids.push_back(std::stoi(line));
+std::vector<platform::ProcessId> read_pids(const fs::path& file) {
+  std::vector<platform::ProcessId> pids;
+  for (const auto& line : read_lines(file)) pids.push_back(static_cast<platform::ProcessId>(std::stoul(line)));
   return pids;
 }
+
+#ifdef _WIN32
+// A path as the worker's messages quote it: backslashes doubled.
+std::string escaped(const fs::path& path) {
+  std::string out;
+  for (char c : platform::to_utf8(path)) {
+    if (c == '\\' || c == '"') out += '\\';
+    out += c;
+  }
+  return out;
+}
+#endif
 
 bool is_final(const json& status) {
   auto state = status["state"].get<std::string>();
   return state == "done" || state == "cancelled" || state == "error";
 }
 
-// A repository with the fake engine as its build engine, and a game folder.
+// A repository with an engine script, the fake engine as the interpreter
+// that runs it (it ignores the script), and a game folder.
 class WorkerTest : public ::testing::Test {
  protected:
   TempDir dir;
+  fs::path python = dir.path() / "python" / (std::string("python3") + test_support::EXE_SUFFIX);
   fs::path repo = dir.path() / "repo";
   fs::path game = dir.path() / "game";
   fs::path record = dir.path() / "record.json";
@@ -64,8 +83,8 @@ class WorkerTest : public ::testing::Test {
   std::shared_ptr<Shared> shared = std::make_shared<Shared>();
 
   void SetUp() override {
-    fs::create_directories(repo / "tools" / "setup");
-    fs::copy_file(FAKE_ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py");
+    test_support::write_text(repo / "tools" / "setup" / "qm4_quorle_setup.py", "# run by the fake engine's rules\n");
+    test_support::install_support_program("fake_engine", python);
     env.set("FAKE_RECORD", record.string());
     env.set("FAKE_GATE", gate.string());
     env.set("FAKE_PIDS", pids.string());
@@ -77,7 +96,7 @@ class WorkerTest : public ::testing::Test {
   void TearDown() override {
     // Nothing of a failed test may keep running.
     test_support::write_text(gate, "");
-    for (pid_t pid : read_pids(pids)) platform::kill_process_tree(static_cast<std::uint32_t>(pid));
+    for (platform::ProcessId pid : read_pids(pids)) platform::kill_process_tree(pid);
   }
 
   EngineJob job(const std::string& scenario) {
@@ -92,8 +111,8 @@ class WorkerTest : public ::testing::Test {
     job.exefs_display = job.exefs.string();
     job.romfs_display = job.romfs.string();
     job.launcher_dir = dir.path() / "launcher";
-    job.find_python = [] { return std::optional<fs::path>(PYTHON); };
-    job.engine_python = [] { return PYTHON; };
+    job.find_python = [this] { return std::optional<fs::path>(python); };
+    job.engine_python = [this] { return python; };
     job.finished = [](const fs::path& g) { return setup_finished(g); };
     return job;
   }
@@ -149,7 +168,7 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
   json rec = recorded();
   std::vector<std::string> argv = rec["cmdline"];
   std::string script = (repo / "tools" / "setup" / "qm4_quorle_setup.py").string();
-  EXPECT_EQ(argv, (std::vector<std::string>{PYTHON.string(), "-u", script, "--repo", repo.string(), "--install",
+  EXPECT_EQ(argv, (std::vector<std::string>{python.string(), "-u", script, "--repo", repo.string(), "--install",
                                             game.string(), "--exefs", j.exefs.string(), "--romfs", j.romfs.string(),
                                             "--skip", "doctor", "--no-streamline"}))
       << rec.dump();
@@ -157,7 +176,11 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
   EXPECT_EQ(rec["env"]["PYTHONUNBUFFERED"], "1");
   EXPECT_EQ(rec["env"]["NINJA_STATUS"], "[%f/%t] ");
   EXPECT_EQ(rec["env"]["QM4_AOC_DIR"], j.dlc->string());
+#ifdef _WIN32
+  EXPECT_EQ(rec["priority"], "below normal");
+#else
   EXPECT_EQ(rec["nice"], 10);
+#endif
   EXPECT_EQ(rec["stdin"], "");
 
   // Status: "Setting up..." before the engine, every progress line, then done.
@@ -182,9 +205,10 @@ TEST_F(WorkerTest, RunsTheEngineToDoneWithLiveStatusAndLog) {
   auto lines = log_lines(events);
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ(lines[0], "--- setup: dump exefs " + j.exefs.string() + ", romfs " + j.romfs.string());
-  EXPECT_EQ(lines[1],
-            "> python3 -u $HOME/repo/tools/setup/qm4_quorle_setup.py --repo $HOME/repo --install "
-            "$HOME/game --exefs $HOME/dump/exefs --romfs $HOME/dump/romfs --skip doctor --no-streamline");
+  auto hidden = [&](const fs::path& p) { return "$HOME" + platform::to_utf8(p).substr(j.home->size()); };
+  EXPECT_EQ(lines[1], "> " + platform::to_utf8(python.filename()) + " -u " + hidden(script) + " --repo " +
+                          hidden(repo) + " --install " + hidden(game) + " --exefs " + hidden(j.exefs) + " --romfs " +
+                          hidden(j.romfs) + " --skip doctor --no-streamline");
   auto has = [&](const std::string& line) { return std::find(lines.begin(), lines.end(), line) != lines.end(); };
   for (const char* line :
        {"scan: 120 5000 files", "[12/340] Building CXX object lift.o", "crlf line", "bad \xEF\xBF\xBD byte", "",
@@ -208,8 +232,14 @@ TEST_F(WorkerTest, EndsByTheEnginesExit) {
       {"error", "error", "The dump is damaged.\nDump it again."},
       {"fail", "error",
        "Setting up... failed (exit code: 3). The last lines of the log say why; the full log is " + log + "."},
+#ifdef _WIN32
+      // A crash: the exception's code.
+      {"signal", "error",
+       "Setting up... failed (exit code: 0xc0000005). The last lines of the log say why; the full log is " + log + "."},
+#else
       {"signal", "error",
        "Setting up... failed (exit code: 137). The last lines of the log say why; the full log is " + log + "."},
+#endif
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.scenario);
@@ -240,6 +270,7 @@ TEST_F(WorkerTest, EndsByTheEnginesExit) {
 // The setup log has a fixed name: a link planted there is not appended
 // through. The run goes on and its lines still reach the page.
 TEST_F(WorkerTest, NeverAppendsThroughALinkAtTheLog) {
+  QM4_SKIP_WITHOUT_LINKS();
   EngineJob j = job("done");
   const fs::path outside = dir.path() / "outside.txt";
   test_support::write_text(outside, "precious");
@@ -265,8 +296,14 @@ TEST_F(WorkerTest, FailuresBeforeTheEngineRuns) {
          j.engine_python = [&] { return dir.path() / "no-python"; };
        },
        "Python was not found. Install Python 3.12 with zstandard, or set QM4_PYTHON to its python.exe."},
+#ifdef _WIN32
+      {"cannot start", [&](EngineJob& j) { j.engine_python = [&] { return dir.path() / "no python.exe"; }; },
+       "could not start \"" + escaped(dir.path() / "no python.exe") +
+           "\": " + platform::system_error_text(ERROR_FILE_NOT_FOUND)},
+#else
       {"cannot start", [&](EngineJob& j) { j.engine_python = [&] { return dir.path() / "no\\where\"python"; }; },
        "could not start \"" + dir.path().string() + "/no\\\\where\\\"python\": No such file or directory (os error 2)"},
+#endif
       {"no engine script", [&](EngineJob&) { fs::remove(repo / "tools" / "setup" / "qm4_quorle_setup.py"); },
        "the setup engine was not found at " + (repo / "tools" / "setup" / "qm4_quorle_setup.py").string()},
   };
@@ -318,7 +355,7 @@ TEST_F(WorkerTest, AThrowEndsTheRunAsAnError) {
     EXPECT_EQ(events.back().second["message"], "the layout broke");
     EXPECT_EQ(log_lines(events).back(), "error: the layout broke");
     EXPECT_EQ(shared->engine().root(), 0u);
-    for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+    for (platform::ProcessId pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
   }
 }
 
@@ -335,13 +372,13 @@ TEST_F(WorkerTest, PauseKillsTheWholeTreeAndTheNextStartContinues) {
   EXPECT_EQ(start_setup_worker(host.sink(), shared, [] { return EngineJob{}; }).error(), "Setup is already running.");
   auto tree = read_pids(pids);
   ASSERT_EQ(tree.size(), 2u);  // the engine, then its grandchild
-  EXPECT_EQ(static_cast<pid_t>(shared->engine().root()), tree[0]);
+  EXPECT_EQ(shared->engine().root(), tree[0]);
 
   cancel_setup(*shared);
   auto events = wait_final();
   EXPECT_EQ(events.back().second["state"], "cancelled");
   EXPECT_EQ(events.back().second["message"], "Paused. Set up continues where it stopped.");
-  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  for (platform::ProcessId pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   EXPECT_EQ(shared->engine().root(), 0u);
   EXPECT_EQ(read_setup_status_file(game).step, "sources");
 
@@ -395,7 +432,7 @@ TEST_F(WorkerTest, PauseEndsHelpersThatEscapedTheTree) {
   auto events = wait_final();
   EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(10));
   EXPECT_EQ(events.back().second["state"], "cancelled");
-  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  for (platform::ProcessId pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   EXPECT_EQ(shared->engine().root(), 0u);
 
   env.set("FAKE_STOP_AFTER", nullptr);
@@ -418,7 +455,7 @@ TEST_F(WorkerTest, AnEngineThatEndsLeavingHelpersEndsDone) {
   EXPECT_EQ(events.back().second["state"], "done");
   auto tree = read_pids(pids);
   EXPECT_EQ(tree.size(), 4u);  // the engine, its grandchild and two helpers
-  for (pid_t pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  for (platform::ProcessId pid : tree) EXPECT_FALSE(platform::process_running(pid)) << pid;
   auto lines = log_lines(events);
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "grandchild done"), lines.end());
   EXPECT_EQ(std::find(lines.begin(), lines.end(), "helper done"), lines.end());
@@ -458,7 +495,7 @@ TEST_F(WorkerTest, PauseDuringAFloodEndsTheRun) {
   auto events = wait_final();
   EXPECT_EQ(events.back().second["state"], "cancelled");
   EXPECT_LT(log_lines(events).size(), 5000002u);
-  for (pid_t pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
+  for (platform::ProcessId pid : read_pids(pids)) EXPECT_FALSE(platform::process_running(pid)) << pid;
 }
 
 TEST(SetupPaths, FollowTheLayout) {

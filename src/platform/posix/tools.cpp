@@ -25,4 +25,9 @@ std::string system_tool_path(std::string_view tool, const fs::path& program_dir)
   return program;
 }
 
+std::vector<std::string> script_command(const fs::path& script, std::vector<std::string> args) {
+  args.insert(args.begin(), {SCRIPT_SHELL, script.string()});
+  return args;
+}
+
 }  // namespace platform

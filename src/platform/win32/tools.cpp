@@ -26,4 +26,10 @@ std::string system_tool_path(std::string_view tool, const fs::path& program_dir)
   return std::string(tool);
 }
 
+std::vector<std::string> script_command(const fs::path& script, std::vector<std::string> args) {
+  auto text = script.u8string();
+  args.insert(args.begin(), std::string(text.begin(), text.end()));
+  return args;
+}
+
 }  // namespace platform
