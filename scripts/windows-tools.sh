@@ -22,7 +22,9 @@ if [ -f "$out/bin/.stamp" ] && [ "$(cat "$out/bin/.stamp")" = "$stamp" ] &&
   [ -f "$out/bin/curl.exe" ] && [ -f "$out/bin/tar.exe" ]; then
   exit 0
 fi
-rm -rf "$out/bin"
+# Built afresh: a folder configured by another version of this script (or
+# copied from another checkout) would keep its old answers.
+rm -rf "$out/bin" "$out/curl-build" "$out/libarchive-build"
 
 # The configure checks that would run a program under wine are answered
 # beforehand (in a file of their own), so none starts.
