@@ -20,18 +20,9 @@ for tool in node npm; do
 done
 [ -d tests/page/node_modules/playwright-core ] ||
   (cd tests/page && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
-export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
-
 . scripts/wine-prefix.sh
-run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-page-windows-XXXXXX")
-export QM4_WINE_PREFIX="$run/prefix"
-cleanup() {
-  wine_prefix_down "$QM4_WINE_PREFIX"
-  rm -rf "$run"
-}
-trap cleanup EXIT
-mkdir -p "$run/tmp" "$run/bridge"
+wine_run_begin page-windows
+mkdir "$run/bridge"
 # What the tests start as "the bridge": the wrapper that runs the Windows one
 # under wine. The tests find their helper programs beside it (support/); the
 # Windows bridge itself is copied once per test, so it goes without its
@@ -42,24 +33,7 @@ ln -s "$root/build/support" "$run/bridge/support"
 export QM4_BRIDGE="$run/bridge/qm4-launcher-bridge" QM4_WINE_BRIDGE_EXE="$run/bridge/qm4-launcher-bridge.exe"
 # The programs the bridge starts in the tests' place, built for Windows.
 export QM4_WINE_SUPPORT_DIR="$root/build-windows/support"
-export TMPDIR="$run/tmp"
-# Set up once: each bridge then starts in about a second.
-wine_prefix_up "$QM4_WINE_PREFIX"
-# Debian's wine keeps each wine server's socket in a folder of its own,
-# TMPDIR/wine-XXXXXX: such folders are wine's, not the tests'.
-temp_listing() {
-  { ls -A "$run/tmp" "$QM4_WINE_PREFIX"/drive_c/users/*/Temp 2>/dev/null || true; } |
-    grep -v -E -e '^$' -e ':$' -e '^wine-[A-Za-z0-9]{6}$' | sort || true
-}
-temp_before=$(temp_listing)
 [ $# -gt 0 ] || set -- --test-concurrency=2
 (cd tests/page && "$root/build/support/run_reaped" node --test "$@")
-# The tests leave nothing behind, in the run's folder nor in the Windows
-# temporary folder of the prefix (beside what wine itself put there).
-left=$(comm -13 <(echo "$temp_before") <(temp_listing))
-if [ -n "$left" ]; then
-  echo "the page tests against the Windows bridge left temporary files behind:" >&2
-  echo "$left" | sed 's/^/  /' >&2
-  exit 1
-fi
+wine_run_end "the page tests against the Windows bridge"
 echo "Page tests against the Windows bridge: $(($(date +%s) - started)) s"

@@ -13,18 +13,33 @@
 # real home must look the same after them as before.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+# Each stage's wall time, one line as it ends, so that a run's log shows where
+# the time goes.
+stage_started=$SECONDS
+stage() {
+  echo "stage $1: $((SECONDS - stage_started)) s"
+  stage_started=$SECONDS
+}
 scripts/deps.sh test
+stage deps
 jobs=$(nproc)
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQM4_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
+stage build
 # The build a packager runs must compile too: the programs only, at full
 # optimisation, whose extra analysis finds warnings the developer build
 # does not (the tests run once, in the developer build).
 cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release -DQM4_WERROR=ON -DBUILD_TESTING=OFF >/dev/null
 cmake --build build-release -j "$jobs"
+stage build-release
 # The Windows programs, cross-built with mingw-w64 (their tests run under
 # wine below).
 scripts/build-windows.sh
+stage build-windows
+# The stand-ins for the programs Windows ships and wine does not, which those
+# tests use (built once, then kept in build-windows/_tools).
+scripts/windows-tools.sh build-windows/_tools
+stage windows-tools
 # Tests must not reach beyond loopback, nor see a user's proxy settings.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY
 export NO_PROXY=127.0.0.1,localhost no_proxy=127.0.0.1,localhost
@@ -35,6 +50,7 @@ for tool in node npm; do
   command -v "$tool" >/dev/null || { echo "page tests: $tool not found (install Node 18 or newer with npm)" >&2; exit 1; }
 done
 (cd tests/page && PLAYWRIGHT_SKIP_BROWSER_DOWNLOAD=1 npm ci --no-audit --no-fund --silent)
+stage page-packages
 
 run=$(mktemp -d "${TMPDIR:-/tmp}/qm4-run-XXXXXX")
 trap 'rm -rf "$run"' EXIT
@@ -84,9 +100,11 @@ check_temp_left_empty() {
 
 TMPDIR="$run/tmp" build/support/run_reaped ctest --test-dir build -j "$jobs" --output-on-failure | tee "$run/ctest.txt"
 check_temp_left_empty "CTest"
+stage ctest
 # The Windows programs' suites under wine, in a wine prefix of their own.
 TMPDIR="$run/tmp" build/support/run_reaped scripts/test-windows.sh | tee "$run/windows.txt"
 check_temp_left_empty "The Windows tests"
+stage windows-tests
 # Test names are readable and the same from build to build: a parameterised
 # suite names its cases, no printed parameter bytes.
 if ctest --test-dir build -N | grep -E 'GetParam|object <' >&2; then
@@ -103,20 +121,25 @@ fi
   cd tests/page && ../../build/support/run_reaped node --test --test-concurrency=2) |
   tee "$run/page.txt"
 check_temp_left_empty "The page tests"
+stage page
 # The same page tests against the Windows bridge under wine, in a wine prefix
 # of their own.
 TMPDIR="$run/tmp" build/support/run_reaped scripts/test-page-windows.sh | tee "$run/page-windows.txt"
 check_temp_left_empty "The page tests against the Windows bridge"
+stage page-windows
 # The real window on a virtual X server, in English and Chinese: pictures in
 # build/window-shots.
 TMPDIR="$run/tmp" scripts/window-shots.sh build
 check_temp_left_empty "The window screenshots"
+stage window-shots
 # A new player's road in the real window, driven with xdotool in both
 # languages, from the game files to the fake game's end: a picture of each
 # station in build/window-shots (road-*.png).
 TMPDIR="$run/tmp" build/support/run_reaped scripts/window-road.sh build | tee "$run/road.txt"
 check_temp_left_empty "The window road"
+stage window-road
 FUZZ_SECONDS=${FUZZ_SECONDS:-30} fuzz/run.sh
+stage fuzz
 check_home_untouched
 # The test count closes the run, after the fuzzers' output.
 total=$(sed -n 's/.*tests passed, \([0-9]*\) tests failed out of \([0-9]*\).*/\2/p' "$run/ctest.txt")

@@ -38,7 +38,6 @@ const WINE_GAPS = {
   engine: 'the fake engine and the fake game are not built as Windows programs (build-windows/support)',
   scripts: 'a shell script stands in for the desktop opener, which is explorer.exe for the Windows bridge',
   curl: 'no curl.exe and tar.exe in the wine prefix',
-  picks: 'the test answers the folder picker with Linux paths, which are no full paths to a Windows program',
   mounts: "wine's server opens the files, outside the mount namespace the test gives the bridge",
 };
 const system32 = path.join(process.env.QM4_WINE_PREFIX ?? '', 'drive_c', 'windows', 'system32');
@@ -62,6 +61,13 @@ export function notUnderWine(gap) {
 // with slashes. A path the page gave it is shown as given.
 export function shownPath(p) {
   return UNDER_WINE ? `Z:${p}` : p;
+}
+
+// How a test names a folder of this machine to the bridge, as a picker's
+// answer: a full path to the bridge's system, in the form the bridge shows
+// (Windows takes slashes as well as backslashes).
+export function bridgePath(p) {
+  return shownPath(p);
 }
 
 // How many tests of one group may be under way at once. What runs at the

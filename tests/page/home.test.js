@@ -15,6 +15,7 @@ import {
   FAKE_GAME,
   SUPPORT_DIR,
   barrier,
+  bridgePath,
   clipped,
   exposeState,
   hold,
@@ -494,7 +495,7 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
   });
 
   for (const lang of ['en', 'zh']) {
-    test(`changing the folder of a built game asks first; declined, nothing is set (${lang})`, notUnderWine('picks'), async (t) => {
+    test(`changing the folder of a built game asks first; declined, nothing is set (${lang})`, async (t) => {
       const l = await openRelease(t, { lang, chosen: true });
       await writeScript(path.join(l.files.game, 'qm4.exe'), 'exit 0\n');
       await fs.mkdir(path.join(l.files.game, 'setup'));
@@ -515,8 +516,8 @@ describe('home and setup wizard: edge cases', { concurrency: CONCURRENCY }, () =
       await go(page, l.url);
       await page.click('#home-rebuild');
       await waitScreen(page, 'files');
-      const other = path.join(l.dir, 'elsewhere');
-      await fs.mkdir(other);
+      await fs.mkdir(path.join(l.dir, 'elsewhere'));
+      const other = bridgePath(path.join(l.dir, 'elsewhere'));
       await l.queuePicks('pick_folder', [other, other, null]);
       await page.click('[data-change="game"]');
       await page.locator('.dialog-backdrop').waitFor();

@@ -217,7 +217,10 @@ TEST_F(Transfer, ServerErrorReportsCurlsTrimmedText) {
 
 TEST_F(Transfer, CancelStopsCurl) {
 #ifdef _WIN32
-  GTEST_SKIP() << "under wine the test program passes this case but does not end while its output is a pipe";
+  // A cancel that comes while curl.exe is still starting ends it before its
+  // windowless console host has learnt of it: under wine that host then lives
+  // on, holding the test program's output, and CTest waits for it.
+  GTEST_SKIP() << "under wine a curl.exe ended while it starts leaves its console host running (see README)";
 #endif
   struct Case {
     const char* name;
