@@ -1,4 +1,4 @@
-// The setup worker against a plain shell pipe: the fake engine prints many
+// The setup worker against a plain shell pipe: a Python engine prints many
 // lines as fast as it can, once into `cat >> file` (the reference) and once
 // under the worker until its final status. Also reports the engine alone into
 // /dev/null, and the worker's peak memory for growing line counts (each in a
@@ -29,9 +29,10 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// The tests' stand-in engine, which is its own interpreter (it ignores the
-// script it is handed).
-const fs::path PYTHON = fs::path(QM4_SUPPORT_DIR) / "fake_engine";
+// The real engine is a Python program: so is the one here, and its pace of
+// lines is what the worker must keep up with.
+const fs::path ENGINE = fs::path(QM4_SOURCE_DIR) / "bench" / "burst_engine.py";
+const fs::path PYTHON = "/usr/bin/python3";
 
 // Serialises every event as the bridge would, and counts them.
 struct CountingSink {
@@ -51,7 +52,7 @@ struct Fixture {
   fs::path game;
   explicit Fixture(const fs::path& at) : root(at), repo(at / "repo"), game(at / "game") {
     fs::create_directories(repo / "tools" / "setup");
-    std::ofstream(repo / "tools" / "setup" / "qm4_quorle_setup.py") << "# run by the fake engine's rules\n";
+    fs::copy_file(ENGINE, repo / "tools" / "setup" / "qm4_quorle_setup.py", fs::copy_options::overwrite_existing);
   }
   fs::path log() const { return repo / "work" / "setup.log"; }
 
