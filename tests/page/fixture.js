@@ -475,14 +475,26 @@ export async function startServer(t) {
 // failed loads. Chromium logs every answer of 400 and above; `refused` names
 // the paths whose refusal the test itself asks for. The browser's own
 // /favicon.ico request is no page fault (the launcher window makes none).
+// A refused call's own answer (the backend's error text) is added to its
+// entry, so that a failure says why the call was refused.
 export function watchPageProblems(page, { refused = [] } = {}) {
   const expected = new Set(['/favicon.ico', ...refused]);
   const problems = [];
+  const answers = new Map();
+  const withAnswer = (entry, where) => (answers.has(where) ? `${entry}: ${answers.get(where)}` : entry);
   page.on('console', (m) => {
     if (m.type() !== 'error' && m.type() !== 'warning') return;
     const where = m.location().url;
     if (m.text().startsWith('Failed to load resource') && where && expected.has(new URL(where).pathname)) return;
-    problems.push(`console ${m.type()}: ${m.text()} (${where})`);
+    problems.push(withAnswer(`console ${m.type()}: ${m.text()} (${where})`, where));
+  });
+  page.on('response', async (r) => {
+    if (r.status() < 400 || !new URL(r.url()).pathname.startsWith('/ipc/')) return;
+    const text = await r.text().catch(() => null);
+    if (text === null) return;
+    answers.set(r.url(), text);
+    const at = problems.findIndex((p) => p.endsWith(`(${r.url()})`));
+    if (at >= 0) problems[at] = withAnswer(problems[at], r.url());
   });
   page.on('pageerror', (e) => problems.push(`uncaught: ${e.message}`));
   page.on('requestfailed', (r) => {
